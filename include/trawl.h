@@ -1,0 +1,212 @@
+/*
+ * trawl.h - the public interface of the Trawl content-search engine.
+ *
+ * A host loads trawl.dll (or libtrawl.so), registers up to five procedures of
+ * its own, and then runs one search at a time:
+ *
+ *   InitSingleSearchRun(&target, &options, &hits)  prepare (and extract a member)
+ *   GetSearchStatus() == SEARCH_OK                 decide success by the status
+ *   RunSingleSearchRun()                           1: the file satisfies the expression
+ *   ... read hits.hits[0 .. hits.count-1] ...
+ *   DoneSearchRun()                                release the compiled run
+ *   FreeHitList(&hits)                             release the hit array
+ *
+ * Ownership: the host owns the three records; the engine owns the hit array
+ * inside the HitList (release it only with FreeHitList) and all of its own
+ * state.  After a successful member extraction the temporary directory named
+ * in target.extractDir belongs to the host, which removes it (wiping its files
+ * first when target.passwordUsed is 1).
+ *
+ * All engine state is process-wide: one run at a time per process, and the
+ * exported functions are not re-entrant.  Every exported function uses the
+ * Win32 standard calling convention (TRAWL_CALL).  Strings are 8-bit ANSI,
+ * NUL-terminated.
+ *
+ * Choices this header documents:
+ *  - A member whose composed search path (extraction directory, a backslash,
+ *    the member name) would not fit 272 bytes fails InitSingleSearchRun with
+ *    SEARCH_ERR_ARCHIVE_MEMBER.
+ *  - A search covers the smaller of the directory entry's size and the size
+ *    of the mapped view, so a file that shrinks between the lookup and the
+ *    mapping is never read past its end.
+ *  - Expressions whose terms or operands do not fit the engine's fixed
+ *    buffers (a text term over 544 compiled bytes, over 272 characters in
+ *    UTF-16 mode, a term text of 1024 characters or more, an operand over 255
+ *    characters, a token over 271, nesting deeper than 4096 operators) are
+ *    rejected with SEARCH_ERR_EXPRESSION; a term is never shortened.
+ *  - An operand followed by a single operator and nothing else ("a AND",
+ *    "a -") is rejected with SEARCH_ERR_EXPRESSION.
+ *  - A malformed expression whose parse would take an operator without both
+ *    of its operands is rejected with SEARCH_ERR_SYNTAX.
+ *  - A term that compiles to nothing finds nothing.  When only one of the
+ *    items of an expression is non-empty ("a AND \"\""), that item is searched.
+ *  - Archive paths, member names and temporary paths that do not fit their
+ *    fixed buffers make the extraction fail (SEARCH_ERR_ARCHIVE_MEMBER);
+ *    nothing is ever shortened into a different path.
+ *  - The user-data values of the host procedures are pointer-sized
+ *    (32-bit in the Windows DLL).
+ */
+#ifndef TRAWL_H
+#define TRAWL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define TRAWL_CALL __stdcall
+#else
+#define TRAWL_CALL
+#endif
+
+#if defined(_WIN32)
+#define TRAWL_EXPORT
+#elif defined(__GNUC__)
+#define TRAWL_EXPORT __attribute__((visibility("default")))
+#else
+#define TRAWL_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#define TRAWL_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define TRAWL_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
+/* ---- Status codes (GetSearchStatus) ------------------------------------ */
+enum SearchStatus {
+    SEARCH_OK = 0,                     /* no error */
+    SEARCH_ERR_FILE_NOT_FOUND = 2,     /* no directory entry for the path to search */
+    SEARCH_ERR_NO_MEMORY = 8,          /* an allocation during InitSingleSearchRun failed */
+    SEARCH_ERR_ABORTED = 2926,         /* the host's SetFileNameProc asked to stop */
+    SEARCH_ERR_BAD_BINARY = 16384,     /* a binary term holds a digit other than 0 and 1 */
+    SEARCH_ERR_BAD_HEX = 16385,        /* a hexadecimal term holds a non-hex digit */
+    SEARCH_ERR_OPEN_QUOTE = 16386,     /* unbalanced double quote */
+    SEARCH_ERR_OPEN_PAREN = 16387,     /* more ( than ) */
+    SEARCH_ERR_CLOSE_PAREN = 16388,    /* more ) than ( */
+    SEARCH_ERR_EXPRESSION = 16389,     /* malformed expression: operators left over, or too long */
+    SEARCH_ERR_SYNTAX = 16390,         /* operator missing, stray ), or operands no operator joins */
+    SEARCH_ERR_ARCHIVE_MEMBER = 16392  /* the archive member cannot be extracted (no 16391) */
+};
+
+/* ---- Option bits (SearchOptions.flags) ---------------------------------- */
+#define SEARCH_OPT_CASE_SENSITIVE     0x00000001u /* match terms with their exact case */
+#define SEARCH_OPT_WHOLE_WORDS        0x00000002u /* only occurrences bounded by delimiters */
+#define SEARCH_OPT_OEM_TEXT           0x00000004u /* the file's text is in the OEM code page */
+#define SEARCH_OPT_UTF16_TEXT         0x00000008u /* search terms as UTF-16LE, exactly */
+#define SEARCH_OPT_BYTE_TERMS         0x00000010u /* terms are hexadecimal or binary byte strings */
+#define SEARCH_OPT_NO_PASSWORD_PROMPT 0x00100000u /* never show a password dialog */
+
+/* ---- Records ------------------------------------------------------------ */
+#define TRAWL_PATH_SIZE 272
+
+/* The target of a run (820 bytes). */
+typedef struct SearchRunTarget {
+    char filePath[TRAWL_PATH_SIZE];   /* in: file to search, or the archive holding memberName */
+    char memberName[TRAWL_PATH_SIZE]; /* in: member inside the archive; "" searches filePath */
+    char extractDir[TRAWL_PATH_SIZE]; /* out: temporary directory of the extracted member */
+    int32_t passwordUsed;             /* out: 1 when a password dialog was confirmed */
+} SearchRunTarget;
+
+/* How a run searches (364 bytes on 32-bit targets). */
+typedef struct SearchOptions {
+    uint32_t flags;             /*   0: SEARCH_OPT_* bits */
+    uint32_t reserved4;         /*   4: not consulted */
+    uint32_t reserved8;         /*   8: not consulted */
+    uint32_t reserved12[2];     /*  12: 8 bytes, not consulted */
+    uint32_t reserved20[2];     /*  20: 8 bytes, not consulted */
+    uint32_t reserved28[6];     /*  28..48: not consulted */
+    uint8_t reserved52[16];     /*  52: not consulted */
+    void* ownerWindow;          /*  68: window that owns the password dialogs (HWND) */
+    char reserved72[272];       /*  72: not consulted */
+    void* reserved344[3];       /* 344: pointers, not consulted */
+    const char* expression;     /* 356: the search expression; null or "" finds nothing to look for */
+    const char* delimiters;     /* 360: word-delimiter bytes; null or "" selects the default set */
+} SearchOptions;
+
+/* One occurrence: bytes offset .. offset + span, both included (32 bytes). */
+typedef struct Hit {
+    int32_t offset;        /* first byte of the occurrence, from the start of the file */
+    int32_t span;          /* length minus one */
+    uint8_t reserved[24];  /* never written by the engine */
+} Hit;
+
+/* The hit list of a run (40 bytes on 32-bit targets). */
+typedef struct HitList {
+    Hit* hits;             /* allocated and released by the engine only */
+    int32_t count;         /* hits recorded */
+    int32_t capacity;      /* hits the array can hold: 1024, then steps of 1024 */
+    uint8_t reserved[28];  /* zeroed by InitSingleSearchRun and FreeHitList */
+} HitList;
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+TRAWL_STATIC_ASSERT(sizeof(SearchRunTarget) == 820, "SearchRunTarget is 820 bytes");
+TRAWL_STATIC_ASSERT(offsetof(SearchRunTarget, memberName) == 272, "memberName at 272");
+TRAWL_STATIC_ASSERT(offsetof(SearchRunTarget, extractDir) == 544, "extractDir at 544");
+TRAWL_STATIC_ASSERT(offsetof(SearchRunTarget, passwordUsed) == 816, "passwordUsed at 816");
+TRAWL_STATIC_ASSERT(sizeof(SearchOptions) == 364, "SearchOptions is 364 bytes");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved4) == 4, "offset 4");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved8) == 8, "offset 8");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved12) == 12, "offset 12");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved20) == 20, "offset 20");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved28) == 28, "offset 28");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved52) == 52, "offset 52");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, ownerWindow) == 68, "ownerWindow at 68");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved72) == 72, "offset 72");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved344) == 344, "offset 344");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, expression) == 356, "expression at 356");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, delimiters) == 360, "delimiters at 360");
+TRAWL_STATIC_ASSERT(sizeof(HitList) == 40, "HitList is 40 bytes");
+TRAWL_STATIC_ASSERT(offsetof(HitList, count) == 4, "count at 4");
+TRAWL_STATIC_ASSERT(offsetof(HitList, capacity) == 8, "capacity at 8");
+TRAWL_STATIC_ASSERT(offsetof(HitList, reserved) == 12, "reserved at 12");
+#endif
+TRAWL_STATIC_ASSERT(sizeof(Hit) == 32, "Hit is 32 bytes");
+TRAWL_STATIC_ASSERT(offsetof(Hit, span) == 4, "span at 4");
+TRAWL_STATIC_ASSERT(offsetof(Hit, reserved) == 8, "reserved at 8");
+
+/* ---- Host procedures ---------------------------------------------------- */
+/* The only host procedure the engine calls: polled during member extraction.
+ * Return 1 to go on; anything else stops the run with SEARCH_ERR_ABORTED. */
+typedef int32_t(TRAWL_CALL* SetFileNameProc)(uintptr_t userData, int32_t zero);
+/* The other four are only stored; the engine never calls them. */
+typedef void(TRAWL_CALL* SearchResProc)(void);
+typedef void(TRAWL_CALL* SearchProgressProc)(void);
+typedef void(TRAWL_CALL* SetDirNameProc)(void);
+typedef void(TRAWL_CALL* SkipFileProc)(void);
+
+/* ---- Exports (ordinals 1-10) -------------------------------------------- */
+TRAWL_EXPORT int32_t TRAWL_CALL DoneSearchRun(void);                                  /* 1 */
+TRAWL_EXPORT int32_t TRAWL_CALL FreeHitList(HitList* hitList);                        /* 2 */
+TRAWL_EXPORT int32_t TRAWL_CALL GetSearchStatus(void);                                /* 3 */
+TRAWL_EXPORT intptr_t TRAWL_CALL InitSingleSearchRun(SearchRunTarget* target,
+                                                     const SearchOptions* options,
+                                                     HitList* hitList);                /* 4 */
+TRAWL_EXPORT int32_t TRAWL_CALL RunSingleSearchRun(void);                             /* 5 */
+TRAWL_EXPORT SearchProgressProc TRAWL_CALL SetSearchProgressProc(uintptr_t userData,
+                                                                 SearchProgressProc proc); /* 6 */
+TRAWL_EXPORT SearchResProc TRAWL_CALL SetSearchResProc(uintptr_t userData,
+                                                       SearchResProc proc);           /* 7 */
+TRAWL_EXPORT SetDirNameProc TRAWL_CALL SetSetDirNameProc(uintptr_t userData,
+                                                         SetDirNameProc proc);        /* 8 */
+TRAWL_EXPORT SetFileNameProc TRAWL_CALL SetSetFileNameProc(uintptr_t userData,
+                                                           SetFileNameProc proc);     /* 9 */
+TRAWL_EXPORT SkipFileProc TRAWL_CALL SetSkipFileProc(uintptr_t userData,
+                                                     SkipFileProc proc);              /* 10 */
+
+/* Pointer types for hosts that resolve the exports at run time. */
+typedef int32_t(TRAWL_CALL* DoneSearchRunFn)(void);
+typedef int32_t(TRAWL_CALL* FreeHitListFn)(HitList*);
+typedef int32_t(TRAWL_CALL* GetSearchStatusFn)(void);
+typedef intptr_t(TRAWL_CALL* InitSingleSearchRunFn)(SearchRunTarget*, const SearchOptions*, HitList*);
+typedef int32_t(TRAWL_CALL* RunSingleSearchRunFn)(void);
+typedef SearchProgressProc(TRAWL_CALL* SetSearchProgressProcFn)(uintptr_t, SearchProgressProc);
+typedef SearchResProc(TRAWL_CALL* SetSearchResProcFn)(uintptr_t, SearchResProc);
+typedef SetDirNameProc(TRAWL_CALL* SetSetDirNameProcFn)(uintptr_t, SetDirNameProc);
+typedef SetFileNameProc(TRAWL_CALL* SetSetFileNameProcFn)(uintptr_t, SetFileNameProc);
+typedef SkipFileProc(TRAWL_CALL* SetSkipFileProcFn)(uintptr_t, SkipFileProc);
+
+#ifdef __cplusplus
+}
+#endif
+#endif /* TRAWL_H */

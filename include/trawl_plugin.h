@@ -1,0 +1,131 @@
+/*
+ * trawl_plugin.h - the interface between the engine and an archive plug-in.
+ *
+ * One plug-in library per archive format family ("ArqZip40.dll", ...), loaded
+ * from the engine's own directory for one extraction and released after it.
+ * Every call in both directions uses the C calling convention (the caller
+ * removes the arguments).  Strings are ANSI, NUL-terminated.
+ *
+ * A plug-in exports all 33 entry points of TRAWL_PLUGIN_ENTRY_POINTS by
+ * name; a library missing any one of them is treated as absent.  The engine
+ * calls only the five callback setters, InitArcFile, GetArchiveStatus,
+ * InitFileMaskList, AppendFileMask, SetDecompExtraFeatures,
+ * ExtractFileMaskListArc, DoneFileMaskList and DoneArcFile; the others are
+ * resolved only, and their arguments are the plug-in's choice.
+ */
+#ifndef TRAWL_PLUGIN_H
+#define TRAWL_PLUGIN_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define TRAWL_PLUGIN_CALL __cdecl
+#define TRAWL_PLUGIN_EXPORT __declspec(dllexport)
+#elif defined(__GNUC__)
+#define TRAWL_PLUGIN_CALL
+#define TRAWL_PLUGIN_EXPORT __attribute__((visibility("default")))
+#else
+#define TRAWL_PLUGIN_CALL
+#define TRAWL_PLUGIN_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The 33 entry points, in the order in which the engine resolves them. */
+#define TRAWL_PLUGIN_ENTRY_POINTS(X) \
+    X(SetSetCryptKeyProc)            \
+    X(SetSkipFileProc)               \
+    X(SetSetFileNameProc)            \
+    X(SetSetProgressProc)            \
+    X(SetOkToReplaceProc)            \
+    X(SetGetNextDiskProc)            \
+    X(SetSetSfxProgressProc)         \
+    X(SetSetSignalProc)              \
+    X(SetSetWarningProc)             \
+    X(BuildArcFileList)              \
+    X(InitArcFileList)               \
+    X(DoneArcFileList)               \
+    X(CreateArcFile)                 \
+    X(InitArcFile)                   \
+    X(DoneArcFile)                   \
+    X(CompressFileMaskListArc)       \
+    X(ExtractFileMaskListArc)        \
+    X(DeleteFileMaskListArc)         \
+    X(CreateDirectoryArc)            \
+    X(TestArc)                       \
+    X(CreateExeArc)                  \
+    X(BuildUnDamagedArc)             \
+    X(AddDamageShieldArc)            \
+    X(StripDamageShieldArc)          \
+    X(SetFileCommentsArc)            \
+    X(GetMainCommentArc)             \
+    X(SetMainCommentArc)             \
+    X(SetDecompExtraFeatures)        \
+    X(SetCompExtraFeatures)          \
+    X(GetArchiveStatus)              \
+    X(InitFileMaskList)              \
+    X(DoneFileMaskList)              \
+    X(AppendFileMask)
+
+#define TRAWL_PLUGIN_ENTRY_POINT_COUNT 33
+
+/* 8 bytes of engine storage whose contents belong to the plug-in. */
+typedef struct FileMaskList {
+    void* data;
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    uint32_t spare;
+#endif
+} FileMaskList;
+
+/* Extraction settings (1420 bytes, zeroed by the engine). */
+#define DECOMP_FEATURES_SIZE 1420
+#define DECOMP_FEATURES_DIR_OFFSET 1104
+#define DECOMP_FEATURES_DIR_SIZE (DECOMP_FEATURES_SIZE - DECOMP_FEATURES_DIR_OFFSET)
+typedef struct DecompExtraFeatures {
+    int32_t reserved0;                                 /*    0 */
+    int32_t extractWithPaths;                          /*    4: 1 from the engine */
+    uint8_t reserved8[DECOMP_FEATURES_DIR_OFFSET - 8]; /*    8 */
+    char destinationDir[DECOMP_FEATURES_DIR_SIZE];     /* 1104: where members are written */
+} DecompExtraFeatures;
+
+#ifdef __cplusplus
+static_assert(sizeof(FileMaskList) == 8, "FileMaskList is 8 bytes");
+static_assert(sizeof(DecompExtraFeatures) == DECOMP_FEATURES_SIZE, "DecompExtraFeatures is 1420 bytes");
+static_assert(offsetof(DecompExtraFeatures, extractWithPaths) == 4, "flag at 4");
+static_assert(offsetof(DecompExtraFeatures, destinationDir) == 1104, "directory at 1104");
+#else
+_Static_assert(sizeof(FileMaskList) == 8, "FileMaskList is 8 bytes");
+_Static_assert(sizeof(DecompExtraFeatures) == DECOMP_FEATURES_SIZE, "DecompExtraFeatures is 1420 bytes");
+#endif
+
+/* Key kinds passed to the crypt-key callback. */
+#define ARC_KEY_FILE 0      /* the password of one encrypted file */
+#define ARC_KEY_DIRECTORY 1 /* any other value: the archive directory's password */
+/* The crypt-key callback writes at most this many characters and a NUL. */
+#define ARC_KEY_MAX_CHARS 249
+
+/* Callbacks the engine hands to the plug-in. */
+typedef int32_t(TRAWL_PLUGIN_CALL* ArcFileNameProc)(void);     /* nonzero: go on */
+typedef int32_t(TRAWL_PLUGIN_CALL* ArcSkipFileProc)(void);     /* 1 */
+typedef int32_t(TRAWL_PLUGIN_CALL* ArcCryptKeyProc)(int32_t reserved, char* keyBuffer,
+                                                    const char* name, int32_t kind); /* 1: key written */
+typedef int32_t(TRAWL_PLUGIN_CALL* ArcProgressProc)(void);     /* 1 continue, 0 stop */
+typedef int32_t(TRAWL_PLUGIN_CALL* ArcOkToReplaceProc)(void);  /* 0, or 2 once a stop was requested */
+
+/* The entry points the engine calls. */
+typedef int32_t(TRAWL_PLUGIN_CALL* PluginSetProcFn)(int32_t reserved, void* callback);
+typedef int32_t(TRAWL_PLUGIN_CALL* PluginInitArcFileFn)(const char* archivePath);
+typedef int32_t(TRAWL_PLUGIN_CALL* PluginDoneArcFileFn)(const char* archivePath);
+typedef int32_t(TRAWL_PLUGIN_CALL* PluginGetArchiveStatusFn)(void); /* low 16 bits; 0 = success */
+typedef int32_t(TRAWL_PLUGIN_CALL* PluginMaskListFn)(FileMaskList* list);
+typedef int32_t(TRAWL_PLUGIN_CALL* PluginAppendFileMaskFn)(const char* mask, FileMaskList* list);
+typedef int32_t(TRAWL_PLUGIN_CALL* PluginSetDecompFeaturesFn)(DecompExtraFeatures* features);
+typedef int32_t(TRAWL_PLUGIN_CALL* PluginUnusedFn)(void);
+
+#ifdef __cplusplus
+}
+#endif
+#endif /* TRAWL_PLUGIN_H */

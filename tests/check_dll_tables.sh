@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Checks trawl.dll's export table (the ten names, undecorated, ordinals 1-10
+# in alphabetical order) and import table (Windows system DLLs only).
+set -euo pipefail
+objdump=$1 dll=$2
+dump=$("$objdump" -p "$dll")
+expected="1 DoneSearchRun
+2 FreeHitList
+3 GetSearchStatus
+4 InitSingleSearchRun
+5 RunSingleSearchRun
+6 SetSearchProgressProc
+7 SetSearchResProc
+8 SetSetDirNameProc
+9 SetSetFileNameProc
+10 SetSkipFileProc"
+# Rows of the "[Ordinal/Name Pointer] Table": "[   0] +base[   1] 0000 Name" or "[0] Name".
+actual=$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+  sed -n 's/.*+base\[ *\([0-9]*\)\] *[0-9a-f]* \(.*\)$/\1 \2/p')
+if [ -z "$actual" ]; then
+  actual=$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+    sed -n 's/^\s*\[ *\([0-9]*\)\] \(.*\)$/\1 \2/p' | awk '{print $1+1, $2}')
+fi
+if [ "$actual" != "$expected" ]; then
+  echo "export table differs:"; printf '%s\n' "$actual"; exit 1
+fi
+count=$(printf '%s\n' "$dump" | grep -c 'Export Address Table' || true)
+imports=$(printf '%s\n' "$dump" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
+allowed='^(kernel32|user32|msvcrt|advapi32|gdi32|ntdll|shell32|comctl32|ole32|api-ms-win-[a-z0-9-]+)\.dll$'
+bad=$(printf '%s\n' "$imports" | grep -Ev "$allowed" || true)
+if [ -n "$bad" ]; then
+  echo "non-system imports: $bad"; exit 1
+fi
+echo "exports: 10 undecorated names, ordinals 1-10; imports: $(echo $imports)"
+echo "1 passed, 0 failed"

@@ -1,0 +1,201 @@
+// trawl: a command-line host for the engine. It loads the engine library from
+// its own directory and calls it through the resolved exports, as any host.
+//
+//   trawl [options] EXPRESSION FILE
+//
+// Exit status: 0 the file satisfies the expression, 1 it does not, 2 error.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine_loader.h"
+
+namespace {
+
+struct CliOptions {
+    uint32_t flags = 0;
+    const char* delimiters = nullptr;
+    bool json = false;
+    bool countOnly = false;
+    const char* expression = nullptr;
+    const char* file = nullptr;
+};
+
+void PrintUsage(FILE* out) {
+    std::fputs(
+        "usage: trawl [options] EXPRESSION FILE\n"
+        "  -s, --case-sensitive    match the case of the terms exactly\n"
+        "  -w, --whole-words       only occurrences bounded by word delimiters\n"
+        "      --delimiters STR    word delimiter bytes (default: blanks and punctuation)\n"
+        "      --oem               the file is in the OEM code page\n"
+        "      --utf16             search the terms as UTF-16LE text\n"
+        "  -x, --bytes             terms are hexadecimal or binary byte strings\n"
+        "      --no-password-prompt  never ask for an archive password\n"
+        "  -c, --count             print only the number of hits\n"
+        "      --json              print the result, the status and the hits as JSON\n"
+        "  -h, --help              show this help\n"
+        "Prints OFFSET:SPAN:BYTES for every hit. Exit status 0 when the file\n"
+        "satisfies the expression, 1 when it does not, 2 on an error.\n",
+        out);
+}
+
+struct FlagOption {
+    const char* shortName;
+    const char* longName;
+    uint32_t bit;
+};
+constexpr FlagOption kFlagOptions[] = {
+    {"-s", "--case-sensitive", SEARCH_OPT_CASE_SENSITIVE},
+    {"-w", "--whole-words", SEARCH_OPT_WHOLE_WORDS},
+    {nullptr, "--oem", SEARCH_OPT_OEM_TEXT},
+    {nullptr, "--utf16", SEARCH_OPT_UTF16_TEXT},
+    {"-x", "--bytes", SEARCH_OPT_BYTE_TERMS},
+    {nullptr, "--no-password-prompt", SEARCH_OPT_NO_PASSWORD_PROMPT},
+};
+
+bool Matches(const char* arg, const char* shortName, const char* longName) {
+    return (shortName != nullptr && std::strcmp(arg, shortName) == 0) || std::strcmp(arg, longName) == 0;
+}
+
+// 0 on success, otherwise the exit status to end with.
+int ParseArguments(int argc, char** argv, CliOptions& cli) {
+    int positional = 0;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
+            if (std::strcmp(arg, "--") == 0) {
+                optionsEnded = true;
+                continue;
+            }
+            if (Matches(arg, "-h", "--help")) {
+                PrintUsage(stdout);
+                std::exit(0);
+            }
+            bool known = false;
+            for (const FlagOption& option : kFlagOptions) {
+                if (Matches(arg, option.shortName, option.longName)) {
+                    cli.flags |= option.bit;
+                    known = true;
+                }
+            }
+            if (known) continue;
+            if (Matches(arg, "-c", "--count")) {
+                cli.countOnly = true;
+            } else if (std::strcmp(arg, "--json") == 0) {
+                cli.json = true;
+            } else if (std::strcmp(arg, "--delimiters") == 0 && i + 1 < argc) {
+                cli.delimiters = argv[++i];
+            } else {
+                std::fprintf(stderr, "trawl: unknown option %s\n", arg);
+                PrintUsage(stderr);
+                return 2;
+            }
+            continue;
+        }
+        if (positional == 0) cli.expression = arg;
+        if (positional == 1) cli.file = arg;
+        ++positional;
+    }
+    if (positional != 2) {
+        PrintUsage(stderr);
+        return 2;
+    }
+    return 0;
+}
+
+void PrintPrintable(const uint8_t* bytes, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        const uint8_t b = bytes[i];
+        if (b == '\\') std::fputs("\\\\", stdout);
+        else if (b >= 0x20 && b < 0x7F) std::fputc(b, stdout);
+        else std::printf("\\x%02X", b);
+    }
+}
+
+// The bytes of the searched file, for printing the matched text.
+std::string ReadWholeFile(const char* path) {
+    std::string data;
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return data;
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) data.append(chunk, got);
+    std::fclose(file);
+    return data;
+}
+
+void PrintHits(const HitList& hits, const std::string& content) {
+    for (int32_t i = 0; i < hits.count; ++i) {
+        const Hit& hit = hits.hits[i];
+        std::printf("%ld:%ld:", static_cast<long>(hit.offset), static_cast<long>(hit.span));
+        const size_t begin = static_cast<size_t>(hit.offset);
+        const size_t length = static_cast<size_t>(hit.span) + 1;
+        if (begin < content.size())
+            PrintPrintable(reinterpret_cast<const uint8_t*>(content.data()) + begin,
+                           std::min(length, content.size() - begin));
+        std::fputc('\n', stdout);
+    }
+}
+
+void PrintJson(int32_t result, int32_t status, const HitList& hits) {
+    std::printf("{\"result\":%ld,\"status\":%ld,\"statusName\":\"%s\",\"hits\":[", static_cast<long>(result),
+                static_cast<long>(status), trawl_host::StatusName(status));
+    for (int32_t i = 0; i < hits.count; ++i)
+        std::printf("%s{\"offset\":%ld,\"span\":%ld}", i == 0 ? "" : ",", static_cast<long>(hits.hits[i].offset),
+                    static_cast<long>(hits.hits[i].span));
+    std::printf("]}\n");
+}
+
+int ReportError(const CliOptions& cli, int32_t status, const HitList& hits) {
+    if (cli.json) PrintJson(-1, status, hits);
+    std::fprintf(stderr, "trawl: %s: %s\n", trawl_host::StatusName(status), trawl_host::StatusExplanation(status));
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CliOptions cli;
+    if (const int exitCode = ParseArguments(argc, argv, cli)) return exitCode;
+
+    trawl_host::Engine engine;
+    if (!trawl_host::LoadEngineBesideExecutable(engine)) {
+        std::fprintf(stderr, "trawl: cannot load %s from %s\n", trawl_host::kLibraryName,
+                     trawl_host::ExecutableDirectory().c_str());
+        return 2;
+    }
+
+    static SearchRunTarget target;
+    static SearchOptions options;
+    HitList hits{};
+    if (std::strlen(cli.file) >= sizeof target.filePath) {
+        std::fprintf(stderr, "trawl: the path is longer than %u characters\n",
+                     static_cast<unsigned>(sizeof target.filePath - 1));
+        return 2;
+    }
+    std::strcpy(target.filePath, cli.file);
+    options.flags = cli.flags;
+    options.expression = cli.expression;
+    options.delimiters = cli.delimiters;
+
+    engine.InitSingleSearchRun(&target, &options, &hits);
+    int32_t status = engine.GetSearchStatus();
+    if (status != SEARCH_OK) {
+        engine.DoneSearchRun();
+        return ReportError(cli, status, hits);
+    }
+    const int32_t result = engine.RunSingleSearchRun();
+    status = engine.GetSearchStatus();
+    engine.DoneSearchRun();
+    if (status != SEARCH_OK) {
+        engine.FreeHitList(&hits);
+        return ReportError(cli, status, hits);
+    }
+    if (cli.json) PrintJson(result, status, hits);
+    else if (cli.countOnly) std::printf("%ld\n", static_cast<long>(hits.count));
+    else PrintHits(hits, ReadWholeFile(target.filePath));
+    engine.FreeHitList(&hits);
+    return result == 1 ? 0 : 1;
+}
