@@ -7,19 +7,42 @@
 
 namespace trawl {
 namespace {
-// Largest capacity whose byte size still fits a signed 32-bit count and the
-// address space; growth stops there instead of wrapping.
+// Largest capacity whose byte size still fits a signed 32-bit value; growth
+// stops there instead of wrapping.
 constexpr int32_t kMaxCapacity = (INT32_MAX / static_cast<int32_t>(sizeof(Hit))) / kHitBlock * kHitBlock;
 
-int GrowHitList(HitList* list) {
-    if (list->capacity > kMaxCapacity - kHitBlock) return 0;
-    const int32_t capacity = list->capacity + kHitBlock;
+// Hits the current array can really hold: more than the visible capacity when
+// the block was grown ahead of it.
+int32_t BlockCapacity(const HitList* list) {
+    const HitArrayBlock& block = runState.hitBlock;
+    if (block.hits == list->hits && block.capacity > list->capacity) return block.capacity;
+    return list->capacity;
+}
+
+Hit* MoveToNewBlock(HitList* list, int32_t capacity) {
     Hit* grown = static_cast<Hit*>(platform::AllocateZeroed(static_cast<size_t>(capacity) * sizeof(Hit)));
-    if (grown == nullptr) return 0;
-    std::memcpy(grown, list->hits, static_cast<size_t>(list->capacity) * sizeof(Hit));
+    if (grown == nullptr) return nullptr;
+    std::memcpy(grown, list->hits, static_cast<size_t>(list->count) * sizeof(Hit));
     platform::Release(list->hits);
     list->hits = grown;
-    list->capacity = capacity;
+    runState.hitBlock = HitArrayBlock{grown, capacity};
+    return grown;
+}
+
+// Raises the visible capacity by one step of 1024. The block behind it
+// doubles when it is full, so n appends copy O(n) hits in all instead of the
+// O(n^2 / 1024) of growing the block itself by 1024; when a doubled block
+// cannot be had, a block of exactly one more step is tried before giving up.
+int GrowHitList(HitList* list) {
+    if (list->capacity > kMaxCapacity - kHitBlock) return 0;
+    const int32_t visible = list->capacity + kHitBlock;
+    if (BlockCapacity(list) < visible) {
+        const int32_t doubled = list->capacity <= kMaxCapacity / 2 ? list->capacity * 2 : kMaxCapacity;
+        if (MoveToNewBlock(list, doubled > visible ? doubled : visible) == nullptr &&
+            (doubled <= visible || MoveToNewBlock(list, visible) == nullptr))
+            return 0;
+    }
+    list->capacity = visible;
     return 1;
 }
 }  // namespace
@@ -29,6 +52,7 @@ int AllocateHitList(HitList* hitList) {
     hitList->hits = static_cast<Hit*>(platform::AllocateZeroed(kHitBlock * sizeof(Hit)));
     if (hitList->hits == nullptr) return 0;
     hitList->capacity = kHitBlock;
+    runState.hitBlock = HitArrayBlock{hitList->hits, kHitBlock};
     return 1;
 }
 
@@ -46,8 +70,10 @@ int AppendHit(int32_t offset, int32_t span) {
 }  // namespace trawl
 
 extern "C" int32_t TRAWL_CALL FreeHitList(HitList* hitList) {
+    using trawl::runState;
     if (hitList == nullptr) return 0;
     if (hitList->hits != nullptr) {
+        if (runState.hitBlock.hits == hitList->hits) runState.hitBlock = trawl::HitArrayBlock{};
         trawl::platform::Release(hitList->hits);
         hitList->hits = nullptr;
     }

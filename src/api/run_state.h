@@ -55,6 +55,14 @@ struct CurrentSearch {
     platform::FileEntry findData;  // the searched file's entry, for the evaluator
 };
 
+// The block behind the current hit array. It may hold more hits than the
+// list's visible capacity, which keeps the designed 1024-step values while
+// growth copies only O(log n) times.
+struct HitArrayBlock {
+    Hit* hits;         // the block, as handed out in HitList.hits
+    int32_t capacity;  // hits the block can really hold
+};
+
 struct RunState {
     void* moduleHandle;               // api: recorded on process attach
     HostRegistrations registrations;  // api: never reset
@@ -68,6 +76,7 @@ struct RunState {
     MatcherTables tables;             // match
     ScanState scan;                   // match
     CurrentSearch current;            // api, expr (evaluation)
+    HitArrayBlock hitBlock;           // api: hit list growth
     ArchiveState archive;             // archive
 };
 

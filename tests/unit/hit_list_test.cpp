@@ -58,6 +58,25 @@ TEST_F(HitListTest, FailedGrowthRecordsNothingAndLeavesTheListIntact) {
     EXPECT_EQ(AppendHit(1024, 1), 1);  // the next growth works again
 }
 
+TEST_F(HitListTest, BlockGrowsGeometricallyBehindTheVisibleSteps) {
+    for (int32_t i = 0; i < 1000000; ++i) ASSERT_EQ(AppendHit(i, 0), 1);
+    EXPECT_EQ(list_.capacity, 1000448);  // 977 steps of 1024: the smallest multiple holding the count
+    // Doubling from 1024 reaches 2^20 in ten moves; a 1024-step growth would
+    // have allocated and copied 976 times.
+    EXPECT_LE(platform::fault::CallsMade(platform::fault::Call::Allocate), 11);
+    for (int32_t i = 0; i < 1000000; i += 4099) ASSERT_EQ(list_.hits[i].offset, i);
+}
+
+TEST_F(HitListTest, FallsBackToOneStepWhenADoubledBlockCannotBeHad) {
+    for (int32_t i = 0; i < 4096; ++i) ASSERT_EQ(AppendHit(i, 0), 1);
+    ASSERT_EQ(list_.capacity, 4096);
+    platform::fault::FailNth(platform::fault::Call::Allocate, 1);  // the 8192-hit block
+    ASSERT_EQ(AppendHit(4096, 3), 1);
+    EXPECT_EQ(list_.capacity, 5120);
+    EXPECT_EQ(list_.hits[4095].offset, 4095);
+    EXPECT_EQ(list_.hits[4096].span, 3);
+}
+
 TEST(FreeHitList, ZeroesTheRecordAndIsSafeTwiceAndOnZero) {
     HitList list;
     ASSERT_EQ(AllocateHitList(&list), 1);
