@@ -1,13 +1,13 @@
 // The run lifecycle: InitSingleSearchRun, RunSingleSearchRun, DoneSearchRun,
-// GetSearchStatus, and the search driver over the mapped file.
+// GetSearchStatus.
 #include <cstring>
 
 #include "api/hit_list.h"
 #include "api/options.h"
 #include "api/run_state.h"
+#include "api/search_driver.h"
 #include "archive/extract.h"
 #include "expr/compile.h"
-#include "expr/evaluate.h"
 #include "match/prepare.h"
 #include "platform/platform.h"
 
@@ -59,48 +59,6 @@ int PrepareMember(SearchRunTarget* target, const SearchOptions* options) {
     std::memcpy(target->extractDir, directory, kSearchPathSize);
     target->passwordUsed = passwordFlag;
     return 1;
-}
-
-// Runs one item's MatchProc over the mapped file and applies its NOT prefix.
-int32_t SearchOneItem(const platform::FileEntry* entry) {
-    CompiledExpression& compiled = runState.compiled;
-    SearchItem* item = &compiled.items[0];
-    // Only one item has content: search that one, not an empty sibling.
-    for (int32_t i = 0; i < compiled.itemCount; ++i) {
-        if (compiled.items[i].length > 0) {
-            item = &compiled.items[i];
-            break;
-        }
-    }
-    runState.current.currentItem = item;
-    const int found = item->matchProc != nullptr ? item->matchProc(entry) : 0;
-    if (item->prefixOperator == '-') return found == 0 ? 1 : 0;
-    return found != 0 ? 1 : 0;
-}
-
-int32_t SearchBoolean() {
-    CompiledExpression& compiled = runState.compiled;
-    for (int32_t i = 0; i < compiled.itemCount; ++i) compiled.items[i].evaluated = 0;
-    for (int32_t i = 0; compiled.evaluationStack != nullptr && i < compiled.itemCapacity; ++i)
-        compiled.evaluationStack[i] = EvaluationSlot{};
-    int32_t value = 0;
-    return EvaluateExpression(&value) ? value : 0;
-}
-
-// The search driver: maps the file, runs the items, unmaps.
-int32_t SearchMappedFile(const char* path, const platform::FileEntry* found) {
-    CurrentSearch& current = runState.current;
-    current.findData = *found;
-    if (!platform::MapFileReadOnly(path, &current.view)) return 0;
-    current.mappedBase = current.view.base;
-    // A file that shrank since its entry was read is searched only as far as the
-    // view reaches.
-    if (current.view.size < current.findData.nFileSizeLow)
-        current.findData.nFileSizeLow = static_cast<uint32_t>(current.view.size);
-    const int32_t result = runState.modes.booleanMode == 1 ? SearchBoolean() : SearchOneItem(&current.findData);
-    platform::UnmapFile(&current.view);
-    current.mappedBase = nullptr;
-    return result;
 }
 
 }  // namespace
