@@ -162,7 +162,9 @@ class TermSizeTest : public ExprTest, public ::testing::WithParamInterface<SizeC
 TEST_P(TermSizeTest, FitsOrIsRejected) {
     const SizeCase& c = GetParam();
     EXPECT_EQ(Compile(c.term.c_str(), c.flags), c.status);
-    if (c.status != SEARCH_OK) EXPECT_EQ(Row(0).length, 0);
+    if (c.status != SEARCH_OK) {
+        EXPECT_EQ(Row(0).length, 0);
+    }
 }
 
 const SizeCase kSizes[] = {
