@@ -73,6 +73,7 @@ struct RunState {
     ModeFlags modes;                  // api, expr
     int32_t wordDelimiters[256];      // api (options) fills; match reads
     CompiledExpression compiled;      // expr
+    ParserState parser;               // expr
     MatcherTables tables;             // match
     ScanState scan;                   // match
     CurrentSearch current;            // api, expr (evaluation)

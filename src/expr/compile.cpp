@@ -1,15 +1,134 @@
 #include "expr/compile.h"
 
+#include <cstdint>
+#include <cstring>
 #include <initializer_list>
 
 #include "api/run_state.h"
+#include "expr/build_pass.h"
+#include "expr/count_pass.h"
+#include "expr/scan.h"
+#include "expr/term.h"
 #include "platform/platform.h"
 
 namespace trawl {
+namespace {
+
+// A zero-filled array of `count` records, or null (also when the byte size
+// would not fit a size_t, as on 32-bit targets with absurd counts).
+template <typename T>
+T* AllocateArray(int32_t count) {
+    if (count <= 0 || static_cast<size_t>(count) > SIZE_MAX / sizeof(T)) return nullptr;
+    return static_cast<T*>(platform::AllocateZeroed(static_cast<size_t>(count) * sizeof(T)));
+}
+
+char* CopyExpression(const char* expression, size_t length, bool upper) {
+    if (length >= SIZE_MAX) return nullptr;
+    char* copy = static_cast<char*>(platform::AllocateZeroed(length + 1));
+    if (copy == nullptr) return nullptr;
+    std::memcpy(copy, expression, length + 1);
+    if (upper) platform::CharUpperInPlace(copy);
+    return copy;
+}
+
+// The four working copies; 0 after SEARCH_ERR_NO_MEMORY (what was allocated
+// stays for DoneSearchRun).
+int AllocateCopies(const char* expression) {
+    CompiledExpression& compiled = runState.compiled;
+    const size_t length = std::strlen(expression);
+    struct {
+        char** copy;
+        bool upper;
+    } const copies[] = {{&compiled.expressionText, false},
+                        {&compiled.expressionUpper, true},
+                        {&compiled.operandCopy, false},
+                        {&compiled.operatorCopy, true}};
+    for (const auto& c : copies) {
+        *c.copy = CopyExpression(expression, length, c.upper);
+        if (*c.copy == nullptr) {
+            SetStatus(SEARCH_ERR_NO_MEMORY);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void CompileSingleTerm() {
+    CompiledExpression& compiled = runState.compiled;
+    compiled.items = AllocateArray<SearchItem>(1);
+    if (compiled.items == nullptr) {
+        SetStatus(SEARCH_ERR_NO_MEMORY);
+        return;
+    }
+    compiled.itemCount = 1;
+    compiled.itemCapacity = 1;
+    runState.modes.hasContent = 1;
+    runState.modes.booleanMode = 0;
+    CompileTerm(compiled.items, compiled.expressionText, 0, 0, 0);
+    if (compiled.items[0].length == 0) runState.modes.hasContent = 0;
+}
+
+// The item array and the evaluation stack, d rows each; 0 on failure.
+int AllocateRows(int32_t rows) {
+    CompiledExpression& compiled = runState.compiled;
+    compiled.items = AllocateArray<SearchItem>(rows);
+    if (compiled.items == nullptr) return 0;
+    compiled.itemCapacity = rows;
+    compiled.evaluationStack = AllocateArray<EvaluationSlot>(rows);
+    return compiled.evaluationStack != nullptr;
+}
+
+void SetModeFlags() {
+    const CompiledExpression& compiled = runState.compiled;
+    int32_t withContent = 0;
+    for (int32_t row = 0; row < compiled.itemCount; ++row)
+        if (compiled.items[row].length > 0) ++withContent;
+    runState.modes.hasContent = withContent >= 1 ? 1 : 0;
+    runState.modes.booleanMode = withContent >= 2 ? 1 : 0;
+}
+
+}  // namespace
+
+int IsSimpleExpression(const char* upper) {
+    if (std::strchr(upper, ' ') == nullptr) return 1;
+    for (const char* text : {"NICHT", "NOT", "-", "UND", "AND", "+", "ODER", "OR", "|"}) {
+        const char* found = std::strstr(upper, text);
+        if (found != nullptr && (found == upper || found[-1] != '"')) return 0;
+    }
+    return 1;
+}
+
+void CompileBooleanExpression() {
+    CompiledExpression& compiled = runState.compiled;
+    if (!CheckQuotesAndParentheses(compiled.expressionUpper)) return;
+    const int32_t rows = CountExpressionItems(compiled.operatorCopy);
+    if (rows < 0) return;
+    OperandEntry* operandStack = AllocateArray<OperandEntry>(rows);
+    if (operandStack == nullptr || !AllocateRows(rows)) {
+        SetStatus(SEARCH_ERR_NO_MEMORY);
+        platform::Release(operandStack);
+        return;
+    }
+    compiled.itemCount = 0;
+    const ParseOutcome outcome = BuildExpressionItems(compiled.operandCopy, compiled.operatorCopy, operandStack);
+    if (outcome == ParseOutcome::kOk) {
+        SetModeFlags();
+    } else if (runState.status == SEARCH_OK) {
+        // The counting pass accepted the same parse, so this cannot happen;
+        // were it to, a run without a status would report every file as
+        // matching.
+        SetStatus(StatusOf(outcome));
+    }
+    platform::Release(operandStack);
+}
 
 void CompileExpression(const char* expression) {
-    // Terms are not compiled yet: every expression has nothing to look for.
-    (void)expression;
+    if (expression == nullptr || expression[0] == '\0') return;
+    if (!AllocateCopies(expression)) return;
+    if (IsSimpleExpression(runState.compiled.expressionUpper))
+        CompileSingleTerm();
+    else
+        CompileBooleanExpression();
 }
 
 void ReleaseCompiledExpression() {

@@ -3,10 +3,20 @@
 
 #include <cstdint>
 
+#include "expr/search_item.h"
+
 namespace trawl {
 
-// Runs the items' MatchProcs in the order of the parse; 1 with the value of
-// the expression in `value`, or 0 when the parse fails.
+// Parses the expression a third time and runs each item's MatchProc when its
+// operand takes part in a reduction (left before right, no short-circuit).
+// 1 with the value of the expression in `value`, or 0 when the parse fails.
+// Expects the file mapped, findData filled, the `evaluated` marks and the
+// evaluation stack cleared.
 int EvaluateExpression(int32_t* value);
+
+// Runs the item's MatchProc over the mapped file and marks it evaluated; 1
+// when it found an occurrence, inverted by a '-' prefix. An item without a
+// MatchProc finds nothing.
+int32_t RunItem(SearchItem* item);
 
 }  // namespace trawl

@@ -1,0 +1,12 @@
+// The counting pass: validates a boolean expression and sizes its arrays.
+#pragma once
+
+#include <cstdint>
+
+namespace trawl {
+
+// Rows to allocate (2 x operators pushed, at least 2), or -1 after setting
+// SEARCH_ERR_SYNTAX or SEARCH_ERR_EXPRESSION.
+int32_t CountExpressionItems(const char* upper);
+
+}  // namespace trawl
