@@ -1,0 +1,31 @@
+// How a finder sees a text byte: as it is, or through the FoldTable. The hot
+// loops are templates on one of these, so the exact instantiation pays nothing
+// for folding and no loop tests a case flag per byte.
+#pragma once
+
+#include <cstdint>
+
+#include "match/matcher_state.h"
+
+namespace trawl {
+
+struct ExactBytes {
+    explicit ExactBytes(const ScanState&) {}
+    uint8_t operator()(uint8_t b) const { return b; }
+};
+
+struct FoldedBytes {
+    explicit FoldedBytes(const ScanState& scan) : table(scan.foldTable) {}
+    uint8_t operator()(uint8_t b) const { return table[b]; }
+    const uint8_t* table;
+};
+
+// Position in the text (see ScanState); kNoMatch when a finder found nothing.
+using Position = int64_t;
+constexpr Position kNoMatch = -1;
+
+// A finder: looks for the leftmost acceptable match that begins at or after
+// `start`; sets scan.matchStart and returns the last matched byte, or kNoMatch.
+using Finder = Position (*)(ScanState& scan, Position start);
+
+}  // namespace trawl
