@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -156,5 +157,27 @@ private:
     std::vector<trawl::SearchItem> items_;
     std::vector<std::vector<trawl::SearchSegment>> segments_;
 };
+
+// Readable forms of bytes and cases, for failure messages.
+inline std::string Printable(const std::string& bytes) {
+    std::ostringstream out;
+    for (unsigned char c : bytes) {
+        if (c >= 0x21 && c < 0x7F && c != '\\')
+            out << c;
+        else
+            out << "\\x" << std::hex << static_cast<int>(c) << std::dec;
+    }
+    return out.str();
+}
+
+inline std::string Describe(const ItemSpec& spec, const MatchFlags& flags) {
+    std::ostringstream out;
+    out << "type " << spec.type << " pattern '" << Printable(spec.pattern) << "'";
+    for (const SegmentSpec& segment : spec.segments)
+        out << " [" << segment.type << " '" << Printable(segment.bytes) << "']";
+    out << " cs " << flags.caseSensitive << " ww " << flags.wholeWords << " oem " << flags.oemText << " utf16 "
+        << flags.utf16Text << " bytes " << flags.byteTerms << " delimiters '" << Printable(flags.delimiters) << "'";
+    return out.str();
+}
 
 }  // namespace trawl_test

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,26 +107,5 @@ public:
 private:
     Random& random_;
 };
-
-inline std::string Printable(const std::string& bytes) {
-    std::ostringstream out;
-    for (unsigned char c : bytes) {
-        if (c >= 0x21 && c < 0x7F && c != '\\')
-            out << c;
-        else
-            out << "\\x" << std::hex << static_cast<int>(c) << std::dec;
-    }
-    return out.str();
-}
-
-inline std::string Describe(const ItemSpec& spec, const MatchFlags& flags) {
-    std::ostringstream out;
-    out << "type " << spec.type << " pattern '" << Printable(spec.pattern) << "'";
-    for (const SegmentSpec& segment : spec.segments)
-        out << " [" << segment.type << " '" << Printable(segment.bytes) << "']";
-    out << " cs " << flags.caseSensitive << " ww " << flags.wholeWords << " oem " << flags.oemText << " utf16 "
-        << flags.utf16Text << " bytes " << flags.byteTerms << " delimiters '" << Printable(flags.delimiters) << "'";
-    return out.str();
-}
 
 }  // namespace trawl_test
