@@ -1,6 +1,7 @@
 // Plain patterns: FindExact (Quick Search with the guard), FindByte, and their
 // folded twins.
 #include "match/finders.h"
+#include "match/fold_policy.h"
 #include "match/whole_word.h"
 
 namespace trawl {

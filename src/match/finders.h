@@ -4,10 +4,12 @@
 // pattern (no byte, no element, no non-empty segment) reports no match.
 #pragma once
 
-#include "match/fold_policy.h"
 #include "match/matcher_state.h"
 
 namespace trawl {
+
+// Sets scan.matchStart and returns the last matched byte, or kNoMatch.
+using Finder = Position (*)(ScanState& scan, Position start);
 
 // Plain patterns: Quick Search with the guard (any length >= 1), and one byte.
 Position FindExact(ScanState& scan, Position start);

@@ -20,12 +20,4 @@ struct FoldedBytes {
     const uint8_t* table;
 };
 
-// Position in the text (see ScanState); kNoMatch when a finder found nothing.
-using Position = int64_t;
-constexpr Position kNoMatch = -1;
-
-// A finder: looks for the leftmost acceptable match that begins at or after
-// `start`; sets scan.matchStart and returns the last matched byte, or kNoMatch.
-using Finder = Position (*)(ScanState& scan, Position start);
-
 }  // namespace trawl

@@ -9,6 +9,10 @@ namespace trawl {
 
 struct SearchSegment;
 
+// A position in the text; kNoMatch when a finder found nothing.
+using Position = int64_t;
+constexpr Position kNoMatch = -1;
+
 struct MatcherTables {
     uint8_t foldTable[256];  // lower-case form of every byte in the searched code page
 };

@@ -1,7 +1,6 @@
 // The whole-word test for a complete match [M, Z] found from scan start S.
 #pragma once
 
-#include "match/fold_policy.h"
 #include "match/matcher_state.h"
 
 namespace trawl {

@@ -5,6 +5,7 @@
 
 #include "match/elements.h"
 #include "match/finders.h"
+#include "match/fold_policy.h"
 #include "match/whole_word.h"
 
 namespace trawl {
