@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,7 @@ TEST(GuardPageTest, NoFinderReadsPastTheLastByte) {
         {MakeStarItem({"ab", ""}), "x ab"},
         {MakeStarItem({""}), "ab"},
     };
-    int procsRun = 0;
+    std::set<MatchProc> procsRun;
     for (const GuardCase& c : cases) {
         for (int variant = 0; variant < 4; ++variant) {
             MatchFlags flags = Flags(variant & 1, variant & 2);
@@ -110,11 +111,11 @@ TEST(GuardPageTest, NoFinderReadsPastTheLastByte) {
                 const reference::Hits expected =
                     reference::Find(c.spec, flags, runState.tables.foldTable, text, static_cast<int64_t>(size));
                 ASSERT_EQ(outcome.hits, expected) << Describe(c.spec, flags) << " tail '" << Printable(c.tail) << "'";
-                ++procsRun;
+                procsRun.insert(run.item().matchProc);
             }
         }
     }
-    EXPECT_EQ(procsRun, static_cast<int>(cases.size()) * 8);
+    EXPECT_EQ(procsRun.size(), 11u);  // every MatchProc kind met the guard page
 }
 
 }  // namespace

@@ -299,6 +299,13 @@ TEST(StarFindersTest, DocumentedCases) {
     for (const FindCase& c : cases) ExpectFinds(c);
 }
 
+TEST(StarFindersTest, WholeWordsFlagOfTheRunIsLeftAsItWas) {
+    ItemRun run(MakeStarItem({"ab", "cd"}), WholeWords());
+    EXPECT_EQ(run.Run("abcd xabcd").hits, (std::vector<HitPair>{{0, 3}}));
+    EXPECT_EQ(runState.flags.wholeWords, 1);
+    EXPECT_EQ(run.Run("xabcd").hits, std::vector<HitPair>{});
+}
+
 TEST(MatchByteTest, DecidesTheCaseAtEachCall) {
     ItemRun run(MakePlainItem("a"), Folded());
     EXPECT_EQ(run.Run("aA").hits, (std::vector<HitPair>{{0, 0}, {1, 0}}));
