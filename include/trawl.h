@@ -40,6 +40,15 @@
  *    of its operands is rejected with SEARCH_ERR_SYNTAX.
  *  - A term that compiles to nothing finds nothing.  When only one of the
  *    items of an expression is non-empty ("a AND \"\""), that item is searched.
+ *  - A star term whose pieces are all empty ("*" with whole words on) finds
+ *    nothing.
+ *  - Whole words with a star term: its first non-empty piece begins a word
+ *    only at the start of the file, right after the previous hit, or after a
+ *    delimiter ("ab*" finds nothing in "xabab").
+ *  - Hit offsets and spans are signed 32-bit values: a search stops at the
+ *    first occurrence that begins more than 2^31 - 1 bytes into the file or
+ *    spans more than that, as it stops when the hit list cannot grow; the
+ *    term still counts as found.
  *  - Archive paths, member names and temporary paths that do not fit their
  *    fixed buffers make the extraction fail (SEARCH_ERR_ARCHIVE_MEMBER);
  *    nothing is ever shortened into a different path.

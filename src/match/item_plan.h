@@ -6,12 +6,24 @@
 
 namespace trawl {
 
+// A wildcard or escape pattern parsed into its elements, each matching one
+// text byte b when (b & mask) == value: a literal byte (or the literal '?' of
+// an escape element) has mask 0xFF, a wildcard has mask 0 and value 0. A
+// pattern of at most kMaxElements bytes has at most that many elements.
+constexpr int32_t kMaxElements = 544;
+
+struct ElementPlan {
+    int32_t count;                // elements in use; the match covers this many bytes
+    uint8_t value[kMaxElements];  // element i, in pattern order
+    uint8_t mask[kMaxElements];
+};
+
 struct SegmentPlan {
-    int32_t reserved;
+    ElementPlan elements;  // TERM_WILDCARD and TERM_ESCAPED segments
 };
 
 struct ItemPlan {
-    int32_t reserved;
+    ElementPlan elements;  // TERM_WILDCARD and TERM_ESCAPED items
 };
 
 }  // namespace trawl

@@ -1,9 +1,18 @@
 // Matcher preparation: fold table, shift tables and each item's MatchProc.
 #pragma once
 
+#include "api/run_state.h"
+#include "expr/search_item.h"
+
 namespace trawl {
 
-// Cannot fail and allocates nothing.
+// Builds the FoldTable, then for every compiled item in array order its
+// tables (or those of its segments) and its MatchProc. Cannot fail and
+// allocates nothing.
 void PrepareMatchers();
+
+// The MatchProc of `item` under `flags`: the first row of the selection
+// table whose condition holds; null for a type code the compiler never makes.
+MatchProc SelectMatchProc(const SearchItem& item, const RunFlags& flags);
 
 }  // namespace trawl

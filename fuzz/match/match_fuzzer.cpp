@@ -1,0 +1,104 @@
+// Fuzzes the MatchProcs: the input chooses an item (type, flags, pattern or
+// segments, delimiters) and a text; the text is placed at the very end of a
+// heap block of its own size, so that any read past it is reported, and the
+// hits must equal those of the plain reference search.
+//
+// Input layout: byte 0 flags (bits 0-1 type, 2 case-sensitive, 3 whole
+// words, 4 OEM, 5 byte term, 6 UTF-16, 7 delimiters from the input), byte 1
+// pattern lengths (low nibble: item or first segment; star: bits 4-5 give
+// 1-4 segments), then the pattern bytes, for star items each segment as a
+// length byte (low 3 bits; bits 4-5 its type) and its bytes, then, with bit 7,
+// a length byte and that many delimiter bytes; the rest is the text.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/run_state.h"
+#include "support/match_items.h"
+#include "support/match_reference.h"
+
+namespace {
+
+using namespace trawl_test;
+
+class Input {
+public:
+    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint8_t Byte() { return at_ < size_ ? data_[at_++] : 0; }
+    std::string Bytes(size_t count) {
+        const size_t take = count < size_ - at_ ? count : size_ - at_;
+        std::string bytes(reinterpret_cast<const char*>(data_ + at_), take);
+        at_ += take;
+        return bytes;
+    }
+    std::string Rest() { return Bytes(size_ - at_); }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+constexpr int32_t kTypes[] = {trawl::TERM_PLAIN, trawl::TERM_WILDCARD, trawl::TERM_ESCAPED, trawl::TERM_STAR};
+
+ItemSpec ReadItem(Input& input, int32_t type, uint8_t lengths) {
+    if (type != trawl::TERM_STAR) return MakeItem(input.Bytes(lengths & 0x0F), type);
+    std::vector<SegmentSpec> segments;
+    const int count = 1 + ((lengths >> 4) & 3);
+    for (int i = 0; i < count; ++i) {
+        const uint8_t header = input.Byte();
+        const int32_t segmentType = kTypes[(header >> 4) % 3];
+        segments.emplace_back(input.Bytes(header & 7), segmentType);
+    }
+    return MakeStarItem(segments);
+}
+
+MatchFlags ReadFlags(Input& input, uint8_t bits, int32_t type) {
+    MatchFlags flags;
+    flags.caseSensitive = bits & 0x04;
+    flags.wholeWords = bits & 0x08;
+    flags.oemText = (bits & 0x10) && !flags.caseSensitive;
+    if (type == trawl::TERM_PLAIN && (bits & 0x60) != 0) {
+        // Byte and UTF-16 terms: the compiler turns the other three flags off.
+        flags.byteTerms = bits & 0x20;
+        flags.utf16Text = !flags.byteTerms;
+        flags.caseSensitive = true;
+        flags.wholeWords = false;
+        flags.oemText = false;
+    }
+    if (bits & 0x80) flags.delimiters = input.Bytes(input.Byte() & 0x0F);
+    return flags;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Input input(data, size);
+    const uint8_t bits = input.Byte();
+    const uint8_t lengths = input.Byte();
+    const int32_t type = kTypes[bits & 3];
+    ItemSpec spec = ReadItem(input, type, lengths);
+    const MatchFlags flags = ReadFlags(input, bits, type);
+    const std::string text = input.Rest();
+
+    if (!flags.caseSensitive) {
+        // As the compiler does, the folded matchers get a lower-cased pattern.
+        trawl_test::ItemRun tables(std::vector<ItemSpec>{}, flags);
+        for (char& c : spec.pattern) c = static_cast<char>(trawl::runState.tables.foldTable[static_cast<uint8_t>(c)]);
+        for (SegmentSpec& segment : spec.segments)
+            for (char& c : segment.bytes)
+                c = static_cast<char>(trawl::runState.tables.foldTable[static_cast<uint8_t>(c)]);
+    }
+
+    ItemRun run(spec, flags);
+    std::unique_ptr<uint8_t[]> block(new uint8_t[text.size()]);  // the text ends where the block does
+    std::memcpy(block.get(), text.data(), text.size());
+    const MatchOutcome outcome = run.Run(block.get(), static_cast<uint32_t>(text.size()));
+    const reference::Hits expected = reference::Find(spec, flags, trawl::runState.tables.foldTable, block.get(),
+                                                     static_cast<int64_t>(text.size()));
+    if (!(outcome.hits == expected) || outcome.result != (expected.empty() ? 0 : 1)) std::abort();
+    return 0;
+}

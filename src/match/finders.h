@@ -1,0 +1,30 @@
+// The finders: each looks for the leftmost acceptable match of the pattern in
+// `scan` that begins at or after `start`, reading only text bytes below the
+// limit that `scan.lastWindow` was derived from. A finder given an empty
+// pattern (no byte, no element, no non-empty segment) reports no match.
+#pragma once
+
+#include "match/matcher_state.h"
+
+namespace trawl {
+
+// Sets scan.matchStart and returns the last matched byte, or kNoMatch.
+using Finder = Position (*)(ScanState& scan, Position start);
+
+// Plain patterns: Quick Search with the guard (any length >= 1), and one byte.
+Position FindExact(ScanState& scan, Position start);
+Position FindExactFolded(ScanState& scan, Position start);
+Position FindByte(ScanState& scan, Position start);
+Position FindByteFolded(ScanState& scan, Position start);
+
+// Element patterns (scan.scanElements): one position at a time, no skips.
+Position FindWild(ScanState& scan, Position start);
+Position FindWildFolded(ScanState& scan, Position start);
+Position FindEscaped(ScanState& scan, Position start);
+Position FindEscapedFolded(ScanState& scan, Position start);
+
+// Star items (scan.segments): the segments in order, per the whole-word flag.
+Position FindStar(ScanState& scan, Position start);
+Position FindStarFolded(ScanState& scan, Position start);
+
+}  // namespace trawl

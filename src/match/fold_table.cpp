@@ -1,0 +1,22 @@
+#include "match/fold_table.h"
+
+#include "api/run_state.h"
+#include "platform/platform.h"
+
+namespace trawl {
+
+void BuildFoldTableInto(uint8_t table[256], int32_t oemText) {
+    for (int b = 0; b < 256; ++b) {
+        // The conversions work on zero-terminated strings; byte 0 is the
+        // empty string and stays 0.
+        char text[2] = {static_cast<char>(b), '\0'};
+        if (oemText) platform::OemToAnsiInPlace(text);
+        platform::CharLowerInPlace(text);
+        if (oemText) platform::AnsiToOemInPlace(text);
+        table[b] = static_cast<uint8_t>(text[0]);
+    }
+}
+
+void BuildFoldTable() { BuildFoldTableInto(runState.tables.foldTable, runState.flags.oemText); }
+
+}  // namespace trawl

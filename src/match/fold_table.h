@@ -1,0 +1,16 @@
+// The FoldTable: the lower-case form of every byte in the searched code page.
+#pragma once
+
+#include <cstdint>
+
+namespace trawl {
+
+// Fills `table` with the ANSI lower-case form of every byte, or, when
+// `oemText` is set, the OEM byte of the lower-cased ANSI counterpart of every
+// OEM byte. Entry 0 is always 0.
+void BuildFoldTableInto(uint8_t table[256], int32_t oemText);
+
+// Fills runState.tables.foldTable according to the run's oemText flag.
+void BuildFoldTable();
+
+}  // namespace trawl

@@ -1,0 +1,21 @@
+// The MatchProcs: each finds and records every occurrence of currentItem in
+// the mapped file of findData->nFileSizeLow bytes; 1 when it found one.
+#pragma once
+
+#include "expr/search_item.h"
+
+namespace trawl {
+
+int MatchExact(const platform::FileEntry* findData);       // case-sensitive plain; UTF-16
+int MatchFolded(const platform::FileEntry* findData);      // case-insensitive plain
+int MatchByte(const platform::FileEntry* findData);        // one byte; case chosen per finder call
+int MatchBinary(const platform::FileEntry* findData);      // byte strings
+int MatchBinaryByte(const platform::FileEntry* findData);  // one-byte byte strings
+int MatchWild(const platform::FileEntry* findData);
+int MatchWildFolded(const platform::FileEntry* findData);
+int MatchEscaped(const platform::FileEntry* findData);
+int MatchEscapedFolded(const platform::FileEntry* findData);
+int MatchStar(const platform::FileEntry* findData);
+int MatchStarFolded(const platform::FileEntry* findData);
+
+}  // namespace trawl

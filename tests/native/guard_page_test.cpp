@@ -1,0 +1,122 @@
+// No finder reads past the end of the text: the text ends right before a page
+// that cannot be read, as a mapped file whose size is a multiple of the page
+// size does. Matches and near-matches sit on the very last bytes.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/run_state.h"
+#include "support/match_items.h"
+#include "support/match_reference.h"
+
+namespace trawl {
+namespace {
+
+using namespace trawl_test;
+
+// Two pages, the second inaccessible; the text is placed to end at the first
+// page's end.
+class GuardedPage {
+public:
+    GuardedPage() : size_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+        void* block = mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) return;
+        base_ = static_cast<uint8_t*>(block);
+        if (mprotect(base_ + size_, size_, PROT_NONE) != 0) {
+            munmap(base_, 2 * size_);
+            base_ = nullptr;
+        }
+    }
+    ~GuardedPage() {
+        if (base_ != nullptr) munmap(base_, 2 * size_);
+    }
+    bool ok() const { return base_ != nullptr; }
+    size_t size() const { return size_; }
+
+    // The whole page, `filler` bytes and then `tail`, ending at the guard.
+    const uint8_t* PlaceAtEnd(const std::string& tail, char filler) {
+        std::memset(base_, filler, size_);
+        std::memcpy(base_ + size_ - tail.size(), tail.data(), tail.size());
+        return base_;
+    }
+
+private:
+    size_t size_;
+    uint8_t* base_ = nullptr;
+};
+
+MatchFlags Flags(bool caseSensitive, bool wholeWords) {
+    MatchFlags flags;
+    flags.caseSensitive = caseSensitive;
+    flags.wholeWords = wholeWords;
+    return flags;
+}
+
+struct GuardCase {
+    ItemSpec spec;
+    std::string tail;
+    bool byteTerms = false;
+    bool utf16 = false;
+};
+
+TEST(GuardPageTest, NoFinderReadsPastTheLastByte) {
+    GuardedPage page;
+    ASSERT_TRUE(page.ok());
+    const std::vector<GuardCase> cases = {
+        {MakePlainItem("a"), "xa"},
+        {MakePlainItem("a"), "xb"},
+        {MakePlainItem("ab"), "xab"},
+        {MakePlainItem("ab"), "xxa"},
+        {MakePlainItem("abcb"), "abcbcb"},
+        {MakePlainItem("abcb"), "xxbcb"},
+        {MakePlainItem("aab"), "aaaa"},
+        {MakePlainItem("ab"), "xab", true},
+        {MakePlainItem("\x01"), "\x02\x01", true},
+        {MakePlainItem(std::string("a\0b\0", 4)), std::string("xa\0b\0", 5), false, true},
+        {MakePlainItem(std::string("a\0b\0", 4)), std::string("xa\0b", 4), false, true},
+        {MakeWildItem("a?"), "xa"},
+        {MakeWildItem("a?c"), "abc"},
+        {MakeWildItem("?"), "ab"},
+        {MakeEscapedItem("a\"?\""), "a?"},
+        {MakeEscapedItem("a\"?\"?"), "xa?"},
+        {MakeEscapedItem("?\"?\""), "b?"},
+        {MakeStarItem({"a", "b"}), "a-b"},
+        {MakeStarItem({"a", "bc"}), "a-b"},
+        {MakeStarItem({"a", "", "b?"}), "ab"},
+        {MakeStarItem({"ab", "\"?\"x"}), "ab?x"},
+        {MakeStarItem({"ab", "\"?\"x"}), "ab?"},
+        {MakeStarItem({"", "ab"}), "xab"},
+        {MakeStarItem({"ab", ""}), "x ab"},
+        {MakeStarItem({""}), "ab"},
+    };
+    std::set<MatchProc> procsRun;
+    for (const GuardCase& c : cases) {
+        for (int variant = 0; variant < 4; ++variant) {
+            MatchFlags flags = Flags(variant & 1, variant & 2);
+            if (c.byteTerms || c.utf16) flags = Flags(true, false);
+            flags.byteTerms = c.byteTerms;
+            flags.utf16Text = c.utf16;
+            ItemRun run(c.spec, flags);
+            // The whole page as the text, and only the tail.
+            for (const bool wholePage : {true, false}) {
+                const uint8_t* pageStart = page.PlaceAtEnd(c.tail, wholePage ? 'x' : 'a');
+                const size_t size = wholePage ? page.size() : c.tail.size();
+                const uint8_t* text = pageStart + page.size() - size;
+                const MatchOutcome outcome = run.Run(text, static_cast<uint32_t>(size));
+                const reference::Hits expected =
+                    reference::Find(c.spec, flags, runState.tables.foldTable, text, static_cast<int64_t>(size));
+                ASSERT_EQ(outcome.hits, expected) << Describe(c.spec, flags) << " tail '" << Printable(c.tail) << "'";
+                procsRun.insert(run.item().matchProc);
+            }
+        }
+    }
+    EXPECT_EQ(procsRun.size(), 11u);  // every MatchProc kind met the guard page
+}
+
+}  // namespace
+}  // namespace trawl

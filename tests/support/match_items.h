@@ -1,0 +1,183 @@
+// Builds SearchItems the way the term compiler leaves them (pattern, length,
+// type, segments) and runs an item's MatchProc over a text in memory, as the
+// search driver does. No test framework inside: the fuzz target uses it too.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/hit_list.h"
+#include "api/run_state.h"
+#include "expr/search_item.h"
+#include "match/prepare.h"
+
+namespace trawl_test {
+
+struct SegmentSpec {
+    std::string bytes;  // compiled segment bytes; empty for an empty segment
+    int32_t type;
+    // The type the compiler would give: '?' makes a wildcard segment, and a
+    // quoted question mark beside a free one an escape segment.
+    SegmentSpec(const char* text) : SegmentSpec(std::string(text)) {}
+    SegmentSpec(std::string text) : bytes(std::move(text)), type(InferType(bytes)) {}
+    SegmentSpec(std::string text, int32_t segmentType) : bytes(std::move(text)), type(segmentType) {}
+
+    static int32_t InferType(const std::string& text) {
+        if (text.find('?') == std::string::npos) return trawl::TERM_PLAIN;
+        return text.find("\"?\"") != std::string::npos ? trawl::TERM_ESCAPED : trawl::TERM_WILDCARD;
+    }
+};
+
+struct ItemSpec {
+    std::string pattern;  // compiled bytes (for a star item: the whole term text)
+    int32_t type = trawl::TERM_PLAIN;
+    std::vector<SegmentSpec> segments;  // star items only
+};
+
+inline ItemSpec MakeItem(std::string bytes, int32_t type) { return ItemSpec{std::move(bytes), type, {}}; }
+inline ItemSpec MakePlainItem(std::string bytes) { return MakeItem(std::move(bytes), trawl::TERM_PLAIN); }
+inline ItemSpec MakeWildItem(std::string bytes) { return MakeItem(std::move(bytes), trawl::TERM_WILDCARD); }
+inline ItemSpec MakeEscapedItem(std::string bytes) { return MakeItem(std::move(bytes), trawl::TERM_ESCAPED); }
+inline ItemSpec MakeStarItem(std::vector<SegmentSpec> segments) {
+    ItemSpec spec;
+    spec.type = trawl::TERM_STAR;
+    for (size_t i = 0; i < segments.size(); ++i) spec.pattern += (i ? "*" : "") + segments[i].bytes;
+    spec.segments = std::move(segments);
+    return spec;
+}
+
+struct MatchFlags {
+    bool caseSensitive = true;
+    bool wholeWords = false;
+    bool oemText = false;
+    bool utf16Text = false;
+    bool byteTerms = false;
+    std::string delimiters = " -\"";
+};
+
+struct HitPair {
+    int32_t offset;
+    int32_t span;
+    bool operator==(const HitPair& other) const { return offset == other.offset && span == other.span; }
+    friend std::ostream& operator<<(std::ostream& out, const HitPair& hit) {
+        return out << "(" << hit.offset << "," << hit.span << ")";
+    }
+};
+
+struct MatchOutcome {
+    int result = 0;
+    std::vector<HitPair> hits;
+    bool operator==(const MatchOutcome& other) const { return result == other.result && hits == other.hits; }
+};
+
+// Installs the items in RunState's compiled expression for its lifetime and
+// prepares them; the memory is the harness's own, so the compiled-expression
+// references are cleared again before anything could release them.
+class ItemRun {
+public:
+    ItemRun(const std::vector<ItemSpec>& specs, const MatchFlags& flags)
+        : items_(specs.size()), segments_(specs.size()) {
+        for (size_t i = 0; i < specs.size(); ++i) Fill(specs[i], items_[i], segments_[i]);
+        trawl::RunFlags& run = trawl::runState.flags;
+        run = trawl::RunFlags{};
+        run.caseSensitive = flags.caseSensitive;
+        run.wholeWords = flags.wholeWords;
+        run.oemText = flags.oemText;
+        run.utf16Text = flags.utf16Text;
+        run.byteTerms = flags.byteTerms;
+        std::memset(trawl::runState.wordDelimiters, 0, sizeof trawl::runState.wordDelimiters);
+        for (unsigned char b : flags.delimiters) trawl::runState.wordDelimiters[b] = 1;
+        trawl::runState.compiled.items = items_.data();
+        trawl::runState.compiled.itemCount = static_cast<int32_t>(items_.size());
+        trawl::PrepareMatchers();
+    }
+    ItemRun(const ItemSpec& spec, const MatchFlags& flags) : ItemRun(std::vector<ItemSpec>{spec}, flags) {}
+    ~ItemRun() {
+        trawl::runState.compiled.items = nullptr;
+        trawl::runState.compiled.itemCount = 0;
+        trawl::runState.current.currentItem = nullptr;
+        trawl::runState.current.mappedBase = nullptr;
+    }
+    ItemRun(const ItemRun&) = delete;
+    ItemRun& operator=(const ItemRun&) = delete;
+
+    trawl::SearchItem& item(size_t index = 0) { return items_[index]; }
+
+    // Runs item `index`'s MatchProc over `size` bytes at `text` with a fresh
+    // hit list, as the driver does (mappedBase, nFileSizeLow, currentItem).
+    MatchOutcome Run(const uint8_t* text, uint32_t size, size_t index = 0) {
+        MatchOutcome outcome;
+        HitList list;
+        if (!trawl::AllocateHitList(&list)) return outcome;
+        trawl::runState.current.currentHitList = &list;
+        outcome.result = RunInto(text, size, index);
+        for (int32_t i = 0; i < list.count; ++i) outcome.hits.push_back({list.hits[i].offset, list.hits[i].span});
+        trawl::runState.current.currentHitList = nullptr;
+        FreeHitList(&list);
+        return outcome;
+    }
+    MatchOutcome Run(const std::string& text, size_t index = 0) {
+        std::vector<uint8_t> exact(text.begin(), text.end());  // exactly sized: overreads show
+        return Run(exact.data(), static_cast<uint32_t>(exact.size()), index);
+    }
+
+    // Runs the MatchProc into whatever currentHitList is; its result.
+    int RunInto(const uint8_t* text, uint32_t size, size_t index = 0) {
+        trawl::platform::FileEntry entry{};
+        entry.nFileSizeLow = size;
+        trawl::runState.current.mappedBase = text;
+        trawl::runState.current.currentItem = &items_[index];
+        const trawl::MatchProc proc = items_[index].matchProc;
+        return proc != nullptr ? proc(&entry) : -1;
+    }
+
+private:
+    template <typename Record>
+    static void FillPattern(const std::string& bytes, int32_t type, Record& record) {
+        const size_t length = bytes.size() < sizeof record.pattern ? bytes.size() : sizeof record.pattern;
+        std::memcpy(record.pattern, bytes.data(), length);
+        record.length = static_cast<int32_t>(length);
+        record.type = type;
+    }
+    static void Fill(const ItemSpec& spec, trawl::SearchItem& item, std::vector<trawl::SearchSegment>& segments) {
+        item = trawl::SearchItem{};
+        FillPattern(spec.pattern, spec.type, item);
+        if (spec.type != trawl::TERM_STAR) return;
+        segments.assign(spec.segments.size(), trawl::SearchSegment{});
+        for (size_t i = 0; i < spec.segments.size(); ++i)
+            FillPattern(spec.segments[i].bytes, spec.segments[i].type, segments[i]);
+        item.segments = segments.empty() ? nullptr : segments.data();
+        item.segmentCount = static_cast<int32_t>(segments.size());
+    }
+
+    std::vector<trawl::SearchItem> items_;
+    std::vector<std::vector<trawl::SearchSegment>> segments_;
+};
+
+// Readable forms of bytes and cases, for failure messages.
+inline std::string Printable(const std::string& bytes) {
+    std::ostringstream out;
+    for (unsigned char c : bytes) {
+        if (c >= 0x21 && c < 0x7F && c != '\\')
+            out << c;
+        else
+            out << "\\x" << std::hex << static_cast<int>(c) << std::dec;
+    }
+    return out.str();
+}
+
+inline std::string Describe(const ItemSpec& spec, const MatchFlags& flags) {
+    std::ostringstream out;
+    out << "type " << spec.type << " pattern '" << Printable(spec.pattern) << "'";
+    for (const SegmentSpec& segment : spec.segments)
+        out << " [" << segment.type << " '" << Printable(segment.bytes) << "']";
+    out << " cs " << flags.caseSensitive << " ww " << flags.wholeWords << " oem " << flags.oemText << " utf16 "
+        << flags.utf16Text << " bytes " << flags.byteTerms << " delimiters '" << Printable(flags.delimiters) << "'";
+    return out.str();
+}
+
+}  // namespace trawl_test
