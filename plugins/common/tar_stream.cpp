@@ -256,13 +256,27 @@ int32_t ExtractTar(ByteSource* source, const MaskList* masks) {
             status = error;
             break;
         }
+        size_t have = got;
+        while (have < kTarBlock && error == PLUGIN_OK) {
+            const size_t more = source->read(source->context, block + have, kTarBlock - have, &error);
+            if (more == 0) break;
+            have += more;
+        }
+        if (error != PLUGIN_OK) {
+            status = error;
+            break;
+        }
         // A stream ending exactly between entries is accepted as an end
-        // without the two zero blocks; one ending inside a block is truncated.
-        if (got == 0) {
+        // without the two zero blocks; one ending inside a block is
+        // truncated, or, before the first full block, no tar at all.
+        if (have == 0) {
             if (first) status = PLUGIN_ERR_NOT_ARCHIVE;
             break;
         }
-        if (got < kTarBlock && !ReadFully(source, block + got, kTarBlock - got, &status)) break;
+        if (have < kTarBlock) {
+            status = first ? PLUGIN_ERR_NOT_ARCHIVE : PLUGIN_ERR_CORRUPT;
+            break;
+        }
         if (IsZeroBlock(block)) break;
         if (first && !IsTarHeader(block)) {
             status = PLUGIN_ERR_NOT_ARCHIVE;
