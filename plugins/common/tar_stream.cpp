@@ -201,6 +201,11 @@ int32_t HandleEntry(TarWalk* walk, const uint8_t* block) {
             ParsePax(walk->pax, static_cast<size_t>(kept), &meta);
         return PLUGIN_OK;
     }
+    if (type == 'K' || type == 'g') {
+        // A GNU long link name, pax global records: nothing the extraction
+        // uses, and they must not end the metadata of the entry that follows.
+        return SkipBytes(walk->source, PaddedSize(size), &status) ? PLUGIN_OK : status;
+    }
     if (meta.hasSize) size = meta.size;
     if (remaining >= 0 && PaddedSize(size) > static_cast<uint64_t>(remaining))
         return PLUGIN_ERR_CORRUPT;

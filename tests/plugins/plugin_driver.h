@@ -166,7 +166,7 @@ struct Outcome {
 // Opens `archive`, and when that succeeds extracts `members` into `destination`.
 inline Outcome Extract(const Plugin& plugin, const std::string& archive,
                        const std::vector<std::string>& members, const std::string& destination,
-                       bool withCryptKey = true) {
+                       bool withCryptKey = true, int32_t withPaths = 1) {
     Outcome outcome;
     plugin.SetSetFileNameProc(0, Code(&FakeFileName));
     plugin.SetSkipFileProc(0, Code(&FakeSkipFile));
@@ -182,7 +182,7 @@ inline Outcome Extract(const Plugin& plugin, const std::string& archive,
     for (const std::string& member : members) plugin.AppendFileMask(member.c_str(), &list);
     static DecompExtraFeatures features;
     std::memset(&features, 0, sizeof features);
-    features.extractWithPaths = 1;
+    features.extractWithPaths = withPaths;
     std::strncpy(features.destinationDir, destination.c_str(), DECOMP_FEATURES_DIR_SIZE - 1);
     plugin.SetDecompExtraFeatures(&features);
     plugin.ExtractFileMaskListArc(&list);

@@ -20,11 +20,13 @@ protected:
     fs::path Scratch() const { return scratch_.path(); }
 
     Outcome Run(const std::string& plugin, const fs::path& archive,
-                const std::vector<std::string>& members, bool withCryptKey = true) {
+                const std::vector<std::string>& members, bool withCryptKey = true,
+                int32_t withPaths = 1) {
         const Plugin& loaded = LoadPlugin(plugin);
         EXPECT_NE(loaded.library, nullptr) << plugin << " missing or incomplete";
         if (loaded.library == nullptr) return Outcome{};
-        return Extract(loaded, archive.string(), members, Destination().string(), withCryptKey);
+        return Extract(loaded, archive.string(), members, Destination().string(), withCryptKey,
+                       withPaths);
     }
 
     // Writes `data` as a scratch archive (beside, not inside, the destination).

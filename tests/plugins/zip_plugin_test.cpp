@@ -63,6 +63,12 @@ TEST_F(ZipTest, AnEmptyMaskListExtractsEveryMember) {
               (std::vector<std::string>{"big.txt", "docs/report.txt", "empty.txt", "inbox/msg.txt"}));
 }
 
+TEST_F(ZipTest, WithoutPathsMembersLandDirectlyInTheDestination) {
+    const Outcome outcome = Run(kZip, Fixtures() / "deflated.zip", {"inbox/msg.txt"}, true, 0);
+    ASSERT_EQ(outcome.extractStatus, 0);
+    EXPECT_EQ(FilesBelow(Destination()), std::vector<std::string>{"msg.txt"});
+}
+
 TEST_F(ZipTest, AMissingMemberIsAFailure) {
     const Outcome outcome = Run(kZip, Fixtures() / "deflated.zip", {"inbox/none.txt"});
     EXPECT_EQ(outcome.extractStatus, PLUGIN_ERR_NO_MEMBER);
