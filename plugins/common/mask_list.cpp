@@ -9,6 +9,10 @@
 namespace trawl_plugin {
 namespace {
 
+// Longer member names are never selected; the format readers keep names of
+// at most 4095 characters anyway.
+constexpr size_t kMaxSelectableName = 4096;
+
 char Fold(char c) {
 #if defined(_WIN32)
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -90,9 +94,11 @@ const MaskList* Masks(const FileMaskList* list) {
 }
 
 bool MaskSelects(const MaskList* masks, const char* memberName) {
+    // A name with no component ("./", "/") stands for the destination itself.
+    char normalised[kMaxSelectableName + 1];
+    if (!NormaliseMemberName(memberName, normalised, sizeof normalised) || normalised[0] == '\0')
+        return false;
     if (masks == nullptr || masks->count == 0) return true;
-    char normalised[kMaxMaskLength * 4 + 1];
-    if (!NormaliseMemberName(memberName, normalised, sizeof normalised)) return false;
     for (uint32_t i = 0; i < masks->count; ++i) {
         const char* mask = masks->masks[i];
         if (Equal(mask, normalised) || WildcardMatch(mask, normalised)) return true;

@@ -24,7 +24,8 @@ int32_t AppendMask(FileMaskList* list, const char* mask);
 void DoneMasks(FileMaskList* list);
 const MaskList* Masks(const FileMaskList* list);
 
-// True when `memberName` is selected: an empty list selects every member;
+// True when `memberName` is selected: a name without any component ("./")
+// never is; otherwise an empty list selects every member;
 // otherwise a mask selects the name when both, normalised, are equal or the
 // mask's '*' (any run of characters) and '?' (one character) match it. Names
 // compare case-insensitively (ASCII) on Windows, exactly elsewhere.

@@ -166,7 +166,8 @@ size_t ReadInflated(void* context, uint8_t* buffer, size_t capacity, int32_t* st
                                std::strstr(source->stream.msg, "check") != nullptr;
             *status = check ? PLUGIN_ERR_CRC : PLUGIN_ERR_CORRUPT;
             break;
-        } else if (result != Z_OK && result != Z_BUF_ERROR) {
+        } else if (result != Z_OK) {
+            // Z_BUF_ERROR with input and room left means no progress is possible.
             *status = PLUGIN_ERR_CORRUPT;
             break;
         }

@@ -79,6 +79,11 @@ TEST(MemberNameRules, MasksMatchEitherSlashAndWildcards) {
     EXPECT_FALSE(trawl_plugin::MaskSelects(masks, "docs/report.doc"));
     EXPECT_FALSE(trawl_plugin::MaskSelects(masks, "inbox/msg.txt.bak"));
     EXPECT_FALSE(trawl_plugin::MaskSelects(masks, "msg.txt"));
+#if defined(_WIN32)
+    EXPECT_TRUE(trawl_plugin::MaskSelects(masks, "INBOX/Msg.TXT"));  // Windows names ignore case
+#else
+    EXPECT_FALSE(trawl_plugin::MaskSelects(masks, "INBOX/Msg.TXT"));
+#endif
     // A long name against a mask of stars stays fast (no exponential backtracking).
     ASSERT_EQ(trawl_plugin::AppendMask(&list, "*a*a*a*a*a*a*a*a*a*a*b"), 0);
     EXPECT_FALSE(trawl_plugin::MaskSelects(trawl_plugin::Masks(&list), std::string(3000, 'a').c_str()));
@@ -86,8 +91,9 @@ TEST(MemberNameRules, MasksMatchEitherSlashAndWildcards) {
     EXPECT_NE(trawl_plugin::AppendMask(nullptr, "x"), 0);
     trawl_plugin::DoneMasks(&list);
     EXPECT_EQ(list.data, nullptr);
-    // An empty list selects everything.
+    // An empty list selects everything but the destination itself.
     EXPECT_TRUE(trawl_plugin::MaskSelects(nullptr, "anything"));
+    EXPECT_FALSE(trawl_plugin::MaskSelects(nullptr, "./"));
 }
 
 }  // namespace

@@ -83,6 +83,23 @@ TEST_F(TarTest, NamesLeavingTheDestinationAreRefused) {
     }
 }
 
+TEST_F(TarTest, ALaterEntryOfTheSameNameReplacesTheFirstUnlessTheEngineStops) {
+    const std::string tar = TarEntry("./", "", '5') + TarEntry("a.txt", "first") +
+                            TarEntry("./a.txt", "second") + TarEnd();
+    const fs::path archive = Archive("twice.tar", tar);
+    Outcome outcome = Run(kTar, archive, {});
+    ASSERT_EQ(outcome.extractStatus, 0);
+    EXPECT_EQ(Extracted("a.txt"), "second");
+    EXPECT_EQ(FakeEngine().replaceCalls, 1);
+    fs::remove_all(Destination());
+    fs::create_directory(Destination());
+    ResetFake();
+    FakeEngine().replaceAnswer = 2;  // the engine's answer once a stop was requested
+    outcome = Run(kTar, archive, {"a.txt"});
+    EXPECT_EQ(outcome.extractStatus, PLUGIN_ERR_ABORTED);
+    EXPECT_EQ(Extracted("a.txt"), "first");
+}
+
 TEST_F(TarTest, PaxPathAndSizeOverrideTheHeader) {
     const std::string data = "pax says so";
     const std::string record = "21 path=pax/name.txt\n";
