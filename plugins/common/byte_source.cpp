@@ -1,5 +1,7 @@
 #include "byte_source.h"
 
+#include <cstdlib>
+
 #include "plugin_state.h"
 #include "plugin_status.h"
 
@@ -25,17 +27,26 @@ bool ReadFully(ByteSource* source, uint8_t* buffer, size_t length, int32_t* stat
 
 bool SkipBytes(ByteSource* source, uint64_t length, int32_t* status) {
     if (source->skip != nullptr) return source->skip(source->context, length, status);
-    uint8_t scratch[1u << 16];
-    while (length > 0) {
-        const size_t chunk = length < sizeof scratch ? static_cast<size_t>(length) : sizeof scratch;
-        if (!ReadFully(source, scratch, chunk, status)) return false;
+    if (length == 0) return true;
+    constexpr size_t kScratch = 1u << 16;
+    // On the heap: a host may call from a thread with a small stack.
+    uint8_t* scratch = static_cast<uint8_t*>(std::malloc(kScratch));
+    if (scratch == nullptr) {
+        *status = PLUGIN_ERR_NO_MEMORY;
+        return false;
+    }
+    bool ok = true;
+    while (ok && length > 0) {
+        const size_t chunk = length < kScratch ? static_cast<size_t>(length) : kScratch;
+        ok = ReadFully(source, scratch, chunk, status);
         length -= chunk;
-        if (!ProgressContinues()) {
+        if (ok && !ProgressContinues()) {
             *status = PLUGIN_ERR_ABORTED;
-            return false;
+            ok = false;
         }
     }
-    return true;
+    std::free(scratch);
+    return ok;
 }
 
 }  // namespace trawl_plugin

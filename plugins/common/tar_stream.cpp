@@ -143,8 +143,7 @@ void HeaderName(const uint8_t* block, PendingMeta* meta) {
     CopyName(name, used, meta);
 }
 
-int32_t CopyData(ByteSource* source, uint64_t size, MemberOutput* output) {
-    uint8_t buffer[kCopyChunk];
+int32_t CopyData(ByteSource* source, uint64_t size, MemberOutput* output, uint8_t* buffer) {
     int32_t status = PLUGIN_OK;
     while (size > 0) {
         const size_t chunk = size < kCopyChunk ? static_cast<size_t>(size) : kCopyChunk;
@@ -156,11 +155,11 @@ int32_t CopyData(ByteSource* source, uint64_t size, MemberOutput* output) {
     return PLUGIN_OK;
 }
 
-int32_t ExtractRegular(ByteSource* source, const char* name, uint64_t size) {
+int32_t ExtractRegular(ByteSource* source, const char* name, uint64_t size, uint8_t* buffer) {
     MemberOutput output;
     int32_t status = OpenMemberOutput(name, &output);
     if (status != PLUGIN_OK) return status;
-    status = CopyData(source, size, &output);
+    status = CopyData(source, size, &output, buffer);
     if (status == PLUGIN_OK) SkipBytes(source, PaddedSize(size) - size, &status);
     if (status != PLUGIN_OK) {
         DiscardMemberOutput(&output);
@@ -172,7 +171,8 @@ int32_t ExtractRegular(ByteSource* source, const char* name, uint64_t size) {
 struct TarWalk {
     ByteSource* source;
     const MaskList* masks;
-    char* pax;  // kPaxCapacity bytes
+    char* pax;      // kPaxCapacity bytes for metadata entries
+    uint8_t* data;  // kCopyChunk bytes for member data
     PendingMeta meta;
     bool selectedAny;
 };
@@ -220,7 +220,7 @@ int32_t HandleEntry(TarWalk* walk, const uint8_t* block) {
     meta = PendingMeta{};  // metadata applies to one entry only
     if (!selected) return SkipBytes(walk->source, PaddedSize(size), &status) ? PLUGIN_OK : status;
     walk->selectedAny = true;
-    if (regular) return ExtractRegular(walk->source, name, size);
+    if (regular) return ExtractRegular(walk->source, name, size, walk->data);
     status = CreateMemberDirectory(name);
     if (status != PLUGIN_OK) return status;
     return SkipBytes(walk->source, PaddedSize(size), &status) ? PLUGIN_OK : status;
@@ -250,18 +250,19 @@ bool IsZeroBlock(const uint8_t* block) {
 }
 
 int32_t ExtractTar(ByteSource* source, const MaskList* masks) {
-    TarWalk walk{source, masks, static_cast<char*>(std::malloc(kPaxCapacity)), {}, false};
-    if (walk.pax == nullptr) return PLUGIN_ERR_NO_MEMORY;
+    // On the heap, like every large buffer here: a host may call from a
+    // thread with a small stack.
+    TarWalk* walk = static_cast<TarWalk*>(std::calloc(1, sizeof(TarWalk)));
+    if (walk == nullptr) return PLUGIN_ERR_NO_MEMORY;
+    walk->source = source;
+    walk->masks = masks;
+    walk->pax = static_cast<char*>(std::malloc(kPaxCapacity));
+    walk->data = static_cast<uint8_t*>(std::malloc(kCopyChunk));
     uint8_t block[kTarBlock];
-    int32_t status = PLUGIN_OK;
-    for (bool first = true;; first = false) {
+    int32_t status = walk->pax != nullptr && walk->data != nullptr ? PLUGIN_OK : PLUGIN_ERR_NO_MEMORY;
+    for (bool first = true; status == PLUGIN_OK; first = false) {
         int32_t error = PLUGIN_OK;
-        const size_t got = source->read(source->context, block, kTarBlock, &error);
-        if (error != PLUGIN_OK) {
-            status = error;
-            break;
-        }
-        size_t have = got;
+        size_t have = 0;
         while (have < kTarBlock && error == PLUGIN_OK) {
             const size_t more = source->read(source->context, block + have, kTarBlock - have, &error);
             if (more == 0) break;
@@ -287,11 +288,13 @@ int32_t ExtractTar(ByteSource* source, const MaskList* masks) {
             status = PLUGIN_ERR_NOT_ARCHIVE;
             break;
         }
-        status = HandleEntry(&walk, block);
-        if (status != PLUGIN_OK) break;
+        status = HandleEntry(walk, block);
     }
-    std::free(walk.pax);
-    if (status == PLUGIN_OK && !walk.selectedAny && masks != nullptr && masks->count > 0)
+    const bool selectedAny = walk->selectedAny;
+    std::free(walk->pax);
+    std::free(walk->data);
+    std::free(walk);
+    if (status == PLUGIN_OK && !selectedAny && masks != nullptr && masks->count > 0)
         status = PLUGIN_ERR_NO_MEMBER;
     return status;
 }

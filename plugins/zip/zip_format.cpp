@@ -34,6 +34,47 @@ constexpr int kPasswordPrompts = 3;
 // huge allocation or a disk-filling write, refused before any byte is written.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 
+// The local records [start, end) extracted so far in one extraction, sorted
+// and disjoint. Real archives never share data between entries; a central
+// directory whose entries overlap ("overlapping-file" bombs, or one record
+// listed under many names) would make the work grow with the square of the
+// file size, so an entry overlapping one already extracted is refused.
+struct ExtractedRanges {
+    uint64_t (*ranges)[2];
+    size_t count;
+    size_t capacity;
+};
+
+// Adds [start, end); false when it overlaps a range already present or no
+// memory is left (`*status` says which).
+bool ClaimRange(ExtractedRanges* taken, uint64_t start, uint64_t end, int32_t* status) {
+    size_t low = 0, high = taken->count;  // first range with a start >= `start`
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (taken->ranges[middle][0] < start) low = middle + 1; else high = middle;
+    }
+    if ((low < taken->count && taken->ranges[low][0] < end) ||
+        (low > 0 && taken->ranges[low - 1][1] > start)) {
+        *status = PLUGIN_ERR_CORRUPT;
+        return false;
+    }
+    if (taken->count == taken->capacity) {
+        const size_t capacity = taken->capacity == 0 ? 16 : taken->capacity * 2;
+        void* grown = std::realloc(taken->ranges, capacity * sizeof taken->ranges[0]);
+        if (grown == nullptr) {
+            *status = PLUGIN_ERR_NO_MEMORY;
+            return false;
+        }
+        taken->ranges = static_cast<uint64_t(*)[2]>(grown);
+        taken->capacity = capacity;
+    }
+    std::memmove(taken->ranges + low + 1, taken->ranges + low, (taken->count - low) * sizeof taken->ranges[0]);
+    taken->ranges[low][0] = start;
+    taken->ranges[low][1] = end;
+    ++taken->count;
+    return true;
+}
+
 struct ZipState {
     ZipArchive archive;
     char key[ARC_KEY_MAX_CHARS + 1];  // the last password that worked
@@ -201,15 +242,16 @@ int32_t WriteEncryptedMember(const ZipEntry& entry, uint64_t dataStart) {
     return PLUGIN_ERR_WRONG_PASSWORD;
 }
 
-int32_t ExtractEntry(const ZipEntry& entry) {
+int32_t ExtractEntry(const ZipEntry& entry, ExtractedRanges* taken) {
     if (!IsSafeMemberName(entry.name)) return PLUGIN_ERR_UNSAFE_NAME;
     if (entry.isDirectory) return CreateMemberDirectory(entry.name);
     if (entry.aes || (entry.flags & kFlagStrongEncryption) != 0) return PLUGIN_ERR_UNSUPPORTED_CRYPT;
     if (entry.method != kMethodStored && entry.method != kMethodDeflated)
         return PLUGIN_ERR_UNSUPPORTED_METHOD;
     uint64_t dataStart = 0;
-    const int32_t status = LocateData(entry, &dataStart);
+    int32_t status = LocateData(entry, &dataStart);
     if (status != PLUGIN_OK) return status;
+    if (!ClaimRange(taken, entry.localOffset, dataStart + entry.compressedSize, &status)) return status;
     if ((entry.flags & kFlagEncrypted) != 0) return WriteEncryptedMember(entry, dataStart);
     return WriteMember(entry, DataReader{dataStart, entry.compressedSize, nullptr});
 }
@@ -229,6 +271,7 @@ int32_t FormatExtract(const MaskList* masks) {
     ZipEntry* entry = static_cast<ZipEntry*>(std::malloc(sizeof(ZipEntry)));
     int32_t status = cursor != nullptr && entry != nullptr ? PLUGIN_OK : PLUGIN_ERR_NO_MEMORY;
     bool selectedAny = false;
+    ExtractedRanges taken{nullptr, 0, 0};
     if (status == PLUGIN_OK) zip::StartDirectory(&Zip().archive, cursor);
     while (status == PLUGIN_OK) {
         const int next = zip::NextEntry(cursor, entry, &status);
@@ -239,8 +282,9 @@ int32_t FormatExtract(const MaskList* masks) {
         }
         if (!entry->nameUsable || !MaskSelects(masks, entry->name)) continue;
         selectedAny = true;
-        status = ExtractEntry(*entry);
+        status = ExtractEntry(*entry, &taken);
     }
+    std::free(taken.ranges);
     std::free(cursor);
     std::free(entry);
     if (status == PLUGIN_OK && !selectedAny && masks != nullptr && masks->count > 0)

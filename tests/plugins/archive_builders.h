@@ -113,10 +113,13 @@ struct ZipMember {
     int64_t declaredSize = -1;      // uncompressed size to declare; -1: the real one
     int64_t declaredCompressed = -1;
     std::string centralExtra;
+    int aliasOf = -1;  // >= 0: no local record; the central entry points at that member's
 };
 
 inline std::string Zip(const std::vector<ZipMember>& members) {
     std::string body, central;
+    std::vector<uint32_t> offsets;
+    std::string scratch;  // the local record of an alias, not written
     for (const ZipMember& m : members) {
         const std::string& plain = m.method == 0 ? m.data : m.plain;
         const uint32_t crc = m.crc != 0 ? m.crc : Crc(plain);
@@ -124,14 +127,17 @@ inline std::string Zip(const std::vector<ZipMember>& members) {
                                                   : static_cast<uint32_t>(plain.size());
         const uint32_t compressed = m.declaredCompressed >= 0 ? static_cast<uint32_t>(m.declaredCompressed)
                                                               : static_cast<uint32_t>(m.data.size());
-        const uint32_t offset = static_cast<uint32_t>(body.size());
-        Put32(body, 0x04034b50);
-        Put16(body, 20); Put16(body, m.flags); Put16(body, m.method);
-        Put16(body, 0); Put16(body, 0x21);
-        Put32(body, crc); Put32(body, compressed); Put32(body, size);
-        Put16(body, static_cast<uint32_t>(m.name.size())); Put16(body, 0);
-        body += m.name;
-        body += m.data;
+        const uint32_t offset = m.aliasOf >= 0 ? offsets[m.aliasOf] : static_cast<uint32_t>(body.size());
+        offsets.push_back(offset);
+        std::string& local = m.aliasOf >= 0 ? scratch : body;
+        scratch.clear();
+        Put32(local, 0x04034b50);
+        Put16(local, 20); Put16(local, m.flags); Put16(local, m.method);
+        Put16(local, 0); Put16(local, 0x21);
+        Put32(local, crc); Put32(local, compressed); Put32(local, size);
+        Put16(local, static_cast<uint32_t>(m.name.size())); Put16(local, 0);
+        local += m.name;
+        local += m.data;
         Put32(central, 0x02014b50);
         Put16(central, 0x031E); Put16(central, 20); Put16(central, m.flags); Put16(central, m.method);
         Put16(central, 0); Put16(central, 0x21);

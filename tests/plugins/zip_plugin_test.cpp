@@ -256,6 +256,31 @@ TEST_F(ZipTest, LyingSizesAndBadDataGiveAnErrorAndNoFile) {
     }
 }
 
+// Central entries that share one local record would let a small file stand
+// for any number of full-size members ("overlapping" bombs).
+TEST_F(ZipTest, EntriesSharingOneLocalRecordAreRefused) {
+    const std::string text = Source("big.txt");
+    ZipMember first{"a.txt", RawDeflate(text), 8, 0, 0, text};
+    ZipMember otherName = first;
+    otherName.name = "b.txt";
+    otherName.aliasOf = 0;
+    ZipMember sameName = first;
+    sameName.aliasOf = 0;
+    Outcome outcome = Run(kZip, Archive("alias.zip", Zip({first, otherName})), {});
+    EXPECT_EQ(outcome.extractStatus, PLUGIN_ERR_CORRUPT);
+    EXPECT_FALSE(fs::exists(Destination() / "b.txt"));
+    outcome = Run(kZip, Archive("twice.zip", Zip({first, sameName})), {"a.txt"});
+    EXPECT_EQ(outcome.extractStatus, PLUGIN_ERR_CORRUPT);
+    // Distinct records are fine, in any order of the central directory.
+    ZipMember second{"b.txt", "second"};
+    fs::remove_all(Destination());
+    fs::create_directory(Destination());
+    outcome = Run(kZip, Archive("two.zip", Zip({first, second})), {});
+    ASSERT_EQ(outcome.extractStatus, 0);
+    EXPECT_EQ(Extracted("a.txt"), text);
+    EXPECT_EQ(Extracted("b.txt"), "second");
+}
+
 TEST_F(ZipTest, DamagedArchivesAreRefusedAtOpenOrExtraction) {
     const std::string good = ReadFile(Fixtures() / "deflated.zip");
     std::string lyingCount = good;
