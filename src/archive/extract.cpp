@@ -12,7 +12,8 @@ namespace {
 
 constexpr size_t kCandidateSize = kPathBufferSize + 8;  // base (271), separator, 5 digits, NUL
 // Bounds the name search even when the clock does not move: with 20 ms pauses
-// three seconds take about 150 tries.
+// two seconds take about 100 tries, so 400 is never the binding limit while
+// the clock runs.
 constexpr int kMaxTempNameTries = 400;
 
 PluginTable& Plugin() { return runState.archive.plugin; }

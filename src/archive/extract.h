@@ -10,7 +10,7 @@
 namespace trawl {
 
 constexpr size_t kTempPathLimit = 271;       // what GetTempWorkDir is asked for
-constexpr int kMaxTempNameSeconds = 3;       // distinct seconds MakeUniqueTempName tries
+constexpr int kMaxTempNameSeconds = 2;       // distinct seconds MakeUniqueTempName tries
 constexpr uint32_t kTempNameRetryMs = 20;    // its pause while waiting for the next second
 
 // Extracts `memberName` of `archivePath`; 1 with the directory (no trailing
