@@ -23,10 +23,6 @@ void WriteBytes(const fs::path& path, size_t size, char fill = 'A') {
     std::ofstream(path, std::ios::binary) << std::string(size, fill);
 }
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void MakeReadOnly(const fs::path& path) {
     fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
@@ -103,6 +99,11 @@ TEST_F(RemovalTest, ShortPathsAreRefused) {
 }
 
 #if !defined(_WIN32)
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // A link planted in the directory is removed as a link: neither the file nor
 // the directory it points to is deleted, wiped or changed.
 TEST_F(RemovalTest, LinksAreRemovedAsLinksAndNeverFollowed) {
