@@ -29,7 +29,7 @@ void RecordPromptSettings(const char* archivePath, const SearchOptions* options)
 int RunPluginExtraction(const char* archiveCopy, const char* memberName, const char* directory) {
     const PluginTable& table = Plugin();
     FileMaskList list{};
-    static DecompExtraFeatures features;  // 1420 bytes: kept off the plug-in's stack
+    DecompExtraFeatures features;
     std::memset(&features, 0, sizeof features);
     features.extractWithPaths = 1;
     std::memcpy(features.destinationDir, directory, std::strlen(directory) + 1);

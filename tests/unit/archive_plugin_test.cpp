@@ -87,6 +87,38 @@ TEST(DialogCentring, OverTheOwnerAndWithinTheScreen) {
     }
 }
 
+// The engine's directory comes from its own module; when that cannot be
+// found, no directory is known and no plug-in path can be built, so a member
+// run fails instead of loading plug-ins from wherever the system looks.
+TEST(ModuleDirectory, FromTheEnginesOwnFileOrNotAtAll) {
+    void* const saved = runState.moduleHandle;
+#if defined(_WIN32)
+    runState.moduleHandle = GetModuleHandleA(nullptr);  // the test program holds the engine here
+#else
+    runState.moduleHandle = reinterpret_cast<void*>(&FindModuleDirectory);
+#endif
+    ASSERT_EQ(FindModuleDirectory(), 1);
+    EXPECT_EQ(std::string(runState.archive.moduleDirectory), trawl_host::ExecutableDirectory());
+    char path[kPathBufferSize];
+    ASSERT_EQ(BuildPluginPath(6, path), 1);
+    EXPECT_EQ(std::string(path), trawl_host::ExecutableDirectory() + "ArqZip40.dll");
+
+    runState.moduleHandle = reinterpret_cast<void*>(16);  // inside no module
+    EXPECT_EQ(FindModuleDirectory(), 0);
+    EXPECT_EQ(runState.archive.moduleDirectory[0], '\0');
+    EXPECT_EQ(BuildPluginPath(6, path), 0);
+    SearchRunTarget target;
+    std::memset(&target, 0, sizeof target);
+    std::strcpy(target.filePath, "a.zip");
+    std::strcpy(target.memberName, "m.txt");
+    SearchOptions options;
+    std::memset(&options, 0, sizeof options);
+    HitList hits{};
+    EXPECT_EQ(InitSingleSearchRun(&target, &options, &hits), 0);
+    EXPECT_EQ(GetSearchStatus(), SEARCH_ERR_ARCHIVE_MEMBER);
+    runState.moduleHandle = saved;
+}
+
 // The engine linked into the test with its module directory pointed at a
 // bench of plug-in copies.
 class ExtractionTest : public ::testing::Test {

@@ -21,7 +21,13 @@ size_t GetModulePath(void* moduleHandle, char* out, size_t limit) {
 
 void* LoadLibraryAt(const char* path) {
     if (fault::ShouldFail(fault::Call::LoadPlugin)) return nullptr;
-    return reinterpret_cast<void*>(LoadLibraryA(path));
+    // A plug-in that cannot be loaded (a missing dependency, a damaged file)
+    // counts as absent; the system must not show an error box of its own.
+    DWORD previousMode = 0;
+    const BOOL quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &previousMode);
+    HMODULE module = LoadLibraryA(path);
+    if (quiet) SetThreadErrorMode(previousMode, nullptr);
+    return reinterpret_cast<void*>(module);
 }
 
 void* FindProcedure(void* library, const char* name) {
