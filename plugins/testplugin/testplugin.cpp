@@ -182,7 +182,9 @@ bool MakeSymlink(const std::string& path, const std::string& target) {
 #if defined(_WIN32)
     const DWORD attributes = GetFileAttributesA(target.c_str());
     const DWORD flags = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
-    return CreateSymbolicLinkA(path.c_str(), target.c_str(), flags) != 0;
+    // Some systems (Wine) report success without making a link: check it is there.
+    return CreateSymbolicLinkA(path.c_str(), target.c_str(), flags) != 0 &&
+           GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 #else
     return symlink(target.c_str(), path.c_str()) == 0;
 #endif

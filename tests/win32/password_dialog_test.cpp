@@ -7,6 +7,7 @@
 // ImageMagick's import).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
