@@ -93,5 +93,19 @@ TEST_F(CallbackTest, NoPromptMeansNoKey) {
     EXPECT_EQ(ArcCryptKeyCallback(0, nullptr, "a.txt", 0), 0);  // no buffer to write to
 }
 
+#if defined(_WIN32)
+// Linked into a test program, the engine has no dialog resources: the dialog
+// cannot be created, which counts as a refusal.
+TEST_F(CallbackTest, ADialogThatCannotBeShownGivesNoKey) {
+    char key[256];
+    std::memset(key, 0x5A, sizeof key);
+    EXPECT_EQ(ArcCryptKeyCallback(0, key, "a.txt", 0), 0);
+    EXPECT_EQ(ArcCryptKeyCallback(0, key, "a.txt", 1), 0);
+    EXPECT_EQ(static_cast<unsigned char>(key[0]), 0x5A);
+    EXPECT_EQ(runState.archive.passwordUsed, 0);
+    for (const char c : runState.archive.passwordText) ASSERT_EQ(c, 0);
+}
+#endif
+
 }  // namespace
 }  // namespace trawl

@@ -199,12 +199,26 @@ TEST_F(ExtractionTest, FailuresBeforeThePluginsExtractionLeaveNothingBehind) {
     }
 }
 
-TEST_F(ExtractionTest, ALoadFailureEndsTryingAll) {
+// Whichever of the eight plug-ins fails to load, the ones after it are never
+// tried and nothing stays loaded.
+TEST_F(ExtractionTest, TryingAllStopsAtWhicheverPluginFailsToLoad) {
     bench_.InstallAll();
-    platform::fault::FailNth(platform::fault::Call::LoadPlugin, 1);  // ArqSqx40.dll, the first tried
-    EXPECT_EQ(Extract(bench_.Archive("setup.exe"), "m.txt"), 0);
-    EXPECT_TRUE(bench_.Log().empty());
-    EXPECT_EQ(platform::fault::CallsMade(platform::fault::Call::LoadPlugin), 1);
+    std::string script;
+    for (int kind = 0; kind < 7; ++kind) script += std::string(PluginFileName(kind)) + ": open_status 1\n";
+    bench_.Script(script);  // only ArqScb40.dll, the eighth, would open it
+    for (int nth = 1; nth <= kTryAllKindCount; ++nth) {
+        bench_.ClearLog();
+        platform::fault::Reset();
+        platform::fault::FailNth(platform::fault::Call::LoadPlugin, nth);
+        EXPECT_EQ(Extract(bench_.Archive("setup.exe"), "m.txt"), 0) << nth;
+        EXPECT_EQ(CallsOf(bench_.Log(), "InitArcFile").size(), static_cast<size_t>(nth - 1)) << nth;
+        EXPECT_EQ(platform::fault::CallsMade(platform::fault::Call::LoadPlugin), nth);
+        EXPECT_EQ(runState.archive.plugin.module, nullptr);
+        EXPECT_TRUE(bench_.TempEntries().empty());
+    }
+    platform::fault::Reset();
+    ASSERT_EQ(Extract(bench_.Archive("setup.exe"), "m.txt"), 1);
+    fs::remove_all(directory_);
 }
 
 TEST_F(ExtractionTest, OverlongPathsAreRefusedBeforeAnythingIsLoaded) {

@@ -12,6 +12,11 @@
 #include "platform/platform.h"
 #include "support/temp_files.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace trawl {
 namespace {
 
@@ -128,6 +133,22 @@ TEST_F(RemovalTest, PathsBeyondTheBufferStopTheRemovalSafely) {
     WriteBytes(deep / "f", 1);
     EXPECT_EQ(Remove(), 0);
     EXPECT_TRUE(fs::exists(deep / "f"));
+}
+#endif
+
+#if defined(_WIN32)
+// A file another program holds open without sharing cannot be deleted: the
+// removal stops there and what it has not reached stays.
+TEST_F(RemovalTest, AFileHeldOpenStopsTheRemoval) {
+    WriteBytes(root_ / "held.txt", 10);
+    WriteBytes(root_ / "sub" / "later.txt", 10);
+    HANDLE held = CreateFileA((root_ / "held.txt").string().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Remove(), 0);
+    CloseHandle(held);
+    EXPECT_TRUE(fs::exists(root_ / "held.txt"));
+    EXPECT_TRUE(fs::exists(root_ / "sub" / "later.txt"));
 }
 #endif
 
