@@ -33,13 +33,6 @@ int Prompt(int dialogId, const char* archivePath, const char* name, char* buffer
 
 }  // namespace
 
-const char* LastPathComponent(const char* path) {
-    const char* component = path;
-    for (const char* p = path; *p != '\0'; ++p)
-        if (*p == '\\' || *p == '/' || *p == ':') component = p + 1;
-    return component;
-}
-
 int PromptFilePassword(const char* archivePath, const char* name, char* buffer, size_t length) {
     return Prompt(kFilePasswordDialog, archivePath, name, buffer, length);
 }

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "archive/path_text.h"
+
 namespace trawl {
 
 constexpr int kFilePasswordDialog = 109;
@@ -23,9 +25,6 @@ constexpr int kMessageBufferSize = 544;  // the formatted message: 543 and a NUL
 // untouched. Names longer than 287 characters are cut to 287 for display.
 int PromptFilePassword(const char* archivePath, const char* name, char* buffer, size_t length);
 int PromptArchivePassword(const char* archivePath, const char* name, char* buffer, size_t length);
-
-// The last path component (after the last backslash, slash or drive colon).
-const char* LastPathComponent(const char* path);
 
 // Shows dialog `dialogId`, which fills RunState's passwordText on OK; returns
 // how it ended (1 OK, 2 Cancel, -1 or 0 when it could not be shown).

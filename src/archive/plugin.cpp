@@ -7,6 +7,7 @@
 
 #include "api/run_state.h"
 #include "archive/callbacks.h"
+#include "archive/path_text.h"
 #include "platform/platform.h"
 
 namespace trawl {
@@ -32,13 +33,6 @@ constexpr const char* kPluginFileTable[kArchiveKindCount] = {
 // match, so a short buffer suffices for the upper-cased copy.
 constexpr size_t kLongestExtension = 4;
 
-const char* LastComponent(const char* path) {
-    const char* component = path;
-    for (const char* p = path; *p != '\0'; ++p)
-        if (*p == '\\' || *p == '/' || *p == ':') component = p + 1;
-    return component;
-}
-
 PluginTable& Plugin() { return runState.archive.plugin; }
 
 // Status of the last operation as the plug-in reports it: 16 bits, 0 = success.
@@ -63,7 +57,7 @@ const char* PluginFileName(ArchiveKind kind) {
 }
 
 ArchiveKind ArchiveKindFromName(const char* path) {
-    const char* dot = std::strrchr(LastComponent(path), '.');
+    const char* dot = std::strrchr(LastPathComponent(path), '.');
     if (dot == nullptr) return -1;
     const size_t length = std::strlen(dot);
     if (length > kLongestExtension) return -1;
@@ -80,10 +74,12 @@ int FindModuleDirectory() {
     char fileName[kPathBufferSize];
     std::memset(directory, 0, kPathBufferSize);
     if (platform::GetModulePath(runState.moduleHandle, fileName, kPathBufferSize - 1) == 0) return 0;
-    // Drive and directory are everything up to the last separator, which stays.
-    const char* name = LastComponent(fileName);
-    const size_t length = static_cast<size_t>(name - fileName);
-    if (length == 0) return 0;
+    // Drive and directory are everything up to the last separator, which
+    // stays. The system gives a full path, so a drive colon never ends the
+    // directory (and a colon in a POSIX file name must not).
+    const char* separator = std::strrchr(fileName, platform::kPathSeparator);
+    if (separator == nullptr) return 0;
+    const size_t length = static_cast<size_t>(separator + 1 - fileName);
     std::memcpy(directory, fileName, length);
     return 1;
 }
