@@ -24,7 +24,7 @@ void RecordPromptSettings(const char* archivePath, const SearchOptions* options)
     std::memcpy(runState.archive.currentArchive, archivePath, std::strlen(archivePath) + 1);
 }
 
-// Step 7: the plug-in's extraction, then its status; the archive is closed and
+// The plug-in's extraction, then its status; the archive is closed and
 // the plug-in unloaded whatever the status.
 int RunPluginExtraction(const char* archiveCopy, const char* memberName, const char* directory) {
     const PluginTable& table = Plugin();
@@ -37,7 +37,7 @@ int RunPluginExtraction(const char* archiveCopy, const char* memberName, const c
     PluginEntry<PluginAppendFileMaskFn>(table.AppendFileMask)(memberName, &list);
     PluginEntry<PluginSetDecompFeaturesFn>(table.SetDecompExtraFeatures)(&features);
     PluginEntry<PluginMaskListFn>(table.ExtractFileMaskListArc)(&list);
-    const int status = PluginEntry<PluginGetArchiveStatusFn>(table.GetArchiveStatus)() & 0xFFFF;
+    const int status = LoadedPluginStatus();
     PluginEntry<PluginMaskListFn>(table.DoneFileMaskList)(&list);
     PluginEntry<PluginDoneArcFileFn>(table.DoneArcFile)(archiveCopy);
     UnloadArchivePlugin();

@@ -35,22 +35,21 @@ constexpr size_t kLongestExtension = 4;
 
 PluginTable& Plugin() { return runState.archive.plugin; }
 
-// Status of the last operation as the plug-in reports it: 16 bits, 0 = success.
-int ArchiveStatus() {
-    const auto get = PluginEntry<PluginGetArchiveStatusFn>(Plugin().GetArchiveStatus);
-    return get() & 0xFFFF;
-}
-
 // Registers, opens and checks; unloads when the plug-in cannot open it.
 int OpenWithLoadedPlugin(const char* archivePath) {
     RegisterArchiveCallbacks();
     PluginEntry<PluginInitArcFileFn>(Plugin().InitArcFile)(archivePath);
-    if (ArchiveStatus() == 0) return 1;
+    if (LoadedPluginStatus() == 0) return 1;
     UnloadArchivePlugin();
     return 0;
 }
 
 }  // namespace
+
+int LoadedPluginStatus() {
+    const auto get = PluginEntry<PluginGetArchiveStatusFn>(Plugin().GetArchiveStatus);
+    return get() & 0xFFFF;
+}
 
 const char* PluginFileName(ArchiveKind kind) {
     return kind >= 0 && kind < kArchiveKindCount ? kPluginFileTable[kind] : nullptr;

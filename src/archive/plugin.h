@@ -44,6 +44,9 @@ int BuildPluginPath(ArchiveKind kind, char* out);
 int LoadArchivePlugin(const char* libraryPath);
 // Hands the five callbacks to the loaded plug-in.
 void RegisterArchiveCallbacks();
+// GetArchiveStatus of the loaded plug-in: the last operation's 16-bit
+// status, 0 = success.
+int LoadedPluginStatus();
 // Releases the loaded library (if any).
 void UnloadArchivePlugin();
 

@@ -35,7 +35,7 @@ void Fail(int* flag) {
     *flag = 0;
 }
 
-// Step 2 of a directory: every entry that is not a directory, matching `mask`.
+// First the files: every entry matching `mask` that is not a directory.
 void RemoveFiles(char* directory, size_t length, const char* mask, int* flag) {
     platform::DirectoryListing listing;
     if (!platform::OpenListing(directory, mask, &listing)) return;
@@ -54,7 +54,7 @@ void RemoveFiles(char* directory, size_t length, const char* mask, int* flag) {
     platform::CloseListing(&listing);
 }
 
-// Step 4: every subdirectory but "." and "..", emptied and removed.
+// Then every subdirectory but "." and "..", emptied and removed.
 void RemoveSubdirectories(char* directory, size_t length, const char* mask, int* flag) {
     platform::DirectoryListing listing;
     if (!platform::OpenListing(directory, "*.*", &listing)) return;
