@@ -325,6 +325,24 @@ TEST_F(PasswordDialog, CentredOverTheOwnerWithinTheScreen) {
     }
 }
 
+// Without an owner, or with a handle that names no window, the dialog is
+// still shown, centred on the screen.
+TEST_F(PasswordDialog, WithoutAnOwnerTheDialogIsCentredOnTheScreen) {
+    const int width = GetSystemMetrics(SM_CXSCREEN);
+    const int height = GetSystemMetrics(SM_CYSCREEN);
+    for (HWND owner : {static_cast<HWND>(nullptr), reinterpret_cast<HWND>(static_cast<uintptr_t>(0x7FFF0))}) {
+        bench_.Script("file $MEMBER x\ncryptkey 0 a.txt\n");
+        DialogDriver driver({{true, "pw", ""}});
+        Run(bench_.Archive("s.zip"), 0, owner);
+        driver.Finish();
+        ASSERT_EQ(driver.seen().size(), 1u);
+        const RECT d = driver.seen()[0].rect;
+        EXPECT_EQ(d.left, (width - (d.right - d.left)) / 2);
+        EXPECT_EQ(d.top, (height - (d.bottom - d.top)) / 2);
+        EXPECT_EQ(target_.passwordUsed, 1);
+    }
+}
+
 // A confirmed password and then a failing plug-in: the files are overwritten
 // before they are deleted, as a hard link kept outside shows.
 TEST_F(PasswordDialog, AFailureAfterAConfirmedPasswordWipesTheMember) {
