@@ -51,7 +51,36 @@
  *    term still counts as found.
  *  - Archive paths, member names and temporary paths that do not fit their
  *    fixed buffers make the extraction fail (SEARCH_ERR_ARCHIVE_MEMBER);
- *    nothing is ever shortened into a different path.
+ *    nothing is ever shortened into a different path: an archive path or
+ *    member name of 272 characters or more, a plug-in path (engine directory
+ *    plus file name) over 271 characters (the plug-in counts as absent), a
+ *    temporary directory over 270 characters.
+ *  - When the engine cannot find its own file name (or it is longer than 271
+ *    characters), a member run fails with SEARCH_ERR_ARCHIVE_MEMBER; plug-ins
+ *    are only ever loaded by full path from the engine's own directory.
+ *  - The temporary directory's name is drawn at most over two distinct
+ *    seconds (pausing 20 ms between tries while the name of the current
+ *    second is taken); when every candidate is taken the extraction fails.
+ *  - Removing a failed extraction's directory never leaves it: a symbolic
+ *    link or junction inside is removed as a link, never followed, changed or
+ *    wiped; only "." and ".." are passed over, so a member directory such as
+ *    ".x" is removed (and wiped) like any other. A name whose path would
+ *    exceed 351 characters stops the removal, leaving the rest on disk. A
+ *    write that makes no progress counts as a failed wipe.
+ *  - Passwords live only as long as they are needed: the engine's copies are
+ *    cleared (with stores the compiler cannot drop) once handed to the
+ *    plug-in or refused, the password field is emptied before the dialog
+ *    closes, and nothing is logged. Names longer than 287 characters are cut
+ *    to 287 for the dialog's message.
+ *  - Without a usable owner window the password dialog is centred on the
+ *    primary screen (and always kept within it).
+ *  - POSIX (libtrawl.so): plug-ins are shared objects with the same file
+ *    names, loaded from the directory of libtrawl.so; paths use '/' where
+ *    Windows uses '\\' (extractDir, searchPath); the temporary directory is
+ *    $TMPDIR or /tmp; the directory number is the C library's rand() cut to
+ *    0..32767; the password prompt is the English message on the controlling
+ *    terminal (/dev/tty), read without echo, and without a terminal counts as
+ *    a dialog that cannot be shown.
  *  - The user-data values of the host procedures are pointer-sized
  *    (32-bit in the Windows DLL).
  */

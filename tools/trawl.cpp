@@ -2,12 +2,21 @@
 // its own directory and calls it through the resolved exports, as any host.
 //
 //   trawl [options] EXPRESSION FILE
+//   trawl [options] --member NAME EXPRESSION ARCHIVE
+//   trawl [options] EXPRESSION ARCHIVE::NAME
 //
+// A member is extracted by the engine into a temporary directory, which this
+// host removes after the search (wiping the files first when a password was
+// entered) unless --keep is given.
 // Exit status: 0 the file satisfies the expression, 1 it does not, 2 error.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <system_error>
 
 #include "engine_loader.h"
 
@@ -20,11 +29,18 @@ struct CliOptions {
     bool countOnly = false;
     const char* expression = nullptr;
     const char* file = nullptr;
+    std::string archive;  // with a member: the archive's path
+    std::string member;   // the member's name inside it, or empty
+    bool keep = false;
 };
 
 void PrintUsage(FILE* out) {
     std::fputs(
         "usage: trawl [options] EXPRESSION FILE\n"
+        "       trawl [options] --member NAME EXPRESSION ARCHIVE\n"
+        "       trawl [options] EXPRESSION ARCHIVE::NAME\n"
+        "      --member NAME       search the member NAME of the archive FILE\n"
+        "      --keep              keep the member's temporary directory\n"
         "  -s, --case-sensitive    match the case of the terms exactly\n"
         "  -w, --whole-words       only occurrences bounded by word delimiters\n"
         "      --delimiters STR    word delimiter bytes (default: blanks and punctuation)\n"
@@ -85,6 +101,10 @@ int ParseArguments(int argc, char** argv, CliOptions& cli) {
                 cli.countOnly = true;
             } else if (std::strcmp(arg, "--json") == 0) {
                 cli.json = true;
+            } else if (std::strcmp(arg, "--member") == 0 && i + 1 < argc) {
+                cli.member = argv[++i];
+            } else if (std::strcmp(arg, "--keep") == 0) {
+                cli.keep = true;
             } else if (std::strcmp(arg, "--delimiters") == 0 && i + 1 < argc) {
                 cli.delimiters = argv[++i];
             } else {
@@ -102,7 +122,54 @@ int ParseArguments(int argc, char** argv, CliOptions& cli) {
         PrintUsage(stderr);
         return 2;
     }
+    cli.archive = cli.file;
+    const size_t split = cli.archive.find("::");
+    if (cli.member.empty() && split != std::string::npos) {
+        cli.member = cli.archive.substr(split + 2);
+        cli.archive.erase(split);
+    }
     return 0;
+}
+
+// Overwrites a file's bytes with zeros, ones and random bytes, each pass
+// flushed, before it is deleted.
+void WipeFileContents(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error) return;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_write, std::filesystem::perm_options::add,
+                                 error);
+    std::mt19937 random(std::random_device{}());
+    std::string chunk(65536, '\0');
+    for (int pass = 0; pass < 3; ++pass) {
+        std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+        if (!out) return;
+        for (uintmax_t done = 0; done < size; done += chunk.size()) {
+            for (char& c : chunk) c = pass == 0 ? '\0' : pass == 1 ? '\xFF' : static_cast<char>(random());
+            out.write(chunk.data(), static_cast<std::streamsize>(std::min<uintmax_t>(chunk.size(), size - done)));
+        }
+        out.flush();
+    }
+}
+
+// The host's part after a successful extraction: remove the directory,
+// wiping the files first when a password was used. Links are removed as
+// links and never followed.
+void RemoveExtraction(const std::string& directory, bool wipe) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (wipe) {
+        for (fs::recursive_directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+            if (it->is_symlink(error)) continue;
+            if (it->is_regular_file(error)) WipeFileContents(it->path());
+        }
+    }
+    for (fs::recursive_directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
+        if (!it->is_symlink(error))
+            fs::permissions(it->path(), fs::perms::owner_write, fs::perm_options::add, error);
+    }
+    fs::remove_all(directory, error);
+    if (error) std::fprintf(stderr, "trawl: cannot remove %s: %s\n", directory.c_str(), error.message().c_str());
 }
 
 void PrintPrintable(const uint8_t* bytes, size_t length) {
@@ -170,18 +237,36 @@ int main(int argc, char** argv) {
     static SearchRunTarget target;
     static SearchOptions options;
     HitList hits{};
-    if (std::strlen(cli.file) >= sizeof target.filePath) {
-        std::fprintf(stderr, "trawl: the path is longer than %u characters\n",
+    if (cli.archive.size() >= sizeof target.filePath || cli.member.size() >= sizeof target.memberName) {
+        std::fprintf(stderr, "trawl: the path or member name is longer than %u characters\n",
                      static_cast<unsigned>(sizeof target.filePath - 1));
         return 2;
     }
-    std::strcpy(target.filePath, cli.file);
+    std::strcpy(target.filePath, cli.archive.c_str());
+    std::strcpy(target.memberName, cli.member.c_str());
     options.flags = cli.flags;
     options.expression = cli.expression;
     options.delimiters = cli.delimiters;
 
     engine.InitSingleSearchRun(&target, &options, &hits);
     int32_t status = engine.GetSearchStatus();
+    // After an extraction (also one the host's poll stopped) the directory is
+    // the host's to remove.
+    std::string searched = target.filePath;
+    const bool extracted = !cli.member.empty() && target.extractDir[0] != '\0';
+    if (extracted) {
+        std::fprintf(stderr, "trawl: extracted %s to %s%s\n", target.memberName, target.extractDir,
+                     target.passwordUsed == 1 ? " (password used)" : "");
+        searched = std::string(target.extractDir) + trawl_host::kSeparator + target.memberName;
+    }
+    struct Cleanup {
+        const CliOptions& cli;
+        const SearchRunTarget& target;
+        bool active;
+        ~Cleanup() {
+            if (active && !cli.keep) RemoveExtraction(target.extractDir, target.passwordUsed == 1);
+        }
+    } cleanup{cli, target, extracted};
     if (status != SEARCH_OK) {
         engine.DoneSearchRun();
         return ReportError(cli, status, hits);
@@ -195,7 +280,7 @@ int main(int argc, char** argv) {
     }
     if (cli.json) PrintJson(result, status, hits);
     else if (cli.countOnly) std::printf("%ld\n", static_cast<long>(hits.count));
-    else PrintHits(hits, ReadWholeFile(target.filePath));
+    else PrintHits(hits, ReadWholeFile(searched.c_str()));
     engine.FreeHitList(&hits);
     return result == 1 ? 0 : 1;
 }

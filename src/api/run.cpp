@@ -53,7 +53,9 @@ int SetSearchPath(const char* directory, const char* member) {
 int PrepareMember(SearchRunTarget* target, const SearchOptions* options) {
     char directory[kSearchPathSize] = {};
     int32_t passwordFlag = 0;
-    FindModuleDirectory();
+    // Without the engine's own directory no plug-in could be loaded from it;
+    // looking elsewhere would load whatever library happens to be found.
+    if (!FindModuleDirectory()) return 0;
     if (!ExtractArchiveMember(target->filePath, target->memberName, options, directory, &passwordFlag)) return 0;
     if (!SetSearchPath(directory, target->memberName)) return 0;
     std::memcpy(target->extractDir, directory, kSearchPathSize);

@@ -1,27 +1,123 @@
 #include "archive/extract.h"
 
+#include <cstdio>
 #include <cstring>
 
-namespace trawl {
+#include "api/run_state.h"
+#include "archive/remove.h"
+#include "platform/platform.h"
 
-int FindModuleDirectory() { return 1; }
+namespace trawl {
+namespace {
+
+constexpr size_t kCandidateSize = kPathBufferSize + 8;  // base (271), separator, 5 digits, NUL
+// Bounds the name search even when the clock does not move: with 20 ms pauses
+// two seconds take about 100 tries, so 400 is never the binding limit while
+// the clock runs.
+constexpr int kMaxTempNameTries = 400;
+
+PluginTable& Plugin() { return runState.archive.plugin; }
+
+void RecordPromptSettings(const char* archivePath, const SearchOptions* options) {
+    runState.ownerWindow = options->ownerWindow;
+    if ((options->flags & SEARCH_OPT_NO_PASSWORD_PROMPT) != 0) runState.flags.noPasswordPrompt = 1;
+    std::memcpy(runState.archive.currentArchive, archivePath, std::strlen(archivePath) + 1);
+}
+
+// The plug-in's extraction, then its status; the archive is closed and
+// the plug-in unloaded whatever the status.
+int RunPluginExtraction(const char* archiveCopy, const char* memberName, const char* directory) {
+    const PluginTable& table = Plugin();
+    FileMaskList list{};
+    DecompExtraFeatures features;
+    std::memset(&features, 0, sizeof features);
+    features.extractWithPaths = 1;
+    std::memcpy(features.destinationDir, directory, std::strlen(directory) + 1);
+    PluginEntry<PluginMaskListFn>(table.InitFileMaskList)(&list);
+    PluginEntry<PluginAppendFileMaskFn>(table.AppendFileMask)(memberName, &list);
+    PluginEntry<PluginSetDecompFeaturesFn>(table.SetDecompExtraFeatures)(&features);
+    PluginEntry<PluginMaskListFn>(table.ExtractFileMaskListArc)(&list);
+    const int status = LoadedPluginStatus();
+    PluginEntry<PluginMaskListFn>(table.DoneFileMaskList)(&list);
+    PluginEntry<PluginDoneArcFileFn>(table.DoneArcFile)(archiveCopy);
+    UnloadArchivePlugin();
+    return status;
+}
+
+}  // namespace
 
 int ExtractArchiveMember(const char* archivePath, const char* memberName, const SearchOptions* options,
                          char* directoryOut, int32_t* passwordFlagOut) {
-    // No plug-in support yet: no member can be extracted.
-    (void)archivePath;
-    (void)memberName;
-    (void)options;
-    (void)directoryOut;
-    (void)passwordFlagOut;
+    // Longer paths and names than the plug-in's buffers allow are refused
+    // before anything is loaded or created.
+    if (strnlen(archivePath, kPathBufferSize) >= kPathBufferSize ||
+        strnlen(memberName, kPathBufferSize) >= kPathBufferSize)
+        return 0;
+    RecordPromptSettings(archivePath, options);
+    char archiveCopy[kPathBufferSize];
+    std::memcpy(archiveCopy, archivePath, std::strlen(archivePath) + 1);
+
+    if (!OpenArchiveByKind(archiveCopy) && !OpenArchiveTryAll(archiveCopy)) return 0;
+    char directory[kPathBufferSize + 1];
+    if (!GetTempWorkDir(directory, kTempPathLimit) || !platform::CreateDirectoryAt(directory)) {
+        UnloadArchivePlugin();
+        return 0;
+    }
+    RegisterArchiveCallbacks();
+    const int status = RunPluginExtraction(archiveCopy, memberName, directory);
+    if (status != 0) {
+        // While passwordUsed still holds its value, so that files are wiped.
+        RemoveDirTree(directory, "*.*");
+        runState.archive.passwordUsed = 0;
+        return 0;
+    }
+    *passwordFlagOut = runState.archive.passwordUsed;
+    runState.archive.passwordUsed = 0;
+    std::memcpy(directoryOut, directory, std::strlen(directory) + 1);
+    return 1;
+}
+
+int GetTempWorkDir(char* buffer, size_t limit) {
+    char temporary[kPathBufferSize + 1];
+    if (limit > kPathBufferSize - 1) limit = kPathBufferSize - 1;
+    const size_t length = platform::GetTempDirectory(temporary, limit);
+    if (length == 0 || length > limit) return 0;
+    char candidate[kCandidateSize];
+    if (!MakeUniqueTempName(temporary, candidate)) return 0;
+    const size_t candidateLength = std::strlen(candidate);
+    if (candidateLength > limit - 1) return 0;
+    std::memcpy(buffer, candidate, candidateLength + 1);
+    return 1;
+}
+
+int MakeUniqueTempName(const char* baseDirectory, char* out) {
+    const size_t baseLength = strnlen(baseDirectory, kPathBufferSize);
+    if (baseLength >= kPathBufferSize) return 0;
+    const int64_t firstSecond = platform::CurrentTimeSeconds();
+    for (int attempt = 0; attempt < kMaxTempNameTries; ++attempt) {
+        const int64_t now = platform::CurrentTimeSeconds();
+        if (now - firstSecond >= kMaxTempNameSeconds) break;
+        // Seeded afresh from a one-second clock: every try within one second
+        // gives the same name.
+        platform::SeedRandom(static_cast<uint32_t>(now));
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%d", platform::NextRandom());
+        AppendBackslash(baseDirectory, out);
+        std::memcpy(out + std::strlen(out), digits, std::strlen(digits) + 1);
+        // Nothing there, or something that is not a directory (creating the
+        // directory then fails): accepted. A directory: wait and try again.
+        if (platform::GetEntryKind(out) != platform::EntryKind::Directory) return 1;
+        platform::SleepMilliseconds(kTempNameRetryMs);
+    }
+    out[0] = '\0';
     return 0;
 }
 
 void AppendBackslash(const char* source, char* destination) {
     const size_t length = std::strlen(source);
     if (destination != source) std::memmove(destination, source, length + 1);
-    if (length == 0 || destination[length - 1] != '\\') {
-        destination[length] = '\\';
+    if (length == 0 || destination[length - 1] != platform::kPathSeparator) {
+        destination[length] = platform::kPathSeparator;
         destination[length + 1] = '\0';
     }
 }

@@ -5,7 +5,20 @@
 
 namespace trawl::platform::fault {
 
-enum class Call { Allocate, OpenFile, CreateFile, CreateDirectory, Count };
+enum class Call {
+    Allocate,
+    OpenFile,
+    CreateFile,
+    CreateDirectory,
+    LoadPlugin,
+    TempPath,
+    MakeDirectory,
+    RemoveDir,
+    DeletePath,
+    OpenForOverwrite,
+    Write,
+    Count
+};
 
 // The `nth` call of `call` from now on fails (1 = the next one); 0 disarms.
 void FailNth(Call call, int nth);

@@ -61,4 +61,74 @@ void OemToAnsiInPlace(char* text);  // OemToCharA
 // the number of UTF-16 units written, 0 on failure.
 int AnsiToUtf16(const char* text, int length, uint16_t* out, int capacity);
 
+// ---- Archive access: modules, temporary directories, removal, wiping -------
+// Paths use the platform's separator: '\\' on Win32, '/' on POSIX.
+#if defined(_WIN32)
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
+// The full file name of the module that contains `moduleHandle` (Win32: the
+// HMODULE; POSIX: any address inside the library), at most `limit` characters
+// and a NUL in `out` (capacity > limit). The length, or 0 on failure or when
+// the name would be longer than `limit`.
+size_t GetModulePath(void* moduleHandle, char* out, size_t limit);
+void* LoadLibraryAt(const char* path);                   // null on failure
+void* FindProcedure(void* library, const char* name);    // null when absent
+void FreeLibraryHandle(void* library);                   // null is ignored
+
+// GetTempPathA(limit, out): the system's temporary directory (out holds
+// limit + 1 bytes). The length, 0 on failure; a length above `limit` means the
+// path did not fit and `out` holds nothing useful.
+size_t GetTempDirectory(char* out, size_t limit);
+
+// What a path names, without following a final link or junction.
+enum class EntryKind { None, File, Directory, Link };
+EntryKind GetEntryKind(const char* path);
+
+int CreateDirectoryAt(const char* path);  // 1 when created (not when it existed)
+int RemoveDirectoryAt(const char* path);  // an empty directory, or a directory link
+int DeleteFileAt(const char* path);       // a file, or a file link itself
+int RemoveLinkAt(const char* path);       // a link or junction itself, never its target
+
+// File attributes in the Win32 sense; POSIX maps read-only to the owner's
+// write permission and ignores the others.
+int GetAttributes(const char* path, uint32_t* attributes);
+int SetAttributes(const char* path, uint32_t attributes);
+
+// One directory listing: the entries of `directory` (ending with the
+// separator) whose names match `mask` ("*.*" and "*" match all), including
+// "." and ".." where the system lists them.
+struct DirectoryEntry {
+    char name[260];
+    EntryKind kind;
+};
+struct DirectoryListing {
+    intptr_t handle;  // opaque; 0 when closed
+    char directory[352];
+    char mask[64];
+    int pendingFirst;  // Win32: the entry FindFirstFileA returned is unread
+    DirectoryEntry first;
+};
+int OpenListing(const char* directory, const char* mask, DirectoryListing* listing);  // 0: none, or failure
+int NextListingEntry(DirectoryListing* listing, DirectoryEntry* entry);              // 0 at the end
+void CloseListing(DirectoryListing* listing);
+
+// A file opened for overwriting: OPEN_EXISTING, GENERIC_WRITE, no sharing,
+// normal attributes, optionally FILE_FLAG_WRITE_THROUGH (POSIX: O_SYNC). Never
+// follows a final symbolic link on POSIX. -1 on failure.
+intptr_t OpenForOverwrite(const char* path, int writeThrough);
+int GetFileSize32(intptr_t file, uint32_t* size);
+int SeekToStart(intptr_t file);
+int WriteBytes(intptr_t file, const void* data, uint32_t count, uint32_t* written);
+void CloseFileHandle(intptr_t file);
+
+// Clocks and the C library's pseudo-random generator (values 0 to 32767).
+uint32_t TickCountMs();
+int64_t CurrentTimeSeconds();
+void SeedRandom(uint32_t seed);
+int NextRandom();
+void SleepMilliseconds(uint32_t milliseconds);
+
 }  // namespace trawl::platform

@@ -1,0 +1,25 @@
+// Removal of a temporary directory tree, wiping every file first when a
+// password was used during the extraction.
+#pragma once
+
+#include <cstdint>
+
+namespace trawl {
+
+constexpr int kRemovePathSize = 352;  // 351 characters and a NUL, the deepest file's name included
+
+// 1 when `directory` (no trailing separator needed) and everything in it were
+// removed; a path shorter than 4 characters is refused with 0.
+int RemoveDirTree(const char* directory, const char* mask);
+// Files first, then subdirectories depth first. `directory` (in a buffer of
+// kRemovePathSize bytes) ends with the separator and holds its entry text
+// again on return. A link or junction is removed as a link and never entered;
+// only "." and ".." are passed over.
+int RemoveDirContents(char* directory, const char* mask);
+int DeleteTempFile(const char* path);       // 1 when gone (or never a plain file)
+int WipeFile(const char* path, int passes);  // 1 when overwritten and deleted (or never a plain file)
+int OverwriteFile(intptr_t file, const uint8_t* buffer, uint32_t bufferSize, uint32_t total);
+void FillRandomWords(uint8_t* buffer, uint32_t length);  // length a multiple of 4
+int IsPlainFile(const char* path);  // attributes readable and neither a directory nor a link
+
+}  // namespace trawl

@@ -1,0 +1,124 @@
+// Temporary directories, their listings and the removal of what they hold.
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+
+namespace trawl::platform {
+namespace {
+
+EntryKind KindOf(const char* path) {
+    struct stat info;
+    if (lstat(path, &info) != 0) return EntryKind::None;
+    if (S_ISLNK(info.st_mode)) return EntryKind::Link;
+    if (S_ISDIR(info.st_mode)) return EntryKind::Directory;
+    return EntryKind::File;
+}
+
+// "*.*" means every entry, as FindFirstFileA treats it.
+bool MaskMatches(const char* mask, const char* name) {
+    if (std::strcmp(mask, "*.*") == 0 || std::strcmp(mask, "*") == 0) return true;
+    return fnmatch(mask, name, FNM_PERIOD) == 0;
+}
+
+}  // namespace
+
+size_t GetTempDirectory(char* out, size_t limit) {
+    out[0] = '\0';
+    if (fault::ShouldFail(fault::Call::TempPath)) return 0;
+    const char* base = std::getenv("TMPDIR");
+    if (base == nullptr || base[0] == '\0') base = "/tmp";
+    const size_t length = std::strlen(base);
+    // Like GetTempPathA: the path with a trailing separator, or the length it
+    // would need when it does not fit.
+    const size_t needed = length + (base[length - 1] == '/' ? 0 : 1);
+    if (needed > limit) return needed;
+    std::memcpy(out, base, length);
+    out[needed - 1] = '/';
+    out[needed] = '\0';
+    return needed;
+}
+
+EntryKind GetEntryKind(const char* path) { return KindOf(path); }
+
+int CreateDirectoryAt(const char* path) {
+    if (fault::ShouldFail(fault::Call::MakeDirectory)) return 0;
+    return mkdir(path, 0700) == 0 ? 1 : 0;
+}
+
+int RemoveDirectoryAt(const char* path) {
+    if (fault::ShouldFail(fault::Call::RemoveDir)) return 0;
+    return rmdir(path) == 0 ? 1 : 0;
+}
+
+int DeleteFileAt(const char* path) {
+    if (fault::ShouldFail(fault::Call::DeletePath)) return 0;
+    return unlink(path) == 0 ? 1 : 0;
+}
+
+int RemoveLinkAt(const char* path) {
+    if (KindOf(path) != EntryKind::Link) return 0;
+    return DeleteFileAt(path);  // unlink removes the link, never its target
+}
+
+int GetAttributes(const char* path, uint32_t* attributes) {
+    struct stat info;
+    if (lstat(path, &info) != 0) return 0;
+    uint32_t value = S_ISDIR(info.st_mode) ? kAttributeDirectory : kAttributeArchive;
+    if ((info.st_mode & S_IWUSR) == 0) value |= kAttributeReadOnly;
+    *attributes = value;
+    return 1;
+}
+
+int SetAttributes(const char* path, uint32_t attributes) {
+    struct stat info;
+    // Links are never changed: chmod would follow them to their target.
+    if (lstat(path, &info) != 0 || S_ISLNK(info.st_mode)) return 0;
+    mode_t mode = info.st_mode & 07777;
+    if ((attributes & kAttributeReadOnly) != 0) mode &= ~static_cast<mode_t>(S_IWUSR | S_IWGRP | S_IWOTH);
+    else mode |= S_IWUSR;
+    return chmod(path, mode) == 0 ? 1 : 0;
+}
+
+int OpenListing(const char* directory, const char* mask, DirectoryListing* listing) {
+    *listing = DirectoryListing{};
+    const size_t directoryLength = strnlen(directory, sizeof listing->directory);
+    const size_t maskLength = strnlen(mask, sizeof listing->mask);
+    if (directoryLength >= sizeof listing->directory || maskLength >= sizeof listing->mask) return 0;
+    DIR* dir = opendir(directory);
+    if (dir == nullptr) return 0;
+    std::memcpy(listing->directory, directory, directoryLength + 1);
+    std::memcpy(listing->mask, mask, maskLength + 1);
+    listing->handle = reinterpret_cast<intptr_t>(dir);
+    return 1;
+}
+
+int NextListingEntry(DirectoryListing* listing, DirectoryEntry* entry) {
+    if (listing->handle == 0) return 0;
+    DIR* dir = reinterpret_cast<DIR*>(listing->handle);
+    while (const dirent* found = readdir(dir)) {
+        const size_t nameLength = std::strlen(found->d_name);
+        if (nameLength >= sizeof entry->name || !MaskMatches(listing->mask, found->d_name)) continue;
+        char path[sizeof listing->directory + sizeof entry->name];
+        const size_t directoryLength = std::strlen(listing->directory);
+        std::memcpy(path, listing->directory, directoryLength);
+        std::memcpy(path + directoryLength, found->d_name, nameLength + 1);
+        std::memcpy(entry->name, found->d_name, nameLength + 1);
+        entry->kind = KindOf(path);
+        return 1;
+    }
+    return 0;
+}
+
+void CloseListing(DirectoryListing* listing) {
+    if (listing->handle != 0) closedir(reinterpret_cast<DIR*>(listing->handle));
+    listing->handle = 0;
+}
+
+}  // namespace trawl::platform

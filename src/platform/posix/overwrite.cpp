@@ -1,0 +1,63 @@
+// Files opened for overwriting (the wipe), clocks and the C library's
+// pseudo-random generator.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+
+namespace trawl::platform {
+
+intptr_t OpenForOverwrite(const char* path, int writeThrough) {
+    if (fault::ShouldFail(fault::Call::OpenForOverwrite)) return -1;
+    // O_NOFOLLOW: a link planted in place of the file is never written through.
+    const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (writeThrough ? O_SYNC : 0);
+    const int fd = open(path, flags);
+    if (fd < 0) return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int GetFileSize32(intptr_t file, uint32_t* size) {
+    struct stat info;
+    if (fstat(static_cast<int>(file), &info) != 0) return 0;
+    *size = static_cast<uint32_t>(info.st_size);  // only the low 32 bits, as GetFileSize's result
+    return 1;
+}
+
+int SeekToStart(intptr_t file) { return lseek(static_cast<int>(file), 0, SEEK_SET) == 0 ? 1 : 0; }
+
+int WriteBytes(intptr_t file, const void* data, uint32_t count, uint32_t* written) {
+    *written = 0;
+    if (fault::ShouldFail(fault::Call::Write)) return 0;
+    const ssize_t done = write(static_cast<int>(file), data, count);
+    if (done < 0) return 0;
+    *written = static_cast<uint32_t>(done);
+    return 1;
+}
+
+void CloseFileHandle(intptr_t file) {
+    if (file != -1) close(static_cast<int>(file));
+}
+
+uint32_t TickCountMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint32_t>(now.tv_sec * 1000u + now.tv_nsec / 1000000);
+}
+int64_t CurrentTimeSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+void SeedRandom(uint32_t seed) { std::srand(seed); }
+// glibc's rand() reaches 2^31 - 1; the low 15 bits give the 0..32767 range of
+// the Windows C runtime.
+int NextRandom() { return std::rand() & 0x7FFF; }
+void SleepMilliseconds(uint32_t milliseconds) { usleep(milliseconds * 1000u); }
+
+}  // namespace trawl::platform

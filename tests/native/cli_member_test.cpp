@@ -1,0 +1,75 @@
+// The command-line host with archive members: --member and ARCHIVE::MEMBER,
+// the extraction directory reported on stderr and removed afterwards unless
+// --keep is given.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "support/plugin_bench.h"
+
+namespace trawl_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CliRun {
+    int exitCode;
+    std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+CliRun RunCli(const PluginBench& bench, const std::string& arguments) {
+    const std::string out = bench.DataPath("cli.out"), err = bench.DataPath("cli.err");
+    const std::string command =
+        "'" + bench.EngineDir() + "trawl' " + arguments + " >'" + out + "' 2>'" + err + "'";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
+}
+
+// The directory named in "trawl: extracted NAME to DIR".
+std::string ReportedDirectory(const std::string& err) {
+    const size_t at = err.find(" to ");
+    if (at == std::string::npos) return "";
+    const size_t end = err.find_first_of(" \n", at + 4);
+    return err.substr(at + 4, end - at - 4);
+}
+
+TEST(CliMember, ExtractsReportsAndRemovesTheDirectoryUnlessKept) {
+    PluginBench bench;
+    bench.Install("ArqZip40.dll");
+    fs::copy_file(trawl_host::ExecutableDirectory() + "trawl", bench.EngineDir() + "trawl");
+    bench.Script("file $MEMBER an invoice\n");
+    const std::string archive = bench.Archive("mail.zip");
+
+    for (const std::string& form : {"--member docs.txt '' '" + archive + "'", "'' '" + archive + "::docs.txt'"}) {
+        const CliRun run = RunCli(bench, form);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;  // hits only on stdout; there are none without terms
+        const std::string directory = ReportedDirectory(run.err);
+        ASSERT_EQ(directory.compare(0, bench.TempDir().size(), bench.TempDir()), 0) << run.err;
+        EXPECT_FALSE(fs::exists(directory));
+        EXPECT_NE(bench.LogText().find("AppendFileMask docs.txt"), std::string::npos);
+    }
+
+    const CliRun kept = RunCli(bench, "--keep --member docs.txt '' '" + archive + "'");
+    EXPECT_EQ(kept.exitCode, 0);
+    const std::string directory = ReportedDirectory(kept.err);
+    EXPECT_TRUE(fs::is_regular_file(directory + "/docs.txt")) << kept.err;
+    fs::remove_all(directory);
+
+    bench.Script("extract_status 4\n");
+    const CliRun failed = RunCli(bench, "--member docs.txt '' '" + archive + "'");
+    EXPECT_EQ(failed.exitCode, 2);
+    EXPECT_NE(failed.err.find("SEARCH_ERR_ARCHIVE_MEMBER"), std::string::npos) << failed.err;
+    EXPECT_TRUE(bench.TempEntries().empty());
+}
+
+}  // namespace
+}  // namespace trawl_test

@@ -1,0 +1,209 @@
+// Removal of temporary directory trees and the wipe of their files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "api/run_state.h"
+#include "archive/remove.h"
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+#include "support/temp_files.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
+namespace trawl {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::fault::Call;
+
+void WriteBytes(const fs::path& path, size_t size, char fill = 'A') {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(size, fill);
+}
+
+
+void MakeReadOnly(const fs::path& path) {
+    fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+}
+
+class RemovalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::fault::Reset();
+        runState.archive.passwordUsed = 0;
+        root_ = dir_.path() / "815";
+        fs::create_directory(root_);
+    }
+    void TearDown() override {
+        platform::fault::Reset();
+        runState.archive.passwordUsed = 0;
+    }
+    int Remove() { return RemoveDirTree(root_.string().c_str(), "*.*"); }
+
+    trawl_test::ScratchDir dir_;
+    fs::path root_;
+};
+
+TEST_F(RemovalTest, AnEmptyDirectoryIsRemoved) {
+    EXPECT_EQ(Remove(), 1);
+    EXPECT_FALSE(fs::exists(root_));
+}
+
+// Read-only files, nested directories emptied depth first, and a directory
+// named ".x", which is removed like any other (only "." and ".." are skipped).
+TEST_F(RemovalTest, ReadOnlyFilesNestedDirectoriesAndDotNamesAllGo) {
+    for (const bool wipe : {false, true}) {
+        runState.archive.passwordUsed = wipe ? 1 : 0;
+        fs::create_directories(root_);
+        WriteBytes(root_ / "member.txt", 10);
+        MakeReadOnly(root_ / "member.txt");
+        WriteBytes(root_ / "a" / "b" / "c" / "deep.bin", 70000);
+        MakeReadOnly(root_ / "a" / "b" / "c" / "deep.bin");
+        WriteBytes(root_ / ".x" / "hidden.txt", 5);
+        WriteBytes(root_ / ".." "more" / "f", 1);  // a name that merely begins with two dots
+        fs::create_directories(root_ / "empty");
+        EXPECT_EQ(Remove(), 1) << "wipe " << wipe;
+        EXPECT_FALSE(fs::exists(root_)) << "wipe " << wipe;
+    }
+}
+
+TEST_F(RemovalTest, AFailedDeletionStopsTheRemoval) {
+    WriteBytes(root_ / "f1", 1);
+    WriteBytes(root_ / "f2", 1);
+    WriteBytes(root_ / "f3", 1);
+    WriteBytes(root_ / "sub" / "g", 1);
+    platform::fault::FailNth(Call::DeletePath, 2);
+    EXPECT_EQ(Remove(), 0);
+    EXPECT_EQ(platform::fault::CallsMade(Call::DeletePath), 2);  // none tried after the failure
+    EXPECT_TRUE(fs::exists(root_ / "sub" / "g"));                // subdirectories not reached
+    EXPECT_TRUE(fs::exists(root_));
+}
+
+TEST_F(RemovalTest, AFailedSubdirectoryRemovalStopsTheRemoval) {
+    WriteBytes(root_ / "s1" / "f", 1);
+    platform::fault::FailNth(Call::RemoveDir, 1);
+    EXPECT_EQ(Remove(), 0);
+    EXPECT_TRUE(fs::exists(root_ / "s1"));
+    EXPECT_FALSE(fs::exists(root_ / "s1" / "f"));
+}
+
+TEST_F(RemovalTest, ShortPathsAreRefused) {
+    for (const char* path : {"", "C:", "C:\\", "/", "ab", "abc"}) {
+        EXPECT_EQ(RemoveDirTree(path, "*.*"), 0) << path;
+    }
+    EXPECT_EQ(platform::fault::CallsMade(Call::RemoveDir), 0);
+    EXPECT_EQ(platform::fault::CallsMade(Call::DeletePath), 0);
+}
+
+#if !defined(_WIN32)
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A link planted in the directory is removed as a link: neither the file nor
+// the directory it points to is deleted, wiped or changed.
+TEST_F(RemovalTest, LinksAreRemovedAsLinksAndNeverFollowed) {
+    const fs::path outside = dir_.path() / "outside";
+    WriteBytes(outside / "precious.txt", 100, 'P');
+    MakeReadOnly(outside / "precious.txt");
+    fs::create_symlink(outside / "precious.txt", root_ / "file-link");
+    fs::create_directory_symlink(outside, root_ / "dir-link");
+    fs::create_directories(root_ / "sub");
+    fs::create_directory_symlink(outside, root_ / "sub" / "nested-link");
+    runState.archive.passwordUsed = 1;
+    EXPECT_EQ(Remove(), 1);
+    EXPECT_FALSE(fs::exists(root_));
+    EXPECT_EQ(ReadAll(outside / "precious.txt"), std::string(100, 'P'));
+    const fs::perms perms = fs::status(outside / "precious.txt").permissions();
+    EXPECT_EQ(perms & fs::perms::owner_write, fs::perms::none);  // attributes untouched
+}
+
+TEST_F(RemovalTest, PathsBeyondTheBufferStopTheRemovalSafely) {
+    fs::path deep = root_;
+    for (int level = 0; level < 4; ++level) deep /= std::string(100, static_cast<char>('a' + level));
+    WriteBytes(deep / "f", 1);
+    EXPECT_EQ(Remove(), 0);
+    EXPECT_TRUE(fs::exists(deep / "f"));
+}
+#endif
+
+#if defined(_WIN32)
+// A file another program holds open without sharing cannot be deleted: the
+// removal stops there and what it has not reached stays.
+TEST_F(RemovalTest, AFileHeldOpenStopsTheRemoval) {
+    WriteBytes(root_ / "held.txt", 10);
+    WriteBytes(root_ / "sub" / "later.txt", 10);
+    HANDLE held = CreateFileA((root_ / "held.txt").string().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Remove(), 0);
+    CloseHandle(held);
+    EXPECT_TRUE(fs::exists(root_ / "held.txt"));
+    EXPECT_TRUE(fs::exists(root_ / "sub" / "later.txt"));
+}
+#endif
+
+// 100,000 bytes: three full passes of two writes each (65,536 + 34,464), then
+// the first 65,536 bytes once more after a write-through reopening: 7 writes
+// over 3 openings.
+TEST_F(RemovalTest, WipingWritesThreePassesAndTheFirstChunkAgain) {
+    WriteBytes(root_ / "secret.bin", 100000, 'S');
+    const std::string path = (root_ / "secret.bin").string();
+    EXPECT_EQ(WipeFile(path.c_str(), 1), 1);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(platform::fault::CallsMade(Call::Write), 7);
+    EXPECT_EQ(platform::fault::CallsMade(Call::OpenForOverwrite), 3);
+
+    platform::fault::Reset();
+    WriteBytes(root_ / "empty.bin", 0);
+    const std::string empty = (root_ / "empty.bin").string();
+    EXPECT_EQ(WipeFile(empty.c_str(), 1), 1);
+    EXPECT_FALSE(fs::exists(empty));
+    EXPECT_EQ(platform::fault::CallsMade(Call::Write), 0);
+
+    EXPECT_EQ(WipeFile((root_ / "missing").string().c_str(), 1), 1);  // never a plain file
+    EXPECT_EQ(WipeFile(root_.string().c_str(), 1), 1);                 // a directory: left alone
+    EXPECT_TRUE(fs::exists(root_));
+}
+
+TEST_F(RemovalTest, AWipeThatCannotWriteOrReopenFailsAndKeepsTheFile) {
+    for (const Call call : {Call::Write, Call::OpenForOverwrite}) {
+        for (int nth = 1; nth <= 3; ++nth) {
+            platform::fault::Reset();
+            WriteBytes(root_ / "secret.bin", 100000, 'S');
+            const std::string path = (root_ / "secret.bin").string();
+            platform::fault::FailNth(call, nth);
+            EXPECT_EQ(WipeFile(path.c_str(), 1), 0) << nth;
+            EXPECT_TRUE(fs::exists(path));
+            // Nothing stays open: the file can be deleted (on Windows an open
+            // handle without sharing would prevent it).
+            EXPECT_TRUE(fs::remove(path)) << nth;
+        }
+    }
+}
+
+TEST(RandomWords, EveryWordHoldsAValueUpTo32767) {
+    uint8_t buffer[4096];
+    std::memset(buffer, 0xEE, sizeof buffer);
+    FillRandomWords(buffer, sizeof buffer);
+    int distinct = 0;
+    for (size_t i = 0; i < sizeof buffer; i += 4) {
+        EXPECT_EQ(buffer[i + 2], 0);
+        EXPECT_EQ(buffer[i + 3], 0);
+        EXPECT_LT(buffer[i + 1], 0x80);
+        if (i > 0 && std::memcmp(buffer + i, buffer + i - 4, 4) != 0) ++distinct;
+    }
+    EXPECT_GT(distinct, 100);  // a chain of reseeded draws, not one repeated value
+}
+
+}  // namespace
+}  // namespace trawl
