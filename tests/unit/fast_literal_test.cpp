@@ -76,6 +76,16 @@ TEST(FastLiteral, RejectsEmptyAndOverlongPatterns) {
     EXPECT_EQ(FindLiteral(plan, big.data(), static_cast<int64_t>(big.size()), 2), -1);
 }
 
+#if defined(__i386__) || defined(__x86_64__)
+// Every x86 machine the engine runs on has SSE2, so the vector kernels, and not
+// only the scalar loop, are what the differential tests compare here.
+TEST(FastLiteral, Sse2IsAvailableOnX86) {
+    testing::SimdPathGuard guard;
+    EXPECT_EQ(fast::ForceSimdPath(SimdPath::Sse2), 1);
+    EXPECT_NE(fast::ActiveSimdPath(), SimdPath::Scalar);
+}
+#endif
+
 TEST(FastLiteral, ForcingAPathChangesTheKernel) {
     testing::SimdPathGuard guard;
     const std::vector<uint8_t> p = Bytes("ab");
