@@ -12,21 +12,23 @@
 #include "match/fast/literal_search.h"
 #include "platform/posix/codepage_tables.h"
 
-namespace trawl::testing {
+namespace trawl_test {
+
+namespace fast = trawl::fast;
 
 using FoldTable = std::array<uint8_t, 256>;
 
 // Code page 1252: CharLowerA of each byte.
 inline FoldTable AnsiFoldTable() {
     FoldTable table{};
-    for (int b = 0; b < 256; ++b) table[b] = platform::codepage::kAnsiLower[b];
+    for (int b = 0; b < 256; ++b) table[b] = trawl::platform::codepage::kAnsiLower[b];
     return table;
 }
 
 // Code page 437: OemToCharA, CharLowerA, CharToOemA of each byte; byte 0 is an
 // empty string to those calls and stays 0.
 inline FoldTable OemFoldTable() {
-    namespace cp = platform::codepage;
+    namespace cp = trawl::platform::codepage;
     FoldTable table{};
     for (int b = 1; b < 256; ++b) table[b] = cp::kAnsiToOem[cp::kAnsiLower[cp::kOemToAnsi[b]]];
     return table;
@@ -76,4 +78,4 @@ struct SimdPathGuard {
     ~SimdPathGuard() { fast::ForceSimdPath(fast::SimdPath::Auto); }
 };
 
-}  // namespace trawl::testing
+}  // namespace trawl_test

@@ -18,29 +18,29 @@ using fast::BuildLiteralPlan;
 using fast::FindLiteral;
 using fast::LiteralPlan;
 using fast::SimdPath;
-using testing::AvailableSimdPaths;
-using testing::FoldTable;
-using testing::NaiveFind;
-using testing::SimdPathName;
+using trawl_test::AvailableSimdPaths;
+using trawl_test::FoldTable;
+using trawl_test::NaiveFind;
+using trawl_test::SimdPathName;
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 // ---------------------------------------------------------------- chooser
 
 TEST(FastRareBytes, FoldedWeightSumsEveryByteThatFoldsToThePatternByte) {
-    const FoldTable ansi = testing::AnsiFoldTable();
+    const FoldTable ansi = trawl_test::AnsiFoldTable();
     EXPECT_EQ(fast::PositionWeight('e', ansi.data()),
               uint64_t{fast::kByteFrequency['e']} + fast::kByteFrequency['E']);
     EXPECT_EQ(fast::PositionWeight('e', nullptr), uint64_t{fast::kByteFrequency['e']});
     // Nothing folds to an upper-case letter: it can never match.
     EXPECT_EQ(fast::PositionWeight('E', ansi.data()), 0u);
     // 22 OEM box-drawing bytes fold to '+': too many for the filter.
-    const FoldTable oem = testing::OemFoldTable();
+    const FoldTable oem = trawl_test::OemFoldTable();
     EXPECT_EQ(fast::PositionWeight('+', oem.data()), fast::kUnusableWeight);
 }
 
 TEST(FastRareBytes, ChoosesTheRarestPositionsWithFirstAndLastAsTheFallback) {
-    const FoldTable oem = testing::OemFoldTable();
+    const FoldTable oem = trawl_test::OemFoldTable();
     struct Case {
         const char* pattern;
         const uint8_t* fold;
@@ -80,14 +80,15 @@ TEST(FastLiteral, RejectsEmptyAndOverlongPatterns) {
 // Every x86 machine the engine runs on has SSE2, so the vector kernels, and not
 // only the scalar loop, are what the differential tests compare here.
 TEST(FastLiteral, Sse2IsAvailableOnX86) {
-    testing::SimdPathGuard guard;
-    EXPECT_EQ(fast::ForceSimdPath(SimdPath::Sse2), 1);
+    trawl_test::SimdPathGuard guard;
+    ASSERT_EQ(fast::ForceSimdPath(SimdPath::Auto), 1);
     EXPECT_NE(fast::ActiveSimdPath(), SimdPath::Scalar);
+    EXPECT_EQ(fast::ForceSimdPath(SimdPath::Sse2), 1);
 }
 #endif
 
 TEST(FastLiteral, ForcingAPathChangesTheKernel) {
-    testing::SimdPathGuard guard;
+    trawl_test::SimdPathGuard guard;
     const std::vector<uint8_t> p = Bytes("ab");
     std::vector<fast::LiteralSearchFn> kernels;
     for (SimdPath path : AvailableSimdPaths()) {
@@ -103,8 +104,8 @@ TEST(FastLiteral, ForcingAPathChangesTheKernel) {
 }
 
 TEST(FastLiteral, StartLimitAndSizeEdges) {
-    testing::SimdPathGuard guard;
-    const FoldTable ansi = testing::AnsiFoldTable();
+    trawl_test::SimdPathGuard guard;
+    const FoldTable ansi = trawl_test::AnsiFoldTable();
     // 100 bytes so that the vector kernels, not only the scalar one, run.
     std::vector<uint8_t> text(100, '.');
     text[40] = 'A', text[41] = 'b';
@@ -223,7 +224,7 @@ void CheckPattern(const Haystack& h, const std::vector<uint8_t>& pattern, const 
     // next[p]: the naive answer for every start, computed once.
     std::vector<int64_t> next(static_cast<size_t>(size + 1), -1);
     for (int64_t p = size - n; p >= 0; --p) {
-        next[p] = testing::NaiveMatchesAt(text, pattern.data(), n, fold, p) ? p : next[p + 1];
+        next[p] = trawl_test::NaiveMatchesAt(text, pattern.data(), n, fold, p) ? p : next[p + 1];
     }
     auto expected = [&](int64_t from) {
         if (from < 0) from = 0;
@@ -260,7 +261,7 @@ void CheckPattern(const Haystack& h, const std::vector<uint8_t>& pattern, const 
 }
 
 void RunDifferential(const uint8_t* fold, uint32_t seed) {
-    testing::SimdPathGuard guard;
+    trawl_test::SimdPathGuard guard;
     const std::vector<SimdPath> paths = AvailableSimdPaths();
     std::mt19937 rng(seed);
     for (int round = 0; round < 150; ++round) {
@@ -278,20 +279,20 @@ void RunDifferential(const uint8_t* fold, uint32_t seed) {
 TEST(FastLiteralDifferential, Exact) { RunDifferential(nullptr, 7001); }
 
 TEST(FastLiteralDifferential, FoldedAnsi) {
-    const FoldTable ansi = testing::AnsiFoldTable();
+    const FoldTable ansi = trawl_test::AnsiFoldTable();
     RunDifferential(ansi.data(), 7002);
 }
 
 TEST(FastLiteralDifferential, FoldedOem) {
-    const FoldTable oem = testing::OemFoldTable();
+    const FoldTable oem = trawl_test::OemFoldTable();
     RunDifferential(oem.data(), 7003);
 }
 
 // Long texts, where the unrolled one-byte loop and the pair loop run for many
 // blocks between hits, with hits placed in every lane of a 128-byte step.
 TEST(FastLiteralDifferential, SparseHitsInLongTexts) {
-    testing::SimdPathGuard guard;
-    const FoldTable ansi = testing::AnsiFoldTable();
+    trawl_test::SimdPathGuard guard;
+    const FoldTable ansi = trawl_test::AnsiFoldTable();
     std::mt19937 rng(7004);
     for (const char* p : {"x", "X", "xq", "xQz", "quux"}) {
         const std::vector<uint8_t> pattern = Bytes(p);

@@ -15,9 +15,9 @@ namespace {
 using fast::FindWildCandidate;
 using fast::SimdPath;
 using fast::WildPlan;
-using testing::AvailableSimdPaths;
-using testing::FoldTable;
-using testing::SimdPathName;
+using trawl_test::AvailableSimdPaths;
+using trawl_test::FoldTable;
+using trawl_test::SimdPathName;
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
@@ -101,8 +101,8 @@ TEST(FastWild, ChoosesTheLongestLiteralRunRarestFirst) {
 }
 
 TEST(FastWild, DesignExamples) {
-    testing::SimdPathGuard guard;
-    const FoldTable ansi = testing::AnsiFoldTable();
+    trawl_test::SimdPathGuard guard;
+    const FoldTable ansi = trawl_test::AnsiFoldTable();
     const std::vector<uint8_t> text = Bytes("ac abc a?c aXc ABC x?y x!y");
     const int64_t size = static_cast<int64_t>(text.size());
     auto all = [&](const char* pattern, bool escaped, const uint8_t* fold) {
@@ -190,7 +190,7 @@ std::vector<uint8_t> RandomPattern(std::mt19937& rng, const std::vector<uint8_t>
 }
 
 void RunDifferential(bool escaped, const uint8_t* fold, uint32_t seed) {
-    testing::SimdPathGuard guard;
+    trawl_test::SimdPathGuard guard;
     const std::vector<SimdPath> paths = AvailableSimdPaths();
     std::mt19937 rng(seed);
     for (int round = 0; round < 100; ++round) {
@@ -237,13 +237,13 @@ TEST(FastWildDifferential, WildcardExact) { RunDifferential(false, nullptr, 8001
 TEST(FastWildDifferential, EscapedExact) { RunDifferential(true, nullptr, 8002); }
 
 TEST(FastWildDifferential, FoldedAnsi) {
-    const FoldTable ansi = testing::AnsiFoldTable();
+    const FoldTable ansi = trawl_test::AnsiFoldTable();
     RunDifferential(false, ansi.data(), 8003);
     RunDifferential(true, ansi.data(), 8004);
 }
 
 TEST(FastWildDifferential, FoldedOem) {
-    const FoldTable oem = testing::OemFoldTable();
+    const FoldTable oem = trawl_test::OemFoldTable();
     RunDifferential(false, oem.data(), 8005);
     RunDifferential(true, oem.data(), 8006);
 }
