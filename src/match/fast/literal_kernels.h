@@ -12,11 +12,12 @@ namespace trawl::fast {
 // The kernels of one instruction set. Folded filters come in three widths,
 // indexed by FoldWidthIndex(valueCount): 1, 2 or 4 values per position.
 struct LiteralKernels {
-    LiteralSearchFn exactPair;        // two filter positions, exact
-    LiteralSearchFn exactSingle;      // one filter position (length 1), exact
+    LiteralSearchFn exactPair;         // two filter positions, exact
+    LiteralSearchFn exactOneByte;      // length 1: the filter is the whole comparison
     LiteralSearchFn foldedPair[3];
-    LiteralSearchFn foldedSingle[3];  // length 1, or only one usable position
-    LiteralSearchFn foldedNoFilter;   // no position has a small fold preimage
+    LiteralSearchFn foldedOneByte[3];
+    LiteralSearchFn foldedSingle[3];   // length >= 2 with only one usable position
+    LiteralSearchFn foldedNoFilter;    // no position has a small fold preimage
 };
 
 inline constexpr int32_t FoldWidthIndex(int32_t valueCount) {

@@ -43,8 +43,12 @@ namespace {
 int64_t NeverMatches(const LiteralPlan&, const uint8_t*, size_t, size_t) { return -1; }
 
 constexpr LiteralKernels kScalarKernelsValue = {
-    ScalarExact, ScalarExact, {ScalarFolded, ScalarFolded, ScalarFolded},
-    {ScalarFolded, ScalarFolded, ScalarFolded}, ScalarFolded,
+    ScalarExact,
+    ScalarExact,
+    {ScalarFolded, ScalarFolded, ScalarFolded},
+    {ScalarFolded, ScalarFolded, ScalarFolded},
+    {ScalarFolded, ScalarFolded, ScalarFolded},
+    ScalarFolded,
 };
 
 bool CpuHas(SimdPath path) {
@@ -93,12 +97,12 @@ int32_t PaddedWidth(int32_t count) { return count <= 1 ? 1 : count == 2 ? 2 : 4;
 
 LiteralSearchFn ChooseKernel(const LiteralPlan& plan, int32_t count1, int32_t count2,
                              const LiteralKernels& kernels) {
-    const bool single = plan.offset1 == plan.offset2;
-    if (plan.foldTable == nullptr) return single ? kernels.exactSingle : kernels.exactPair;
+    if (plan.foldTable == nullptr) return plan.length == 1 ? kernels.exactOneByte : kernels.exactPair;
     if (count1 == 0 || count2 == 0) return NeverMatches;
     if (count1 > kMaxFoldValues || count2 > kMaxFoldValues) return kernels.foldedNoFilter;
     const int32_t index = FoldWidthIndex(plan.valueCount);
-    return single ? kernels.foldedSingle[index] : kernels.foldedPair[index];
+    if (plan.length == 1) return kernels.foldedOneByte[index];
+    return plan.offset1 == plan.offset2 ? kernels.foldedSingle[index] : kernels.foldedPair[index];
 }
 
 }  // namespace
