@@ -63,6 +63,29 @@ TEST(FastRareBytes, ChoosesTheRarestPositionsWithFirstAndLastAsTheFallback) {
     }
 }
 
+TEST(FastRareBytes, ThirdPositionPrefersAThirdByteValue) {
+    struct Case {
+        const char* pattern;
+        int32_t offset1, offset2, third;
+    } cases[] = {
+        {"int", 0, 1, 2},
+        {"ab", 0, 1, -1},        // no position left
+        {"aab", 0, 2, 1},        // only a repeated value left: still a filter
+        {"kmalloc", 0, 1, 4},    // l: the rarest value other than k and m
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const std::vector<uint8_t> p = Bytes(c.pattern);
+        const int32_t n = static_cast<int32_t>(p.size());
+        EXPECT_EQ(fast::ChooseThirdOffset(p.data(), n, nullptr, c.offset1, c.offset2), c.third);
+        LiteralPlan plan;
+        ASSERT_EQ(BuildLiteralPlan(p.data(), n, nullptr, &plan), 1);
+        EXPECT_EQ(plan.offset1, c.offset1);
+        EXPECT_EQ(plan.offset2, c.offset2);
+        EXPECT_EQ(plan.offset3, c.third);
+    }
+}
+
 // ------------------------------------------------------- plan and bounds
 
 TEST(FastLiteral, RejectsEmptyAndOverlongPatterns) {

@@ -13,8 +13,10 @@ namespace trawl::fast {
 // indexed by FoldWidthIndex(valueCount): 1, 2 or 4 values per position.
 struct LiteralKernels {
     LiteralSearchFn exactPair;         // two filter positions, exact
+    LiteralSearchFn exactTriple;       // three filter positions, exact
     LiteralSearchFn exactOneByte;      // length 1: the filter is the whole comparison
     LiteralSearchFn foldedPair[3];
+    LiteralSearchFn foldedTriple[3];
     LiteralSearchFn foldedOneByte[3];
     LiteralSearchFn foldedSingle[3];   // length >= 2 with only one usable position
     LiteralSearchFn foldedNoFilter;    // no position has a small fold preimage

@@ -45,6 +45,8 @@ int64_t NeverMatches(const LiteralPlan&, const uint8_t*, size_t, size_t) { retur
 constexpr LiteralKernels kScalarKernelsValue = {
     ScalarExact,
     ScalarExact,
+    ScalarExact,
+    {ScalarFolded, ScalarFolded, ScalarFolded},
     {ScalarFolded, ScalarFolded, ScalarFolded},
     {ScalarFolded, ScalarFolded, ScalarFolded},
     {ScalarFolded, ScalarFolded, ScalarFolded},
@@ -95,14 +97,19 @@ int32_t FilterValues(uint8_t patternByte, const uint8_t* foldTable, uint8_t* val
 // Smallest kernel width (1, 2 or 4) holding `count` values.
 int32_t PaddedWidth(int32_t count) { return count <= 1 ? 1 : count == 2 ? 2 : 4; }
 
-LiteralSearchFn ChooseKernel(const LiteralPlan& plan, int32_t count1, int32_t count2,
+LiteralSearchFn ChooseKernel(const LiteralPlan& plan, int32_t count1, int32_t count2, int32_t count3,
                              const LiteralKernels& kernels) {
-    if (plan.foldTable == nullptr) return plan.length == 1 ? kernels.exactOneByte : kernels.exactPair;
-    if (count1 == 0 || count2 == 0) return NeverMatches;
+    const bool third = plan.offset3 >= 0;
+    if (plan.foldTable == nullptr) {
+        if (plan.length == 1) return kernels.exactOneByte;
+        return third ? kernels.exactTriple : kernels.exactPair;
+    }
+    if (count1 == 0 || count2 == 0 || (third && count3 == 0)) return NeverMatches;
     if (count1 > kMaxFoldValues || count2 > kMaxFoldValues) return kernels.foldedNoFilter;
     const int32_t index = FoldWidthIndex(plan.valueCount);
     if (plan.length == 1) return kernels.foldedOneByte[index];
-    return plan.offset1 == plan.offset2 ? kernels.foldedSingle[index] : kernels.foldedPair[index];
+    if (plan.offset1 == plan.offset2) return kernels.foldedSingle[index];
+    return third ? kernels.foldedTriple[index] : kernels.foldedPair[index];
 }
 
 }  // namespace
@@ -116,18 +123,25 @@ int BuildLiteralPlan(const uint8_t* pattern, int32_t length, const uint8_t* fold
     built.foldTable = foldTable;
     built.length = length;
     for (int32_t j = 0; j < length; ++j) built.pattern[j] = pattern[j];
-    if (length == 1) {
-        built.offset1 = built.offset2 = 0;
-    } else {
+    built.offset3 = -1;
+    if (length >= 2) {
         const RareOffsets rare = ChooseRareOffsets(pattern, length, foldTable);
         built.offset1 = rare.offset1;
         built.offset2 = rare.offset2;
+        // No third position beside a single usable one: such a pattern has
+        // no other usable position.
+        if (rare.offset1 != rare.offset2 && rare.weight1 != kUnusableWeight) {
+            built.offset3 = ChooseThirdOffset(pattern, length, foldTable, rare.offset1, rare.offset2);
+        }
     }
     const int32_t count1 = FilterValues(pattern[built.offset1], foldTable, built.values1);
     const int32_t count2 = FilterValues(pattern[built.offset2], foldTable, built.values2);
-    const int32_t wider = count1 > count2 ? count1 : count2;
-    built.valueCount = PaddedWidth(wider > kMaxFoldValues ? kMaxFoldValues : wider);
-    built.search = ChooseKernel(built, count1, count2, KernelsFor(ActiveSimdPath()));
+    int32_t count3 = 1;
+    if (built.offset3 >= 0) count3 = FilterValues(pattern[built.offset3], foldTable, built.values3);
+    int32_t widest = count1 > count2 ? count1 : count2;
+    if (count3 > widest) widest = count3;
+    built.valueCount = PaddedWidth(widest > kMaxFoldValues ? kMaxFoldValues : widest);
+    built.search = ChooseKernel(built, count1, count2, count3, KernelsFor(ActiveSimdPath()));
     *plan = built;
     return 1;
 }

@@ -7,7 +7,8 @@
 // are chosen once (rare_bytes.h); a scan compares 16 (SSE2) or 32 (AVX2) text
 // bytes at each of the two offsets with the byte(s) that can stand there, ANDs
 // the two masks and compares the whole pattern only at the surviving
-// candidates. A one-byte pattern needs no comparison after the filter, which
+// candidates. Patterns of three or more bytes add a third position, which
+// keeps short common words from passing a false candidate every few bytes. A one-byte pattern needs no comparison after the filter, which
 // then runs four vectors per step, like a hand-vectorised memchr. Folded
 // search tests each chosen position against every byte value that folds to the
 // pattern byte, so any fold table (ANSI or OEM) works. The instruction set is
@@ -44,9 +45,11 @@ struct LiteralPlan {
     int32_t length;             // 1 .. kMaxLiteralLength
     int32_t offset1;            // filter positions, offset1 <= offset2 < length
     int32_t offset2;
+    int32_t offset3;            // a third filter position, or -1 (length < 3)
     int32_t valueCount;         // values per filter position: 1, 2 or 4 (padded by repetition)
     uint8_t values1[4];         // the text bytes that can stand at offset1
-    uint8_t values2[4];         // ... and at offset2
+    uint8_t values2[4];         // ... at offset2
+    uint8_t values3[4];         // ... at offset3
     uint8_t pattern[kMaxLiteralLength];  // for folded search: already folded
 };
 

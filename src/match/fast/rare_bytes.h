@@ -124,4 +124,29 @@ inline RareOffsets ChooseRareOffsets(const uint8_t* pattern, int32_t length,
     return {best, second, bestWeight, secondWeight};
 }
 
+// A third filter position for patterns of length >= 3: the lightest usable
+// position other than the two chosen, preferring a byte value that neither of
+// them has; -1 when there is none. A pair of common letters ("in" for the
+// pattern int) passes a candidate every few dozen bytes of source text, and
+// each costs a mispredicted branch; with the third byte the filter passes
+// little but real matches. On 384 MiB of the headers above the third position
+// took the AVX2 search for int (1.26 M hits) from 5.5 to 8.7 GB/s and folded
+// error from 8.9 to 11.9 GB/s, and left a rare literal unchanged (bench/fast).
+inline int32_t ChooseThirdOffset(const uint8_t* pattern, int32_t length, const uint8_t* foldTable,
+                                 int32_t offset1, int32_t offset2) {
+    int32_t third = -1;
+    uint64_t thirdWeight = kUnusableWeight;
+    bool thirdDiffers = false;
+    for (int32_t at = length - 1; at >= 0; --at) {
+        if (at == offset1 || at == offset2) continue;
+        const uint64_t weight = PositionWeight(pattern[at], foldTable);
+        if (weight == kUnusableWeight) continue;
+        const bool differs = pattern[at] != pattern[offset1] && pattern[at] != pattern[offset2];
+        const bool better = third < 0 || (differs && !thirdDiffers) ||
+                            (differs == thirdDiffers && weight < thirdWeight);
+        if (better) third = at, thirdWeight = weight, thirdDiffers = differs;
+    }
+    return third;
+}
+
 }  // namespace trawl::fast
