@@ -90,6 +90,7 @@ int64_t FindWithRun(const WildPlan& plan, const uint8_t* text, int64_t limit, in
 int BuildWildcardPlan(const uint8_t* pattern, int32_t length, const uint8_t* foldTable,
                       WildPlan* plan) {
     if (length < 1 || length > kMaxWildElements) return 0;
+    *plan = WildPlan{};
     plan->foldTable = foldTable;
     plan->elementCount = length;
     for (int32_t j = 0; j < length; ++j) {
@@ -114,6 +115,7 @@ int BuildEscapedPlan(const uint8_t* pattern, int32_t length, const uint8_t* fold
     // the last one goes.
     int32_t count = 0;
     for (int32_t at = length - 1; at >= 0; at -= isEscape(at) ? 3 : 1) ++count;
+    *plan = WildPlan{};
     plan->foldTable = foldTable;
     plan->elementCount = count;
     int32_t index = count - 1;
