@@ -8,12 +8,16 @@
 // bytes at each of the two offsets with the byte(s) that can stand there, ANDs
 // the two masks and compares the whole pattern only at the surviving
 // candidates. Patterns of three or more bytes add a third position, which
-// keeps short common words from passing a false candidate every few bytes. A one-byte pattern needs no comparison after the filter, which
-// then runs four vectors per step, like a hand-vectorised memchr. Folded
+// keeps short common words from passing a false candidate every few bytes. A
+// one-byte pattern needs no comparison after the filter, which then runs four
+// vectors per step, like a hand-vectorised memchr. Folded
 // search tests each chosen position against every byte value that folds to the
 // pattern byte, so any fold table (ANSI or OEM) works. The instruction set is
-// chosen once per plan; texts with fewer start positions than one vector, and
-// plans with no usable filter position, use a plain scalar loop.
+// chosen once per plan (AVX2 where the CPU and the OS support it, else SSE2);
+// texts with fewer start positions than one vector, and folded plans with no
+// usable filter position, use a plain scalar loop. The positions and their
+// kernel are fixed in the plan, so a scan loop that restarts after every hit
+// repeats no setup.
 //
 // Bounds: no read outside [text, text + textSize) on any path, whatever the
 // alignment or the size; the last partial vector is handled with an

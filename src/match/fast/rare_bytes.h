@@ -1,6 +1,6 @@
-// Background byte frequencies and the choice of the two pattern positions that
-// the literal candidate filter tests: the rarer the bytes it looks for, the
-// fewer false candidates reach the full comparison.
+// Background byte frequencies and the choice of the pattern positions that the
+// literal candidate filter tests: the rarer the bytes it looks for, the fewer
+// false candidates reach the full comparison.
 #pragma once
 
 #include <cstdint>
@@ -15,8 +15,7 @@ namespace trawl::fast {
 // files and UTF-16 text (where every other byte is NUL) are searched too, and
 // a filter on NUL would drown in candidates there. Only the order of the
 // values matters much; sums are used for folded positions, so they must stay
-// proportional to frequency (the largest sum, 256 values, stays far below
-// 2^31).
+// proportional to frequency.
 inline constexpr uint32_t kByteFrequency[256] = {
     20000, 1, 1, 1, 1, 1, 1, 1, 1, 2528, 24241, 1, 5, 1, 1, 1,
     1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1,
