@@ -76,13 +76,27 @@ TEST(FastRareBytes, ThirdPositionPrefersAThirdByteValue) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
         const std::vector<uint8_t> p = Bytes(c.pattern);
-        const int32_t n = static_cast<int32_t>(p.size());
-        EXPECT_EQ(fast::ChooseThirdOffset(p.data(), n, nullptr, c.offset1, c.offset2), c.third);
+        EXPECT_EQ(fast::ChooseThirdOffset(p.data(), static_cast<int32_t>(p.size()), nullptr,
+                                          c.offset1, c.offset2),
+                  c.third);
+    }
+}
+
+TEST(FastRareBytes, ThirdPositionOnlyWhereThePairPassesTooMuch) {
+    struct Case {
+        const char* pattern;
+        int32_t offset3;
+    } cases[] = {
+        {"int", 2},                           // i and n: common letters
+        {"pthread_mutexattr_setrobust", -1},  // x and b: the pair is enough
+        {"\x81\x83\x85", -1},                 // never seen bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const std::vector<uint8_t> p = Bytes(c.pattern);
         LiteralPlan plan;
-        ASSERT_EQ(BuildLiteralPlan(p.data(), n, nullptr, &plan), 1);
-        EXPECT_EQ(plan.offset1, c.offset1);
-        EXPECT_EQ(plan.offset2, c.offset2);
-        EXPECT_EQ(plan.offset3, c.third);
+        ASSERT_EQ(BuildLiteralPlan(p.data(), static_cast<int32_t>(p.size()), nullptr, &plan), 1);
+        EXPECT_EQ(plan.offset3, c.offset3);
     }
 }
 

@@ -128,9 +128,7 @@ int BuildLiteralPlan(const uint8_t* pattern, int32_t length, const uint8_t* fold
         const RareOffsets rare = ChooseRareOffsets(pattern, length, foldTable);
         built.offset1 = rare.offset1;
         built.offset2 = rare.offset2;
-        // No third position beside a single usable one: such a pattern has
-        // no other usable position.
-        if (rare.offset1 != rare.offset2 && rare.weight1 != kUnusableWeight) {
+        if (WantsThirdPosition(rare)) {
             built.offset3 = ChooseThirdOffset(pattern, length, foldTable, rare.offset1, rare.offset2);
         }
     }

@@ -130,7 +130,19 @@ inline RareOffsets ChooseRareOffsets(const uint8_t* pattern, int32_t length,
 // each costs a mispredicted branch; with the third byte the filter passes
 // little but real matches. On 384 MiB of the headers above the third position
 // took the AVX2 search for int (1.26 M hits) from 5.5 to 8.7 GB/s and folded
-// error from 8.9 to 11.9 GB/s, and left a rare literal unchanged (bench/fast).
+// error from 8.9 to 11.9 GB/s (bench/fast).
+// When the pair alone is selective, the third load costs more than it saves:
+// with SSE2 on i686 (eight vector registers) a rare 27-byte literal ran at
+// 8.7 GB/s with it and 11.1 without. The product of the two weights estimates
+// how often the pair passes a false candidate (per 10^12 text positions, if
+// bytes were independent); above 10^8, one in 10 KB, the third is used.
+inline constexpr uint64_t kThirdPositionThreshold = 100000000;
+
+inline bool WantsThirdPosition(const RareOffsets& rare) {
+    if (rare.offset1 == rare.offset2 || rare.weight1 == kUnusableWeight) return false;
+    return rare.weight1 * rare.weight2 > kThirdPositionThreshold;
+}
+
 inline int32_t ChooseThirdOffset(const uint8_t* pattern, int32_t length, const uint8_t* foldTable,
                                  int32_t offset1, int32_t offset2) {
     int32_t third = -1;
