@@ -49,7 +49,7 @@ struct LiteralPlan {
     int32_t length;             // 1 .. kMaxLiteralLength
     int32_t offset1;            // filter positions, offset1 <= offset2 < length
     int32_t offset2;
-    int32_t offset3;            // a third filter position, or -1 (length < 3)
+    int32_t offset3;            // a third filter position; -1: none (length < 3, or the pair suffices)
     int32_t valueCount;         // values per filter position: 1, 2 or 4 (padded by repetition)
     uint8_t values1[4];         // the text bytes that can stand at offset1
     uint8_t values2[4];         // ... at offset2
