@@ -1,0 +1,155 @@
+#include "match/fast/literal_search.h"
+
+#include "match/fast/literal_kernels.h"
+#include "match/fast/rare_bytes.h"
+
+namespace trawl::fast {
+
+// The scalar kernels test the two filter positions first (for folded plans
+// with no usable position these are the first and last byte), then the whole
+// pattern. They serve short texts and CPUs without SSE2.
+int64_t ScalarExact(const LiteralPlan& plan, const uint8_t* text, size_t textSize, size_t from) {
+    const size_t last = textSize - static_cast<size_t>(plan.length);
+    const uint8_t byte1 = plan.pattern[plan.offset1];
+    const uint8_t byte2 = plan.pattern[plan.offset2];
+    const uint8_t* at1 = text + plan.offset1;
+    const uint8_t* at2 = text + plan.offset2;
+    for (size_t p = from; p <= last; ++p) {
+        if (at1[p] == byte1 && at2[p] == byte2 && ExactAt(plan, text + p)) {
+            return static_cast<int64_t>(p);
+        }
+    }
+    return -1;
+}
+
+int64_t ScalarFolded(const LiteralPlan& plan, const uint8_t* text, size_t textSize, size_t from) {
+    const size_t last = textSize - static_cast<size_t>(plan.length);
+    const uint8_t* fold = plan.foldTable;
+    const uint8_t byte1 = plan.pattern[plan.offset1];
+    const uint8_t byte2 = plan.pattern[plan.offset2];
+    const uint8_t* at1 = text + plan.offset1;
+    const uint8_t* at2 = text + plan.offset2;
+    for (size_t p = from; p <= last; ++p) {
+        if (fold[at1[p]] == byte1 && fold[at2[p]] == byte2 && FoldedAt(plan, text + p)) {
+            return static_cast<int64_t>(p);
+        }
+    }
+    return -1;
+}
+
+namespace {
+
+// A folded plan with a pattern byte that no text byte folds to.
+int64_t NeverMatches(const LiteralPlan&, const uint8_t*, size_t, size_t) { return -1; }
+
+constexpr LiteralKernels kScalarKernelsValue = {
+    ScalarExact,
+    ScalarExact,
+    ScalarExact,
+    {ScalarFolded, ScalarFolded, ScalarFolded},
+    {ScalarFolded, ScalarFolded, ScalarFolded},
+    {ScalarFolded, ScalarFolded, ScalarFolded},
+    {ScalarFolded, ScalarFolded, ScalarFolded},
+    ScalarFolded,
+};
+
+bool CpuHas(SimdPath path) {
+#if defined(__i386__) || defined(__x86_64__)
+    // Resolved once: the CPU does not change under a running process.
+    static const bool sse2 = (__builtin_cpu_init(), __builtin_cpu_supports("sse2") != 0);
+    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2") != 0);
+    if (path == SimdPath::Sse2) return sse2;
+    if (path == SimdPath::Avx2) return avx2;
+#endif
+    return path == SimdPath::Scalar;
+}
+
+SimdPath BestPath() {
+    if (CpuHas(SimdPath::Avx2)) return SimdPath::Avx2;
+    if (CpuHas(SimdPath::Sse2)) return SimdPath::Sse2;
+    return SimdPath::Scalar;
+}
+
+SimdPath forcedPath = SimdPath::Auto;  // test hook only; plans read it when built
+
+const LiteralKernels& KernelsFor(SimdPath path) {
+#if defined(__i386__) || defined(__x86_64__)
+    if (path == SimdPath::Avx2) return kAvx2Kernels;
+    if (path == SimdPath::Sse2) return kSse2Kernels;
+#endif
+    (void)path;
+    return kScalarKernels;
+}
+
+// Writes the `kMaxFoldValues` slots with the byte values that can stand at a
+// filter position, repeating the first to fill; returns how many distinct
+// values there are (kMaxFoldValues + 1 and more: too many to filter on).
+int32_t FilterValues(uint8_t patternByte, const uint8_t* foldTable, uint8_t* values) {
+    int32_t count = 1;
+    values[0] = patternByte;
+    if (foldTable != nullptr) count = FoldPreimage(foldTable, patternByte, values, kMaxFoldValues);
+    for (int32_t i = count < 1 ? 0 : count; i < kMaxFoldValues; ++i) {
+        values[i] = count < 1 ? 0 : values[0];
+    }
+    return count;
+}
+
+// Smallest kernel width (1, 2 or 4) holding `count` values.
+int32_t PaddedWidth(int32_t count) { return count <= 1 ? 1 : count == 2 ? 2 : 4; }
+
+LiteralSearchFn ChooseKernel(const LiteralPlan& plan, int32_t count1, int32_t count2, int32_t count3,
+                             const LiteralKernels& kernels) {
+    const bool third = plan.offset3 >= 0;
+    if (plan.foldTable == nullptr) {
+        if (plan.length == 1) return kernels.exactOneByte;
+        return third ? kernels.exactTriple : kernels.exactPair;
+    }
+    if (count1 == 0 || count2 == 0 || (third && count3 == 0)) return NeverMatches;
+    if (count1 > kMaxFoldValues || count2 > kMaxFoldValues) return kernels.foldedNoFilter;
+    const int32_t index = FoldWidthIndex(plan.valueCount);
+    if (plan.length == 1) return kernels.foldedOneByte[index];
+    if (plan.offset1 == plan.offset2) return kernels.foldedSingle[index];
+    return third ? kernels.foldedTriple[index] : kernels.foldedPair[index];
+}
+
+}  // namespace
+
+const LiteralKernels kScalarKernels = kScalarKernelsValue;
+
+int BuildLiteralPlan(const uint8_t* pattern, int32_t length, const uint8_t* foldTable,
+                     LiteralPlan* plan) {
+    if (length < 1 || length > kMaxLiteralLength) return 0;
+    LiteralPlan built{};
+    built.foldTable = foldTable;
+    built.length = length;
+    for (int32_t j = 0; j < length; ++j) built.pattern[j] = pattern[j];
+    built.offset3 = -1;
+    if (length >= 2) {
+        const RareOffsets rare = ChooseRareOffsets(pattern, length, foldTable);
+        built.offset1 = rare.offset1;
+        built.offset2 = rare.offset2;
+        if (WantsThirdPosition(rare)) {
+            built.offset3 = ChooseThirdOffset(pattern, length, foldTable, rare.offset1, rare.offset2);
+        }
+    }
+    const int32_t count1 = FilterValues(pattern[built.offset1], foldTable, built.values1);
+    const int32_t count2 = FilterValues(pattern[built.offset2], foldTable, built.values2);
+    int32_t count3 = 1;
+    if (built.offset3 >= 0) count3 = FilterValues(pattern[built.offset3], foldTable, built.values3);
+    int32_t widest = count1 > count2 ? count1 : count2;
+    if (count3 > widest) widest = count3;
+    built.valueCount = PaddedWidth(widest > kMaxFoldValues ? kMaxFoldValues : widest);
+    built.search = ChooseKernel(built, count1, count2, count3, KernelsFor(ActiveSimdPath()));
+    *plan = built;
+    return 1;
+}
+
+int ForceSimdPath(SimdPath path) {
+    if (path != SimdPath::Auto && !CpuHas(path)) return 0;
+    forcedPath = path;
+    return 1;
+}
+
+SimdPath ActiveSimdPath() { return forcedPath == SimdPath::Auto ? BestPath() : forcedPath; }
+
+}  // namespace trawl::fast
