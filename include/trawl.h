@@ -23,6 +23,13 @@
  * NUL-terminated.
  *
  * Choices this header documents:
+ *  - A null options pointer counts as an all-zero SearchOptions (nothing to
+ *    look for); a null target counts as an empty path (the run then reports
+ *    SEARCH_ERR_FILE_NOT_FOUND); a null HitList fails the preparation with
+ *    SEARCH_ERR_NO_MEMORY, as when no hit array can be had. A filePath with no
+ *    NUL within its 272 bytes names no file.
+ *  - HitList.capacity keeps its 1024-step values, but the block behind it
+ *    grows geometrically, so recording n hits costs O(n) copying.
  *  - A member whose composed search path (extraction directory, a backslash,
  *    the member name) would not fit 272 bytes fails InitSingleSearchRun with
  *    SEARCH_ERR_ARCHIVE_MEMBER.
@@ -36,8 +43,9 @@
  *    rejected with SEARCH_ERR_EXPRESSION; a term is never shortened.
  *  - An operand followed by a single operator and nothing else ("a AND",
  *    "a -") is rejected with SEARCH_ERR_EXPRESSION.
- *  - A malformed expression whose parse would take an operator without both
- *    of its operands is rejected with SEARCH_ERR_SYNTAX.
+ *  - A malformed expression whose parse would reduce an operator without both
+ *    of its operands, a group with no operand, or a ")" that stood where an
+ *    operand was expected is rejected with SEARCH_ERR_SYNTAX.
  *  - A term that compiles to nothing finds nothing.  When only one of the
  *    items of an expression is non-empty ("a AND \"\""), that item is searched.
  *  - A star term whose pieces are all empty ("*" with whole words on) finds

@@ -122,6 +122,26 @@ TEST_F(LifecycleTest, ZeroLengthFileAndUnmappableDirectoryAreNoMatch) {
     EXPECT_EQ(view.base, nullptr);
 }
 
+TEST_F(LifecycleTest, NullRecordsGetAClearOutcome) {
+    SearchRunTarget target = Target(dir_.Write("a.txt", "abc"));
+    const SearchOptions options = Options("b");
+    HitList hits{};
+    EXPECT_NE(InitSingleSearchRun(&target, nullptr, &hits), 0);  // no options: nothing to look for
+    EXPECT_EQ(GetSearchStatus(), SEARCH_OK);
+    EXPECT_EQ(RunSingleSearchRun(), 1);
+    FreeHitList(&hits);
+    EXPECT_NE(InitSingleSearchRun(nullptr, &options, &hits), 0);  // no target: no file
+    EXPECT_EQ(RunSingleSearchRun(), -1);
+    EXPECT_EQ(GetSearchStatus(), SEARCH_ERR_FILE_NOT_FOUND);
+    FreeHitList(&hits);
+    EXPECT_EQ(InitSingleSearchRun(&target, &options, nullptr), 0);
+    EXPECT_EQ(GetSearchStatus(), SEARCH_ERR_NO_MEMORY);
+    std::memset(target.filePath, 'a', sizeof target.filePath);  // no terminator in the field
+    EXPECT_NE(InitSingleSearchRun(&target, &options, &hits), 0);
+    EXPECT_EQ(RunSingleSearchRun(), -1);
+    FreeHitList(&hits);
+}
+
 TEST(Registrations, StoreThePairAndReturnTheProcedure) {
     auto proc = reinterpret_cast<SetFileNameProc>(0x1000);
     EXPECT_EQ(SetSetFileNameProc(7, proc), proc);
