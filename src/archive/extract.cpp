@@ -1,6 +1,6 @@
 #include "archive/extract.h"
+#include "archive/path_text.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "api/run_state.h"
@@ -100,8 +100,8 @@ int MakeUniqueTempName(const char* baseDirectory, char* out) {
         // Seeded afresh from a one-second clock: every try within one second
         // gives the same name.
         platform::SeedRandom(static_cast<uint32_t>(now));
-        char digits[8];
-        std::snprintf(digits, sizeof digits, "%d", platform::NextRandom());
+        char digits[11];
+        FormatDecimal(static_cast<unsigned>(platform::NextRandom()), digits);
         AppendBackslash(baseDirectory, out);
         std::memcpy(out + std::strlen(out), digits, std::strlen(digits) + 1);
         // Nothing there, or something that is not a directory (creating the

@@ -12,4 +12,18 @@ inline const char* LastPathComponent(const char* path) {
     return component;
 }
 
+// Writes `value` in decimal without leading zeros and a NUL; `out` holds at
+// least 11 characters. Returns the number of digits.
+inline int FormatDecimal(unsigned value, char* out) {
+    char reversed[10];
+    int count = 0;
+    do {
+        reversed[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    for (int i = 0; i < count; ++i) out[i] = reversed[count - 1 - i];
+    out[count] = '\0';
+    return count;
+}
+
 }  // namespace trawl
