@@ -7,6 +7,7 @@
 #include "api/run_state.h"
 #include "api/search_driver.h"
 #include "archive/extract.h"
+#include "archive/remove.h"
 #include "expr/compile.h"
 #include "match/prepare.h"
 #include "platform/platform.h"
@@ -50,6 +51,12 @@ int SetSearchPath(const char* directory, const char* member) {
     return 1;
 }
 
+void DiscardExtraction(const char* directory, int32_t passwordFlag) {
+    runState.archive.passwordUsed = passwordFlag;
+    RemoveDirTree(directory, "*.*");
+    runState.archive.passwordUsed = 0;
+}
+
 int PrepareMember(SearchRunTarget* target, const SearchOptions* options) {
     char directory[kSearchPathSize] = {};
     int32_t passwordFlag = 0;
@@ -57,7 +64,13 @@ int PrepareMember(SearchRunTarget* target, const SearchOptions* options) {
     // looking elsewhere would load whatever library happens to be found.
     if (!FindModuleDirectory()) return 0;
     if (!ExtractArchiveMember(target->filePath, target->memberName, options, directory, &passwordFlag)) return 0;
-    if (!SetSearchPath(directory, target->memberName)) return 0;
+    if (!SetSearchPath(directory, target->memberName)) {
+        // The member cannot be searched, and the host never learns where it
+        // went: remove it as after a failed extraction, wiping it when a
+        // password was used.
+        DiscardExtraction(directory, passwordFlag);
+        return 0;
+    }
     std::memcpy(target->extractDir, directory, kSearchPathSize);
     target->passwordUsed = passwordFlag;
     return 1;

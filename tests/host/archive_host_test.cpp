@@ -125,6 +125,18 @@ TEST_F(ArchiveHost, AFailedExtractionReportsTheMemberAndRemovesItsDirectory) {
     EXPECT_FALSE(PluginLoaded(bench_, "ArqZip40.dll"));
 }
 
+TEST_F(ArchiveHost, AnExtractedMemberWhosePathCannotBeComposedIsRemovedAgain) {
+    bench_.Install("ArqZip40.dll");
+    ASSERT_TRUE(bench_.Load());
+    bench_.Script("file $MEMBER text\n");
+    // Fits the member field, but not the temporary directory plus the member.
+    const std::string member = std::string(200, 'd') + "/" + std::string(265 - 201, 'm');
+    const RunOutcome outcome = Run(bench_.Archive("a.zip"), member);
+    EXPECT_EQ(outcome.initStatus, SEARCH_ERR_ARCHIVE_MEMBER);
+    EXPECT_EQ(ExtractDir(), "untouched");
+    EXPECT_TRUE(bench_.TempEntries().empty());
+}
+
 // Kinds 0 to 7 are offered the archive in order when the extension names no
 // kind, or when the kind's plug-in cannot open it; 8 to 11 never are.
 TEST_F(ArchiveHost, TryingAllPluginsFollowsTheKindOrder) {
