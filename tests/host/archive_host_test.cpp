@@ -126,6 +126,9 @@ TEST_F(ArchiveHost, AFailedExtractionReportsTheMemberAndRemovesItsDirectory) {
 }
 
 TEST_F(ArchiveHost, AnExtractedMemberWhosePathCannotBeComposedIsRemovedAgain) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the member's path exceeds MAX_PATH, which the ANSI file functions can neither write nor remove";
+#endif
     bench_.Install("ArqZip40.dll");
     ASSERT_TRUE(bench_.Load());
     bench_.Script("file $MEMBER text\n");
@@ -134,7 +137,7 @@ TEST_F(ArchiveHost, AnExtractedMemberWhosePathCannotBeComposedIsRemovedAgain) {
     const RunOutcome outcome = Run(bench_.Archive("a.zip"), member);
     EXPECT_EQ(outcome.initStatus, SEARCH_ERR_ARCHIVE_MEMBER);
     EXPECT_EQ(ExtractDir(), "untouched");
-    EXPECT_TRUE(bench_.TempEntries().empty());
+    EXPECT_TRUE(bench_.TempEntries().empty()) << bench_.LogText();
 }
 
 // Kinds 0 to 7 are offered the archive in order when the extension names no
