@@ -119,6 +119,23 @@ TEST_F(RealArchive, EachKindOfArchiveGivesItsMembersHits) {
     }
 }
 
+// The kind comes from the last extension in any case; with no plug-in of
+// kind 0 in the bench, the try-all fallback cannot be what opened these.
+TEST_F(RealArchive, TheExtensionChoosesThePluginWhateverItsCase) {
+    const struct {
+        const char* fixture;
+        const char* name;
+    } cases[] = {{"deflated.zip", "Mail.JAR"}, {"deflated.zip", "B.Zip"}, {"ustar.tar", "u.TaR"},
+                 {"bundle.tgz", "x.TGZ"}, {"bundle.tar.gz", "x.tar.Gz"}};
+    for (const auto& c : cases) {
+        const std::string archive = bench_.Write(c.name, ReadWhole(FixturePath(c.fixture)));
+        const RunOutcome outcome = Run(archive, "inbox/msg.txt", "invoice");
+        ASSERT_EQ(outcome.initStatus, SEARCH_OK) << c.name;
+        EXPECT_EQ(outcome.runResult, 1) << c.name;
+        fs::remove_all(target_.extractDir);
+    }
+}
+
 TEST_F(RealArchive, ABooleanExpressionOverAMember) {
     const struct {
         const char* expression;
@@ -207,6 +224,49 @@ TEST_F(RealArchive, HostileArchivesFailWithoutLeavingOrPlantingFiles) {
         EXPECT_TRUE(bench_.TempEntries().empty()) << cases[i].name;
         EXPECT_EQ(FilesBelow(bench_.Root()), before) << cases[i].name;
     }
+}
+
+int pollCalls = 0;
+int32_t pollAnswer = 1;
+int32_t TRAWL_CALL CountingPoll(uintptr_t, int32_t) {
+    ++pollCalls;
+    return pollAnswer;
+}
+
+// The real plug-ins report every member they consider through the file-name
+// callback; with 200 members ahead of the wanted one every run crosses a
+// poll of the host (one in 129 calls). An answer of 1 goes on; 0 stops the
+// plug-in, and the run ends with the member error and nothing left behind.
+TEST_F(RealArchive, TheHostIsPolledWhileAPluginWalksTheArchive) {
+    using namespace plugin_test;
+    std::vector<ZipMember> zipMembers;
+    std::string tar;
+    for (int i = 0; i < 200; ++i) {
+        const std::string name = "filler/" + std::to_string(i) + ".txt";
+        zipMembers.push_back({name, "filler"});
+        tar += TarEntry(name, "filler");
+    }
+    zipMembers.push_back({"wanted.txt", "an invoice"});
+    tar += TarEntry("wanted.txt", "an invoice") + TarEnd();
+    const std::string archives[] = {bench_.Write("many.zip", Zip(zipMembers)), bench_.Write("many.tar", tar)};
+    bench_.engine.SetSetFileNameProc(7, &CountingPoll);
+    for (const std::string& archive : archives) {
+        pollCalls = 0;
+        pollAnswer = 1;
+        RunOutcome outcome = Run(archive, "wanted.txt", "invoice");
+        ASSERT_EQ(outcome.initStatus, SEARCH_OK) << archive;
+        EXPECT_EQ(outcome.runResult, 1) << archive;
+        EXPECT_GE(pollCalls, 1) << archive;
+        fs::remove_all(target_.extractDir);
+
+        pollCalls = 0;
+        pollAnswer = 0;
+        outcome = Run(archive, "wanted.txt", "invoice");
+        EXPECT_EQ(outcome.initStatus, SEARCH_ERR_ARCHIVE_MEMBER) << archive;
+        EXPECT_EQ(pollCalls, 1) << archive;  // the plug-in stopped at the first stop
+        EXPECT_TRUE(bench_.TempEntries().empty()) << archive;
+    }
+    bench_.engine.SetSetFileNameProc(0, nullptr);
 }
 
 // A ZIP behind a 3000-byte stub under an .exe name: no kind from the

@@ -90,6 +90,11 @@ TEST(CliMember, SearchesAMemberOfEachRealFormat) {
         ASSERT_EQ(directory.compare(0, bench.TempDir().size(), bench.TempDir()), 0) << run.err;
         EXPECT_FALSE(fs::exists(directory)) << c.archive;
     }
+    const CliRun unnamed = RunCli(bench, "invoice '" + FixturePath("deflated.zip") + "::'");
+    EXPECT_EQ(unnamed.exitCode, 2);
+    EXPECT_TRUE(unnamed.out.empty()) << unnamed.out;  // not a search of the archive file itself
+    EXPECT_NE(unnamed.err.find("no member name"), std::string::npos) << unnamed.err;
+
     const CliRun refused = RunCli(bench, "--no-password-prompt invoice '" + FixturePath("encrypted.zip") +
                                              "::inbox/msg.txt'");
     EXPECT_EQ(refused.exitCode, 2);
