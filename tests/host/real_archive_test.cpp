@@ -197,11 +197,16 @@ TEST_F(RealArchive, HostileArchivesFailWithoutLeavingOrPlantingFiles) {
     ZipMember lyingDeflate{"inbox/msg.txt", RawDeflate(msg), 8};
     lyingDeflate.plain = msg;
     lyingDeflate.declaredSize = 5;
-    const struct {
+    // An absolute name aimed at the data directory, in the archive's form ('/').
+    const std::string absolute = fs::path(bench_.DataPath("evil.txt")).generic_string();
+    struct Case {
         const char* name;
         std::string bytes;
         std::string member;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
+        {"abs.zip", Zip({{absolute, "evil"}}), absolute},
+        {"abs.tar", TarEntry(absolute, "evil") + TarEnd(), absolute},
         {"up.zip", Zip({{"../evil.txt", "evil"}}), "../evil.txt"},
         {"up2.zip", Zip({{"../../data/evil.txt", "evil"}}), "../../data/evil.txt"},
         {"up.tar", TarEntry("../evil.txt", "evil") + TarEnd(), "../evil.txt"},
@@ -214,6 +219,11 @@ TEST_F(RealArchive, HostileArchivesFailWithoutLeavingOrPlantingFiles) {
         {"lying-deflate.zip", Zip({lyingDeflate}), "inbox/msg.txt"},
         {"lying.tar", TarEntry("inbox/msg.txt", msg, '0', 1 << 20) + TarEnd(), "inbox/msg.txt"},
     };
+#if defined(_WIN32)
+    // Device names open the device, not a file in the directory.
+    cases.push_back({"device.zip", Zip({{"con.txt", "evil"}}), "con.txt"});
+    cases.push_back({"device.tar", TarEntry("inbox/aux", "evil") + TarEnd(), "inbox/aux"});
+#endif
     std::vector<std::string> archives;
     for (const auto& c : cases) archives.push_back(bench_.Write(c.name, c.bytes));
     const std::set<std::string> before = FilesBelow(bench_.Root());
