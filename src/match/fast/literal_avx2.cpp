@@ -6,8 +6,14 @@
 
 #include "match/fast/literal_kernels.h"
 
+// GCC takes the target for the functions that follow from its pragma;
+// clang ignores that pragma and needs the attribute on every function.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace trawl::fast {
 namespace avx2 {
@@ -32,6 +38,10 @@ const LiteralKernels kAvx2Kernels = avx2::kKernels;
 
 }  // namespace trawl::fast
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif

@@ -8,8 +8,14 @@
 
 #include "match/fast/literal_kernels.h"
 
+// GCC takes the target for the functions that follow from its pragma;
+// clang ignores that pragma and needs the attribute on every function.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("sse2")
+#endif
 
 namespace trawl::fast {
 namespace sse2 {
@@ -32,6 +38,10 @@ const LiteralKernels kSse2Kernels = sse2::kKernels;
 
 }  // namespace trawl::fast
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif
