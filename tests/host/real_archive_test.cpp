@@ -3,13 +3,13 @@
 // driven through the exports, on the archives make_fixtures.sh made with zip,
 // tar and gzip and on hand-built hostile ones. The encrypted archives need a
 // password prompt: tests/win32/real_archive_password_test.cpp answers the
-// dialog, tests/native/real_archive_terminal_test.cpp the terminal.
+// dialog; tests/native/real_archive_terminal_test.cpp has a process without a
+// terminal, where the prompt cannot be shown.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
