@@ -100,6 +100,19 @@ inline bool LoadEngine(const std::string& path, Engine& engine) {
     return ok;
 }
 
+// Releases a library LoadEngine loaded and clears the table; a no-op on an
+// empty one. On Windows a loaded DLL cannot be deleted, so a host (or test)
+// that loaded a private copy must unload it before removing the file.
+inline void UnloadEngine(Engine& engine) {
+    if (engine.library == nullptr) return;
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(engine.library));
+#else
+    dlclose(engine.library);
+#endif
+    engine = Engine{};
+}
+
 inline bool LoadEngineBesideExecutable(Engine& engine) {
     return LoadEngine(ExecutableDirectory() + kLibraryName, engine);
 }

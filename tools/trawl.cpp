@@ -127,6 +127,11 @@ int ParseArguments(int argc, char** argv, CliOptions& cli) {
     if (cli.member.empty() && split != std::string::npos) {
         cli.member = cli.archive.substr(split + 2);
         cli.archive.erase(split);
+        // Without a name the engine would search the archive file itself.
+        if (cli.member.empty()) {
+            std::fprintf(stderr, "trawl: no member name after '::' in %s\n", cli.file);
+            return 2;
+        }
     }
     return 0;
 }

@@ -37,9 +37,14 @@ bool AskPassword(const char* memberName, char* key, size_t capacity) {
     char buffer[ARC_KEY_MAX_CHARS + 7] = {};
     const int32_t given = proc(0, buffer, memberName, ARC_KEY_FILE);
     buffer[ARC_KEY_MAX_CHARS] = '\0';
-    if (given != 1) return false;
-    std::memcpy(key, buffer, ARC_KEY_MAX_CHARS + 1);
-    return true;
+    if (given == 1) std::memcpy(key, buffer, ARC_KEY_MAX_CHARS + 1);
+    ClearSecret(buffer, sizeof buffer);
+    return given == 1;
+}
+
+void ClearSecret(void* buffer, size_t size) {
+    volatile unsigned char* bytes = static_cast<volatile unsigned char*>(buffer);
+    while (size-- > 0) *bytes++ = 0;
 }
 
 }  // namespace trawl_plugin

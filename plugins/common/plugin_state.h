@@ -46,5 +46,8 @@ bool ReplaceAllowed();
 // (capacity ARC_KEY_MAX_CHARS + 1 at least). False when no callback is set
 // or it gave no key. The key is always NUL-terminated afterwards.
 bool AskPassword(const char* memberName, char* key, size_t capacity);
+// Zeroes a copy of a password (or keys derived from one) with stores the
+// compiler cannot drop as dead, once the copy is no longer needed.
+void ClearSecret(void* buffer, size_t size);
 
 }  // namespace trawl_plugin

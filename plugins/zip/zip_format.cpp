@@ -205,9 +205,30 @@ int32_t WriteMember(const ZipEntry& entry, DataReader reader) {
 
 bool IsDataFailure(int32_t status) { return status == PLUGIN_ERR_CORRUPT || status == PLUGIN_ERR_CRC; }
 
-// Tries the remembered password, then asks up to kPasswordPrompts times. A
-// password passing the check byte (1 in 256 wrong ones do) but giving bad
-// data counts as wrong too; its partial file is already removed.
+// One password: PLUGIN_ERR_WRONG_PASSWORD when it fails the check byte or,
+// passing it (1 in 256 wrong ones do), gives bad data, whose partial file is
+// already removed. A password that works is remembered for the next member.
+// The derived keys are cleared before returning.
+int32_t DecryptWithPassword(const ZipEntry& entry, uint64_t dataStart, const uint8_t* header, uint8_t check,
+                            const char* key) {
+    zip::CryptKeys keys;
+    int32_t status = PLUGIN_ERR_WRONG_PASSWORD;
+    if (zip::VerifyPassword(key, header, check, &keys)) {
+        const DataReader reader{dataStart + zip::kCryptHeaderSize,
+                                entry.compressedSize - zip::kCryptHeaderSize, &keys};
+        status = WriteMember(entry, reader);
+        if (status == PLUGIN_OK) {
+            std::memcpy(Zip().key, key, sizeof Zip().key);
+            Zip().hasKey = true;
+        }
+        if (IsDataFailure(status)) status = PLUGIN_ERR_WRONG_PASSWORD;
+    }
+    ClearSecret(&keys, sizeof keys);
+    return status;
+}
+
+// Tries the remembered password, then asks up to kPasswordPrompts times.
+// Every local copy of a password is cleared once tried.
 int32_t WriteEncryptedMember(const ZipEntry& entry, uint64_t dataStart) {
     if (entry.compressedSize < zip::kCryptHeaderSize) return PLUGIN_ERR_CORRUPT;
     uint8_t header[zip::kCryptHeaderSize];
@@ -228,16 +249,9 @@ int32_t WriteEncryptedMember(const ZipEntry& entry, uint64_t dataStart) {
         } else {
             anyGiven = true;
         }
-        zip::CryptKeys keys;
-        if (!zip::VerifyPassword(key, header, check, &keys)) continue;
-        const DataReader reader{dataStart + zip::kCryptHeaderSize,
-                                entry.compressedSize - zip::kCryptHeaderSize, &keys};
-        const int32_t status = WriteMember(entry, reader);
-        if (status == PLUGIN_OK) {
-            std::memcpy(state.key, key, sizeof key);
-            state.hasKey = true;
-        }
-        if (!IsDataFailure(status)) return status;
+        const int32_t status = DecryptWithPassword(entry, dataStart, header, check, key);
+        ClearSecret(key, sizeof key);
+        if (status != PLUGIN_ERR_WRONG_PASSWORD) return status;
     }
     return PLUGIN_ERR_WRONG_PASSWORD;
 }

@@ -11,24 +11,40 @@ namespace trawl_test {
 namespace {
 
 // A private copy of the library, loaded under another name, has state that no
-// earlier test has touched.
-bool LoadFreshEngine(const ScratchDir& dir, trawl_host::Engine& engine) {
-    const std::filesystem::path copy = dir.path() / (std::string("fresh-") + trawl_host::kLibraryName);
-    std::filesystem::copy_file(trawl_host::ExecutableDirectory() + trawl_host::kLibraryName, copy);
-    return trawl_host::LoadEngine(copy.string(), engine);
-}
+// earlier test has touched. It is unloaded before its scratch directory goes:
+// on Windows a loaded DLL cannot be deleted and would stay behind in %TEMP%.
+struct FreshEngine {
+    FreshEngine() {
+        const std::filesystem::path copy = dir.path() / (std::string("fresh-") + trawl_host::kLibraryName);
+        std::filesystem::copy_file(trawl_host::ExecutableDirectory() + trawl_host::kLibraryName, copy);
+        loaded = trawl_host::LoadEngine(copy.string(), engine);
+    }
+    ~FreshEngine() { trawl_host::UnloadEngine(engine); }
+    ScratchDir dir;
+    trawl_host::Engine engine;
+    bool loaded = false;
+};
 
 TEST(HostLifecycle, LibraryLoadsWithAllTenExports) {
     EXPECT_NE(LoadedEngine().library, nullptr);
 }
 
 TEST(HostLifecycle, RunBeforeAnyInitFindsNoFile) {
-    ScratchDir dir;
-    trawl_host::Engine fresh;
-    ASSERT_TRUE(LoadFreshEngine(dir, fresh));
-    EXPECT_EQ(fresh.GetSearchStatus(), SEARCH_OK);
-    EXPECT_EQ(fresh.RunSingleSearchRun(), -1);
-    EXPECT_EQ(fresh.GetSearchStatus(), SEARCH_ERR_FILE_NOT_FOUND);
+    FreshEngine fresh;
+    ASSERT_TRUE(fresh.loaded);
+    EXPECT_EQ(fresh.engine.GetSearchStatus(), SEARCH_OK);
+    EXPECT_EQ(fresh.engine.RunSingleSearchRun(), -1);
+    EXPECT_EQ(fresh.engine.GetSearchStatus(), SEARCH_ERR_FILE_NOT_FOUND);
+}
+
+TEST(HostLifecycle, AFreshCopyLeavesNoScratchDirectoryBehind) {
+    std::filesystem::path directory;
+    {
+        FreshEngine fresh;
+        ASSERT_TRUE(fresh.loaded);
+        directory = fresh.dir.path();
+    }
+    EXPECT_FALSE(std::filesystem::exists(directory)) << directory;
 }
 
 TEST(HostLifecycle, OutcomesOfWholeRuns) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/plugin_bench.h"
+#include "support/real_archives.h"
 
 namespace trawl_test {
 namespace {
@@ -68,6 +69,36 @@ TEST(CliMember, ExtractsReportsAndRemovesTheDirectoryUnlessKept) {
     const CliRun failed = RunCli(bench, "--member docs.txt '' '" + archive + "'");
     EXPECT_EQ(failed.exitCode, 2);
     EXPECT_NE(failed.err.find("SEARCH_ERR_ARCHIVE_MEMBER"), std::string::npos) << failed.err;
+    EXPECT_TRUE(bench.TempEntries().empty());
+}
+
+// ARCHIVE::MEMBER with the real plug-ins, for each of the three formats.
+TEST(CliMember, SearchesAMemberOfEachRealFormat) {
+    PluginBench bench;
+    for (const char* plugin : kRealPlugins) bench.InstallBuilt(plugin);
+    fs::copy_file(trawl_host::ExecutableDirectory() + "trawl", bench.EngineDir() + "trawl");
+    const struct {
+        const char* archive;
+        const char* member;
+    } cases[] = {{"deflated.zip", "inbox/msg.txt"}, {"ustar.tar", "inbox/msg.txt"},
+                 {"bundle.tgz", "inbox/msg.txt"}, {"msg.txt.gz", "msg.txt"}};
+    for (const auto& c : cases) {
+        const CliRun run = RunCli(bench, "invoice '" + FixturePath(c.archive) + "::" + c.member + "'");
+        EXPECT_EQ(run.exitCode, 0) << c.archive << ": " << run.err;
+        EXPECT_EQ(run.out, "0:6:invoice\n") << c.archive;
+        const std::string directory = ReportedDirectory(run.err);
+        ASSERT_EQ(directory.compare(0, bench.TempDir().size(), bench.TempDir()), 0) << run.err;
+        EXPECT_FALSE(fs::exists(directory)) << c.archive;
+    }
+    const CliRun unnamed = RunCli(bench, "invoice '" + FixturePath("deflated.zip") + "::'");
+    EXPECT_EQ(unnamed.exitCode, 2);
+    EXPECT_TRUE(unnamed.out.empty()) << unnamed.out;  // not a search of the archive file itself
+    EXPECT_NE(unnamed.err.find("no member name"), std::string::npos) << unnamed.err;
+
+    const CliRun refused = RunCli(bench, "--no-password-prompt invoice '" + FixturePath("encrypted.zip") +
+                                             "::inbox/msg.txt'");
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("SEARCH_ERR_ARCHIVE_MEMBER"), std::string::npos) << refused.err;
     EXPECT_TRUE(bench.TempEntries().empty());
 }
 

@@ -5,7 +5,6 @@
 // the test types into.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "support/plugin_bench.h"
+#include "support/pseudo_terminal.h"
 #include "support/search.h"
 
 namespace trawl_test {
@@ -36,12 +36,6 @@ namespace fs = std::filesystem;
     _exit(refused && target.passwordUsed == 0 ? 0 : 13);
 }
 
-int WaitFor(pid_t child) {
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
 TEST(PasswordTerminal, WithoutATerminalThePromptCannotBeShown) {
     PluginBench bench;
     bench.Install("ArqZip40.dll");
@@ -53,20 +47,6 @@ TEST(PasswordTerminal, WithoutATerminalThePromptCannotBeShown) {
         ExtractAsking(bench, false);
     }
     EXPECT_EQ(WaitFor(child), 0) << bench.LogText();
-}
-
-// Reads what the child writes to the terminal until `marker` appears or the
-// child goes quiet for two seconds.
-std::string ReadUntil(int master, const std::string& marker, std::string& seen) {
-    char chunk[512];
-    while (seen.find(marker) == std::string::npos) {
-        pollfd ready{master, POLLIN, 0};
-        if (poll(&ready, 1, 2000) <= 0) break;
-        const ssize_t got = read(master, chunk, sizeof chunk);
-        if (got <= 0) break;
-        seen.append(chunk, static_cast<size_t>(got));
-    }
-    return seen;
 }
 
 TEST(PasswordTerminal, TheMessageAppearsAndThePasswordIsReadWithoutEcho) {

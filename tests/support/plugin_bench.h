@@ -34,15 +34,7 @@ inline void SetEnv(const char* name, const std::string& value) {
 #endif
 }
 
-inline void UnloadEngine(trawl_host::Engine& engine) {
-    if (engine.library == nullptr) return;
-#if defined(_WIN32)
-    FreeLibrary(static_cast<HMODULE>(engine.library));
-#else
-    dlclose(engine.library);
-#endif
-    engine = trawl_host::Engine{};
-}
+using trawl_host::UnloadEngine;
 
 // The plug-in file names of kinds 0 to 11.
 inline const std::vector<std::string>& PluginNames() {
@@ -94,6 +86,12 @@ public:
         std::filesystem::copy_file(trawl_host::ExecutableDirectory() + (partial ? kPartialPluginLibrary : kPluginLibrary),
                                    engineDir_ / name, std::filesystem::copy_options::overwrite_existing);
     }
+    // Copies a plug-in built beside the test executable (a real one, such as
+    // "ArqZip40.dll") beside the engine copy under its own name.
+    void InstallBuilt(const std::string& name) const {
+        std::filesystem::copy_file(trawl_host::ExecutableDirectory() + name, engineDir_ / name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
     void InstallAll() const {
         for (const std::string& name : PluginNames()) Install(name);
     }
@@ -130,6 +128,8 @@ public:
     std::string EngineDir() const { return engineDir_.string() + trawl_host::kSeparator; }
     // The redirected temporary directory, with a trailing separator.
     std::string TempDir() const { return tempDir_.string() + trawl_host::kSeparator; }
+    // The scratch directory holding the engine copy, the temporary and the data directory.
+    const std::filesystem::path& Root() const { return dir_.path(); }
     std::vector<std::string> TempEntries() const {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(tempDir_))
