@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "match/fast/literal_search.h"
+#include "match/fast/wild_filter.h"
+
 namespace trawl {
 
 // A wildcard or escape pattern parsed into its elements, each matching one
@@ -18,12 +21,22 @@ struct ElementPlan {
     uint8_t mask[kMaxElements];
 };
 
+// The fast finders' plans, built for the case the item's reference MatchProc
+// compares in (fold table or none): `literal` for plain patterns, `wild` for
+// wildcard and escape patterns. Only the one that fits the type is filled.
+struct FastPlans {
+    fast::LiteralPlan literal;
+    fast::WildPlan wild;
+};
+
 struct SegmentPlan {
     ElementPlan elements;  // TERM_WILDCARD and TERM_ESCAPED segments
+    FastPlans fast;
 };
 
 struct ItemPlan {
     ElementPlan elements;  // TERM_WILDCARD and TERM_ESCAPED items
+    FastPlans fast;
 };
 
 }  // namespace trawl

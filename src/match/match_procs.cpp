@@ -42,4 +42,17 @@ int MatchEscapedFolded(const platform::FileEntry* findData) { return MatchPatter
 int MatchStar(const platform::FileEntry* findData) { return MatchStarItem<FindStar>(findData); }
 int MatchStarFolded(const platform::FileEntry* findData) { return MatchStarItem<FindStarFolded>(findData); }
 
+int MatchLiteralFast(const platform::FileEntry* findData) { return MatchPatternItem<FindLiteralFast>(findData); }
+int MatchElementsFast(const platform::FileEntry* findData) { return MatchPatternItem<FindElementsFast>(findData); }
+int MatchStarFast(const platform::FileEntry* findData) { return MatchStarItem<FindStarFast>(findData); }
+
+// MatchByte reads the case at every call; the plan holds the case of the
+// preparation, so a call under the other case takes the reference path.
+int MatchByteFast(const platform::FileEntry* findData) {
+    const SearchItem* item = runState.current.currentItem;
+    const bool planFolded = item != nullptr && item->plan.fast.literal.foldTable != nullptr;
+    if (item == nullptr || planFolded == (runState.flags.caseSensitive != 0)) return MatchByte(findData);
+    return MatchLiteralFast(findData);
+}
+
 }  // namespace trawl
