@@ -34,9 +34,21 @@ struct SegmentPlan {
     FastPlans fast;
 };
 
+// The matches of one item found ahead of its MatchProc by the single pass of
+// a boolean expression (prescan.h), in the order the finder reports them.
+// The block is the prescan's; it is released when the MatchProc has recorded
+// the matches, or at the end of the search.
+struct PrescanMatches {
+    int64_t* pairs;    // first and last byte of each match
+    int32_t count;     // matches held
+    int32_t capacity;  // matches the block can hold
+    int32_t ready;     // 1: complete; the MatchProc records these instead of scanning
+};
+
 struct ItemPlan {
     ElementPlan elements;  // TERM_WILDCARD and TERM_ESCAPED items
     FastPlans fast;
+    PrescanMatches prescan;
 };
 
 }  // namespace trawl
