@@ -6,8 +6,13 @@
 
 #include "match/fast/literal_kernels.h"
 
+// clang (the fuzz build) has no GCC target pragma; its attribute pragma does the same.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace trawl::fast {
 namespace avx2 {
@@ -32,6 +37,10 @@ const LiteralKernels kAvx2Kernels = avx2::kKernels;
 
 }  // namespace trawl::fast
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif

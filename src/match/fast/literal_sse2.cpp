@@ -8,8 +8,13 @@
 
 #include "match/fast/literal_kernels.h"
 
+// clang (the fuzz build) has no GCC target pragma; its attribute pragma does the same.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("sse2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("sse2")
+#endif
 
 namespace trawl::fast {
 namespace sse2 {
@@ -32,6 +37,10 @@ const LiteralKernels kSse2Kernels = sse2::kKernels;
 
 }  // namespace trawl::fast
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 #endif
