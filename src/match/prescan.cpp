@@ -54,23 +54,27 @@ void DropMatches(PrescanMatches& matches) {
     matches = PrescanMatches{};
 }
 
-// Appends a match, doubling the block when it is full; false when the block
-// cannot grow (the lane then gives up and its item scans on its own).
+// An item with more matches than this is left to scan on its own: the
+// blocks held for the items until their MatchProcs run stay below
+// kMaxLanes * 8 MiB, so that they cannot take from the hit list the memory
+// it would have had without the prescan in any but a nearly full process.
+constexpr int32_t kMaxKeptMatches = 1 << 20;
+
+// Appends a match, doubling the block when it is full; false when it cannot
+// grow (the lane then gives up and its item scans on its own).
 bool KeepMatch(PrescanMatches& matches, Position first, Position last) {
     if (matches.count == matches.capacity) {
-        constexpr int32_t kMaxMatches = static_cast<int32_t>(
-            std::min<size_t>(INT32_MAX / 2, SIZE_MAX / (2 * sizeof(int64_t))));
-        if (matches.capacity >= kMaxMatches) return false;
-        const int32_t capacity = matches.capacity == 0 ? 256 : std::min(kMaxMatches, matches.capacity * 2);
-        auto* pairs = static_cast<int64_t*>(platform::AllocateZeroed(static_cast<size_t>(capacity) * 2 * sizeof(int64_t)));
+        if (matches.capacity >= kMaxKeptMatches) return false;
+        const int32_t capacity = matches.capacity == 0 ? 256 : matches.capacity * 2;
+        auto* pairs = static_cast<int32_t*>(platform::AllocateZeroed(static_cast<size_t>(capacity) * 2 * sizeof(int32_t)));
         if (pairs == nullptr) return false;
         std::copy(matches.pairs, matches.pairs + 2 * matches.count, pairs);
         platform::Release(matches.pairs);
         matches.pairs = pairs;
         matches.capacity = capacity;
     }
-    matches.pairs[2 * matches.count] = first;
-    matches.pairs[2 * matches.count + 1] = last;
+    matches.pairs[2 * matches.count] = static_cast<int32_t>(first);
+    matches.pairs[2 * matches.count + 1] = static_cast<int32_t>(last - first);
     ++matches.count;
     return true;
 }
@@ -99,15 +103,16 @@ void ScanLane(Lane& lane, Position chunkEnd) {
             continue;
         }
         PrescanMatches& matches = lane.item->plan.prescan;
+        // A match that no hit can hold ends the item's scan (RecordHit);
+        // its MatchProc still reports that it found one.
+        if (first > INT32_MAX) {
+            matches.overflow = 1;
+            lane.done = true;
+            return;
+        }
         if (!KeepMatch(matches, first, last)) {
             DropMatches(matches);
             lane.done = lane.abandoned = true;
-            return;
-        }
-        // No hit can be recorded at or after this one (RecordHit): the
-        // item's own scan would end here.
-        if (first > INT32_MAX) {
-            lane.done = true;
             return;
         }
         lane.scanStart = lane.from = last + 1;
@@ -147,10 +152,10 @@ void PrescanItems(const platform::FileEntry* findData, int64_t chunkBytes) {
 
 int RecordPrescannedMatches(SearchItem& item) {
     PrescanMatches& matches = item.plan.prescan;
-    int found = 0;
+    int found = matches.overflow;
     for (int32_t i = 0; i < matches.count; ++i) {
         found = 1;
-        if (!RecordHit(matches.pairs[2 * i], matches.pairs[2 * i + 1])) break;
+        if (!AppendHit(matches.pairs[2 * i], matches.pairs[2 * i + 1])) break;
     }
     DropMatches(matches);
     return found;

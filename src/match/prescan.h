@@ -20,8 +20,8 @@ constexpr int64_t kPrescanChunk = 64 * 1024;
 
 // Scans the mapped file for every compiled item whose fast finder can stop at
 // a chunk end (plain, wildcard and escape items), when there are two or more.
-// An item whose matches cannot be kept (no memory) is left to scan on its own
-// later. Allocates the match blocks; ReleasePrescan frees what is left.
+// An item whose matches cannot be kept (no memory, or more than a bounded
+// number) is left to scan on its own later. Allocates the match blocks; ReleasePrescan frees what is left.
 void PrescanItems(const platform::FileEntry* findData, int64_t chunkBytes = kPrescanChunk);
 
 // For an item whose matches are ready: records them as its MatchProc loop
