@@ -1,12 +1,15 @@
 // Fuzzes the MatchProcs: the input chooses an item (type, flags, pattern or
 // segments, delimiters) and a text; the text is placed at the very end of a
-// heap block of its own size, so that any read past it is reported, and the
-// hits must equal those of the plain reference search.
+// heap block of its own size, so that any read past it is reported. The item
+// runs with the reference MatchProcs and with their fast twins (on the vector
+// path the input picks), and both must report the hits of the plain
+// reference search.
 //
 // Input layout: byte 0 flags (bits 0-1 type, 2 case-sensitive, 3 whole
 // words, 4 OEM, 5 byte term, 6 UTF-16, 7 delimiters from the input), byte 1
 // pattern lengths (low nibble: item or first segment; star: bits 4-5 give
-// 1-4 segments), then the pattern bytes, for star items each segment as a
+// 1-4 segments; bits 6-7 the fast twins' vector path: best, scalar, SSE2,
+// AVX2), then the pattern bytes, for star items each segment as a
 // length byte (low 3 bits; bits 4-5 its type) and its bytes, then, with bit 7,
 // a length byte and that many delimiter bytes; the rest is the text.
 #include <cstdint>
@@ -17,6 +20,8 @@
 #include <vector>
 
 #include "api/run_state.h"
+#include "match/fast/literal_search.h"
+#include "match/prepare.h"
 #include "support/match_items.h"
 #include "support/match_reference.h"
 
@@ -93,12 +98,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 c = static_cast<char>(trawl::runState.tables.foldTable[static_cast<uint8_t>(c)]);
     }
 
-    ItemRun run(spec, flags);
     std::unique_ptr<uint8_t[]> block(new uint8_t[text.size()]);  // the text ends where the block does
     std::memcpy(block.get(), text.data(), text.size());
-    const MatchOutcome outcome = run.Run(block.get(), static_cast<uint32_t>(text.size()));
     const reference::Hits expected = reference::Find(spec, flags, trawl::runState.tables.foldTable, block.get(),
                                                      static_cast<int64_t>(text.size()));
-    if (!(outcome.hits == expected) || outcome.result != (expected.empty() ? 0 : 1)) std::abort();
+    constexpr trawl::fast::SimdPath kPaths[] = {trawl::fast::SimdPath::Auto, trawl::fast::SimdPath::Scalar,
+                                                trawl::fast::SimdPath::Sse2, trawl::fast::SimdPath::Avx2};
+    if (!trawl::fast::ForceSimdPath(kPaths[lengths >> 6])) trawl::fast::ForceSimdPath(trawl::fast::SimdPath::Auto);
+    for (const bool fastPaths : {false, true}) {
+        trawl::SetFastPathsEnabled(fastPaths);
+        ItemRun run(spec, flags);
+        const MatchOutcome outcome = run.Run(block.get(), static_cast<uint32_t>(text.size()));
+        if (!(outcome.hits == expected) || outcome.result != (expected.empty() ? 0 : 1)) std::abort();
+    }
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include "api/run_state.h"
 #include "expr/evaluate.h"
+#include "match/prescan.h"
 
 namespace trawl {
 namespace {
@@ -29,8 +30,13 @@ int32_t SearchBoolean() {
     for (int32_t i = 0; i < compiled.itemCount; ++i) compiled.items[i].evaluated = 0;
     for (int32_t i = 0; compiled.evaluationStack != nullptr && i < compiled.itemCapacity; ++i)
         compiled.evaluationStack[i] = EvaluationSlot{};
+    // Every item runs in the evaluation, so they can all be scanned in one pass
+    // first; each MatchProc then records its own item's matches in turn.
+    PrescanItems(&runState.current.findData);
     int32_t value = 0;
-    return EvaluateExpression(&value) ? value : 0;
+    const int32_t result = EvaluateExpression(&value) ? value : 0;
+    ReleasePrescan();
+    return result;
 }
 
 }  // namespace

@@ -27,4 +27,11 @@ Position FindEscapedFolded(ScanState& scan, Position start);
 Position FindStar(ScanState& scan, Position start);
 Position FindStarFolded(ScanState& scan, Position start);
 
+// The fast twins (fast_finders.cpp, star.cpp): the same contract and the same
+// result as the finder named in each comment, from the plans in scan.scanFast
+// (built with the fold table when the twin replaces a folded finder).
+Position FindLiteralFast(ScanState& scan, Position start);   // FindExact, FindByte (and Folded)
+Position FindElementsFast(ScanState& scan, Position start);  // FindWild, FindEscaped (and Folded)
+Position FindStarFast(ScanState& scan, Position start);      // FindStar, FindStarFolded
+
 }  // namespace trawl

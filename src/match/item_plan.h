@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "match/fast/literal_search.h"
+#include "match/fast/wild_filter.h"
+
 namespace trawl {
 
 // A wildcard or escape pattern parsed into its elements, each matching one
@@ -18,12 +21,36 @@ struct ElementPlan {
     uint8_t mask[kMaxElements];
 };
 
+// The fast finders' plans, built for the case the item's reference MatchProc
+// compares in (fold table or none): `literal` for plain patterns, `wild` for
+// wildcard and escape patterns. Only the one that fits the type is filled.
+struct FastPlans {
+    fast::LiteralPlan literal;
+    fast::WildPlan wild;
+};
+
 struct SegmentPlan {
     ElementPlan elements;  // TERM_WILDCARD and TERM_ESCAPED segments
+    FastPlans fast;
+};
+
+// The matches of one item found ahead of its MatchProc by the single pass of
+// a boolean expression (prescan.h), in the order the finder reports them, as
+// the offset and span a hit records. The block is the prescan's; it is
+// released when the MatchProc has recorded the matches, or at the end of the
+// search.
+struct PrescanMatches {
+    int32_t* pairs;     // offset and span of each match
+    int32_t count;      // matches held
+    int32_t capacity;   // matches the block can hold
+    int32_t overflow;   // 1: a further match lies beyond what a hit can hold, and ends the scan
+    int32_t ready;      // 1: complete; the MatchProc records these instead of scanning
 };
 
 struct ItemPlan {
     ElementPlan elements;  // TERM_WILDCARD and TERM_ESCAPED items
+    FastPlans fast;
+    PrescanMatches prescan;
 };
 
 }  // namespace trawl

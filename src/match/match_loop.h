@@ -30,6 +30,7 @@ inline bool AimAtItem(ScanState& scan, const SearchItem& item) {
     scan.scanLength = item.length;
     scan.scanShiftTable = item.shiftTable;
     scan.scanGuard = item.shiftGuard;
+    scan.scanFast = &item.plan.fast;
     if (item.type == TERM_WILDCARD || item.type == TERM_ESCAPED) {
         scan.scanElements = &item.plan.elements;
         scan.lastWindow = scan.textSize - item.plan.elements.count;

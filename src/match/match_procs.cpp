@@ -1,6 +1,7 @@
 #include "match/match_procs.h"
 
 #include "match/match_loop.h"
+#include "match/prescan.h"
 
 namespace trawl {
 namespace {
@@ -23,6 +24,15 @@ int MatchStarItem(const platform::FileEntry* findData) {
     return RunMatchLoop(scan, find);
 }
 
+// A fast item that the single pass of a boolean expression has already
+// scanned records the matches kept for it instead of scanning again.
+template <Finder find>
+int MatchFastItem(const platform::FileEntry* findData) {
+    SearchItem* item = runState.current.currentItem;
+    if (item != nullptr && item->plan.prescan.ready) return RecordPrescannedMatches(*item);
+    return MatchPatternItem<find>(findData);
+}
+
 // The case is read at every call, not fixed at preparation.
 Position FindByteByCase(ScanState& scan, Position start) {
     return runState.flags.caseSensitive ? FindByte(scan, start) : FindByteFolded(scan, start);
@@ -41,5 +51,18 @@ int MatchEscaped(const platform::FileEntry* findData) { return MatchPatternItem<
 int MatchEscapedFolded(const platform::FileEntry* findData) { return MatchPatternItem<FindEscapedFolded>(findData); }
 int MatchStar(const platform::FileEntry* findData) { return MatchStarItem<FindStar>(findData); }
 int MatchStarFolded(const platform::FileEntry* findData) { return MatchStarItem<FindStarFolded>(findData); }
+
+int MatchLiteralFast(const platform::FileEntry* findData) { return MatchFastItem<FindLiteralFast>(findData); }
+int MatchElementsFast(const platform::FileEntry* findData) { return MatchFastItem<FindElementsFast>(findData); }
+int MatchStarFast(const platform::FileEntry* findData) { return MatchStarItem<FindStarFast>(findData); }
+
+// MatchByte reads the case at every call; the plan holds the case of the
+// preparation, so a call under the other case takes the reference path.
+int MatchByteFast(const platform::FileEntry* findData) {
+    const SearchItem* item = runState.current.currentItem;
+    const bool planFolded = item != nullptr && item->plan.fast.literal.foldTable != nullptr;
+    if (item == nullptr || planFolded == (runState.flags.caseSensitive != 0)) return MatchByte(findData);
+    return MatchLiteralFast(findData);
+}
 
 }  // namespace trawl

@@ -18,4 +18,11 @@ int MatchEscapedFolded(const platform::FileEntry* findData);
 int MatchStar(const platform::FileEntry* findData);
 int MatchStarFolded(const platform::FileEntry* findData);
 
+// The fast twins, chosen at preparation in place of the MatchProcs above;
+// each needs the item's fast plans (ItemPlan::fast, SegmentPlan::fast).
+int MatchLiteralFast(const platform::FileEntry* findData);   // MatchExact, MatchFolded, MatchBinary*
+int MatchByteFast(const platform::FileEntry* findData);      // MatchByte
+int MatchElementsFast(const platform::FileEntry* findData);  // MatchWild*, MatchEscaped*
+int MatchStarFast(const platform::FileEntry* findData);      // MatchStar, MatchStarFolded
+
 }  // namespace trawl

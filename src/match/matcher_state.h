@@ -33,6 +33,7 @@ struct ScanState {
     const int32_t* scanShiftTable;
     int32_t scanGuard;
     const ElementPlan* scanElements;  // wildcard and escape patterns, else null
+    const FastPlans* scanFast;        // the fast finders' plans of the same pattern
     const SearchSegment* segments;    // the star item's segments, else null
     int32_t segmentCount;
     int64_t lastWindow;               // last start of a window: limit minus window length

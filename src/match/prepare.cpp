@@ -63,7 +63,90 @@ constexpr SelectionRow kSelection[] = {
     {[](const SearchItem& i, const RunFlags& f) { return !Cased(f) && i.type == TERM_STAR; }, MatchStarFolded},
 };
 
+bool fastPathsEnabled = true;  // test hook: false keeps the reference MatchProcs
+
+enum class FastPlanKind { Literal, Wildcard, Escaped, Segments };
+enum class FastPlanCase { Exact, Folded, RunCase };
+
+// The second step of the selection: a reference MatchProc with a fast twin,
+// the plan the twin needs and the case that plan is built for (that of the
+// reference's finders; MatchByte's follows the run's case).
+struct FastTwin {
+    MatchProc reference;
+    MatchProc fast;
+    FastPlanKind kind;
+    FastPlanCase foldCase;
+};
+
+constexpr FastTwin kFastTwins[] = {
+    {MatchBinaryByte, MatchLiteralFast, FastPlanKind::Literal, FastPlanCase::Exact},
+    {MatchBinary, MatchLiteralFast, FastPlanKind::Literal, FastPlanCase::Exact},
+    {MatchExact, MatchLiteralFast, FastPlanKind::Literal, FastPlanCase::Exact},
+    {MatchByte, MatchByteFast, FastPlanKind::Literal, FastPlanCase::RunCase},
+    {MatchFolded, MatchLiteralFast, FastPlanKind::Literal, FastPlanCase::Folded},
+    {MatchWild, MatchElementsFast, FastPlanKind::Wildcard, FastPlanCase::Exact},
+    {MatchWildFolded, MatchElementsFast, FastPlanKind::Wildcard, FastPlanCase::Folded},
+    {MatchEscaped, MatchElementsFast, FastPlanKind::Escaped, FastPlanCase::Exact},
+    {MatchEscapedFolded, MatchElementsFast, FastPlanKind::Escaped, FastPlanCase::Folded},
+    {MatchStar, MatchStarFast, FastPlanKind::Segments, FastPlanCase::Exact},
+    {MatchStarFolded, MatchStarFast, FastPlanKind::Segments, FastPlanCase::Folded},
+};
+
+// False when the pattern cannot have a plan (no byte, unknown type): the
+// reference then stays, and finds what it finds for such a pattern.
+bool BuildPatternPlan(const uint8_t* pattern, int32_t length, int32_t type, const uint8_t* foldTable,
+                      FastPlans* plans) {
+    switch (type) {
+        case TERM_PLAIN:
+            return fast::BuildLiteralPlan(pattern, length, foldTable, &plans->literal) == 1;
+        case TERM_WILDCARD:
+            return fast::BuildWildcardPlan(pattern, length, foldTable, &plans->wild) == 1;
+        case TERM_ESCAPED:
+            return fast::BuildEscapedPlan(pattern, length, foldTable, &plans->wild) == 1;
+        default:
+            return false;
+    }
+}
+
+// Empty segments are skipped by the star finders and need no plan.
+bool BuildSegmentPlans(SearchItem& item, const uint8_t* foldTable) {
+    if (item.segments == nullptr || item.segmentCount < 1) return false;
+    for (int32_t i = 0; i < item.segmentCount; ++i) {
+        SearchSegment& segment = item.segments[i];
+        if (segment.length <= 0) continue;
+        if (!BuildPatternPlan(segment.pattern, segment.length, segment.type, foldTable, &segment.plan.fast))
+            return false;
+    }
+    return true;
+}
+
+int32_t TypeOfKind(FastPlanKind kind) {
+    if (kind == FastPlanKind::Wildcard) return TERM_WILDCARD;
+    if (kind == FastPlanKind::Escaped) return TERM_ESCAPED;
+    return TERM_PLAIN;
+}
+
+// A twin is taken only where the reference reads the item the way the twin
+// does: a literal twin for TERM_PLAIN items (the UTF-16 and byte-term rows
+// match any item as bytes, and the compiler makes those plain).
+bool BuildFastPlans(SearchItem& item, const FastTwin& twin, const RunFlags& flags) {
+    const bool folded = twin.foldCase == FastPlanCase::Folded ||
+                        (twin.foldCase == FastPlanCase::RunCase && flags.caseSensitive == 0);
+    const uint8_t* foldTable = folded ? runState.tables.foldTable : nullptr;
+    if (twin.kind == FastPlanKind::Segments) return item.type == TERM_STAR && BuildSegmentPlans(item, foldTable);
+    if (item.type != TypeOfKind(twin.kind)) return false;
+    return BuildPatternPlan(item.pattern, item.length, item.type, foldTable, &item.plan.fast);
+}
+
+MatchProc SelectFastTwin(SearchItem& item, MatchProc reference, const RunFlags& flags) {
+    for (const FastTwin& twin : kFastTwins)
+        if (twin.reference == reference) return BuildFastPlans(item, twin, flags) ? twin.fast : reference;
+    return reference;
+}
+
 }  // namespace
+
+void SetFastPathsEnabled(bool enabled) { fastPathsEnabled = enabled; }
 
 MatchProc SelectMatchProc(const SearchItem& item, const RunFlags& flags) {
     for (const SelectionRow& row : kSelection)
@@ -78,6 +161,7 @@ void PrepareMatchers() {
         SearchItem& item = compiled.items[i];
         PrepareItemTables(item);
         item.matchProc = SelectMatchProc(item, runState.flags);
+        if (fastPathsEnabled) item.matchProc = SelectFastTwin(item, item.matchProc, runState.flags);
     }
 }
 

@@ -7,12 +7,16 @@
 namespace trawl {
 
 // Builds the FoldTable, then for every compiled item in array order its
-// tables (or those of its segments) and its MatchProc. Cannot fail and
-// allocates nothing.
+// tables (or those of its segments) and its MatchProc: the reference one of
+// the selection table, replaced by its fast twin where one exists (same hits,
+// same order). Cannot fail and allocates nothing.
 void PrepareMatchers();
 
 // The MatchProc of `item` under `flags`: the first row of the selection
 // table whose condition holds; null for a type code the compiler never makes.
 MatchProc SelectMatchProc(const SearchItem& item, const RunFlags& flags);
+
+// Test hook: with false, later preparations keep the reference MatchProcs.
+void SetFastPathsEnabled(bool enabled);
 
 }  // namespace trawl

@@ -17,6 +17,8 @@ struct SegmentFinders {
 
 constexpr SegmentFinders kExactFamily{FindByte, FindExact, FindWild, FindEscaped};
 constexpr SegmentFinders kFoldedFamily{FindByteFolded, FindExactFolded, FindWildFolded, FindEscapedFolded};
+// The segments' fast plans carry the case, so one family serves both.
+constexpr SegmentFinders kFastFamily{FindLiteralFast, FindLiteralFast, FindElementsFast, FindElementsFast};
 
 bool IsEmptySegment(const SearchSegment& segment) { return segment.length <= 0; }
 
@@ -37,6 +39,7 @@ Position FindSegmentBefore(ScanState& scan, const SegmentFinders& family, const 
     scan.scanShiftTable = segment.shiftTable;
     scan.scanGuard = segment.shiftGuard;
     scan.scanElements = nullptr;
+    scan.scanFast = &segment.plan.fast;
     switch (segment.type) {
         case TERM_PLAIN:
             scan.lastWindow = limit - segment.length;
@@ -124,5 +127,6 @@ Position FindStarWith(ScanState& scan, const SegmentFinders& family, Position st
 
 Position FindStar(ScanState& scan, Position start) { return FindStarWith(scan, kExactFamily, start); }
 Position FindStarFolded(ScanState& scan, Position start) { return FindStarWith(scan, kFoldedFamily, start); }
+Position FindStarFast(ScanState& scan, Position start) { return FindStarWith(scan, kFastFamily, start); }
 
 }  // namespace trawl

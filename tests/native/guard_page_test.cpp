@@ -8,9 +8,12 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/run_state.h"
+#include "match/fast/literal_search.h"
+#include "match/prepare.h"
 #include "support/match_items.h"
 #include "support/match_reference.h"
 
@@ -95,27 +98,38 @@ TEST(GuardPageTest, NoFinderReadsPastTheLastByte) {
         {MakeStarItem({""}), "ab"},
     };
     std::set<MatchProc> procsRun;
-    for (const GuardCase& c : cases) {
-        for (int variant = 0; variant < 4; ++variant) {
-            MatchFlags flags = Flags(variant & 1, variant & 2);
-            if (c.byteTerms || c.utf16) flags = Flags(true, false);
-            flags.byteTerms = c.byteTerms;
-            flags.utf16Text = c.utf16;
-            ItemRun run(c.spec, flags);
-            // The whole page as the text, and only the tail.
-            for (const bool wholePage : {true, false}) {
-                const uint8_t* pageStart = page.PlaceAtEnd(c.tail, wholePage ? 'x' : 'a');
-                const size_t size = wholePage ? page.size() : c.tail.size();
-                const uint8_t* text = pageStart + page.size() - size;
-                const MatchOutcome outcome = run.Run(text, static_cast<uint32_t>(size));
-                const reference::Hits expected =
-                    reference::Find(c.spec, flags, runState.tables.foldTable, text, static_cast<int64_t>(size));
-                ASSERT_EQ(outcome.hits, expected) << Describe(c.spec, flags) << " tail '" << Printable(c.tail) << "'";
-                procsRun.insert(run.item().matchProc);
+    // The reference finders, then the fast twins on every vector path this CPU runs.
+    const std::pair<bool, fast::SimdPath> modes[] = {{false, fast::SimdPath::Auto},
+                                                     {true, fast::SimdPath::Scalar},
+                                                     {true, fast::SimdPath::Sse2},
+                                                     {true, fast::SimdPath::Avx2}};
+    for (const auto& [fastPaths, path] : modes) {
+        if (!fast::ForceSimdPath(path)) continue;
+        SetFastPathsEnabled(fastPaths);
+        for (const GuardCase& c : cases) {
+            for (int variant = 0; variant < 4; ++variant) {
+                MatchFlags flags = Flags(variant & 1, variant & 2);
+                if (c.byteTerms || c.utf16) flags = Flags(true, false);
+                flags.byteTerms = c.byteTerms;
+                flags.utf16Text = c.utf16;
+                ItemRun run(c.spec, flags);
+                // The whole page as the text, and only the tail.
+                for (const bool wholePage : {true, false}) {
+                    const uint8_t* pageStart = page.PlaceAtEnd(c.tail, wholePage ? 'x' : 'a');
+                    const size_t size = wholePage ? page.size() : c.tail.size();
+                    const uint8_t* text = pageStart + page.size() - size;
+                    const MatchOutcome outcome = run.Run(text, static_cast<uint32_t>(size));
+                    const reference::Hits expected =
+                        reference::Find(c.spec, flags, runState.tables.foldTable, text, static_cast<int64_t>(size));
+                    ASSERT_EQ(outcome.hits, expected) << Describe(c.spec, flags) << " tail '" << Printable(c.tail) << "'";
+                    procsRun.insert(run.item().matchProc);
+                }
             }
         }
     }
-    EXPECT_EQ(procsRun.size(), 11u);  // every MatchProc kind met the guard page
+    SetFastPathsEnabled(true);
+    fast::ForceSimdPath(fast::SimdPath::Auto);
+    EXPECT_EQ(procsRun.size(), 11u + 4u);  // every MatchProc kind and every fast twin met the guard page
 }
 
 }  // namespace

@@ -80,10 +80,11 @@ public:
         return pattern;
     }
 
-    ItemSpec Item() {
+    // A term of up to maxElements elements (star segments: up to 3).
+    ItemSpec Item(uint32_t maxElements = 5) {
         static const int32_t kTypes[] = {trawl::TERM_PLAIN, trawl::TERM_WILDCARD, trawl::TERM_ESCAPED, trawl::TERM_STAR};
         const int32_t type = kTypes[random_.Below(4)];
-        if (type != trawl::TERM_STAR) return MakeItem(Pattern(type, 5), type);
+        if (type != trawl::TERM_STAR) return MakeItem(Pattern(type, maxElements), type);
         std::vector<SegmentSpec> segments;
         const uint32_t count = 1 + random_.Below(4);
         for (uint32_t i = 0; i < count; ++i) {

@@ -1,12 +1,16 @@
 // Every MatchProc against the plain reference search on many random small
-// texts and terms. This is what catches a wrong skip, a missed rejected
-// candidate or a star rule applied in the wrong place.
+// texts and terms, once with the reference finders and once with the fast
+// twins under every vector path this CPU runs. This is what catches a wrong
+// skip, a missed rejected candidate, a star rule applied in the wrong place,
+// or a vector kernel that misreads a boundary.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "api/run_state.h"
+#include "match/fast/literal_search.h"
+#include "match/prepare.h"
 #include "support/match_items.h"
 #include "support/match_random.h"
 #include "support/match_reference.h"
@@ -16,32 +20,108 @@ namespace {
 
 using namespace trawl_test;
 
+struct FinderMode {
+    const char* name;
+    bool fast;
+    fast::SimdPath path;
+};
+
+// The reference finders, then the fast twins per vector path; a path the CPU
+// lacks is left out.
+std::vector<FinderMode> ModesOfThisCpu() {
+    std::vector<FinderMode> modes{{"reference", false, fast::SimdPath::Auto}};
+    const FinderMode fastModes[] = {{"fast scalar", true, fast::SimdPath::Scalar},
+                                    {"fast sse2", true, fast::SimdPath::Sse2},
+                                    {"fast avx2", true, fast::SimdPath::Avx2}};
+    for (const FinderMode& mode : fastModes)
+        if (fast::ForceSimdPath(mode.path)) modes.push_back(mode);
+    fast::ForceSimdPath(fast::SimdPath::Auto);
+    return modes;
+}
+
+// Restores the defaults however the test ends.
+struct ModeGuard {
+    ~ModeGuard() {
+        SetFastPathsEnabled(true);
+        fast::ForceSimdPath(fast::SimdPath::Auto);
+    }
+};
+
+void UseMode(const FinderMode& mode) {
+    SetFastPathsEnabled(mode.fast);
+    ASSERT_TRUE(fast::ForceSimdPath(mode.path));
+}
+
 TEST(MatchDifferentialTest, EveryFinderAgreesWithThePlainSearch) {
+    ModeGuard guard;
+    const std::vector<FinderMode> modes = ModesOfThisCpu();
     Random random(20251223);
     CaseGenerator generate(random);
-    constexpr int kItems = 12000;
+    constexpr int kItems = 6000;
     constexpr int kTextsPerItem = 6;
     for (int n = 0; n < kItems; ++n) {
-        ItemSpec spec = generate.Item();
+        // Now and then a long pattern, so that the full comparison after the
+        // vector filter runs over many bytes.
+        ItemSpec spec = generate.Item(random.OneIn(8) ? 40 : 5);
         const MatchFlags flags = generate.Flags(spec.type, spec.pattern.size());
         if (!flags.caseSensitive) {
             ItemRun tables(std::vector<ItemSpec>{}, flags);  // the fold table the run will use
             CaseGenerator::FoldPatterns(spec, runState.tables.foldTable);
         }
-        ItemRun run(spec, flags);
-        ASSERT_NE(run.item().matchProc, nullptr) << Describe(spec, flags);
+        std::vector<std::string> texts;
         for (int t = 0; t < kTextsPerItem; ++t) {
             std::string text = generate.Text(24);
-            if (random.OneIn(4)) {
-                // Filler on both sides moves every position across many offsets.
-                text = generate.Text(520) + text + generate.Text(520);
+            // Filler of 0 to 520 bytes on each side moves every position
+            // across all offsets within a vector and past the short-text path.
+            if (!random.OneIn(3)) text = generate.Text(520) + text + generate.Text(520);
+            texts.push_back(std::move(text));
+        }
+        std::vector<MatchOutcome> referenceOutcomes;
+        for (const FinderMode& mode : modes) {
+            UseMode(mode);
+            ItemRun run(spec, flags);
+            ASSERT_NE(run.item().matchProc, nullptr) << Describe(spec, flags);
+            for (size_t t = 0; t < texts.size(); ++t) {
+                const std::string& text = texts[t];
+                const MatchOutcome outcome = run.Run(text);
+                if (!mode.fast) {
+                    const reference::Hits expected = reference::Find(
+                        spec, flags, runState.tables.foldTable, reinterpret_cast<const uint8_t*>(text.data()),
+                        static_cast<int64_t>(text.size()));
+                    ASSERT_EQ(outcome.hits, expected) << Describe(spec, flags) << " text '" << Printable(text) << "'";
+                    ASSERT_EQ(outcome.result, expected.empty() ? 0 : 1) << Describe(spec, flags);
+                    referenceOutcomes.push_back(outcome);
+                } else {
+                    ASSERT_EQ(outcome.hits, referenceOutcomes[t].hits)
+                        << mode.name << ": " << Describe(spec, flags) << " text '" << Printable(text) << "'";
+                    ASSERT_EQ(outcome.result, referenceOutcomes[t].result) << mode.name << ": " << Describe(spec, flags);
+                }
             }
-            const MatchOutcome outcome = run.Run(text);
-            const reference::Hits expected = reference::Find(
-                spec, flags, runState.tables.foldTable, reinterpret_cast<const uint8_t*>(text.data()),
-                static_cast<int64_t>(text.size()));
-            ASSERT_EQ(outcome.hits, expected) << Describe(spec, flags) << " text '" << Printable(text) << "'";
-            ASSERT_EQ(outcome.result, expected.empty() ? 0 : 1) << Describe(spec, flags);
+        }
+    }
+}
+
+// The differential run above proves nothing about the fast twins unless they
+// are the ones that ran: every kind of item gets one.
+TEST(MatchDifferentialTest, FastModesRunTheFastTwins) {
+    ModeGuard guard;
+    Random random(7);
+    CaseGenerator generate(random);
+    for (int n = 0; n < 200; ++n) {
+        const ItemSpec spec = generate.Item(5);
+        const MatchFlags flags = generate.Flags(spec.type, spec.pattern.size());
+        SetFastPathsEnabled(false);
+        MatchProc reference = nullptr;
+        {
+            ItemRun run(spec, flags);
+            reference = run.item().matchProc;
+        }
+        SetFastPathsEnabled(true);
+        ItemRun run(spec, flags);
+        bool hasByte = spec.type != TERM_STAR;
+        for (const SegmentSpec& segment : spec.segments) hasByte = hasByte || !segment.bytes.empty();
+        if (hasByte) {
+            ASSERT_NE(run.item().matchProc, reference) << Describe(spec, flags);
         }
     }
 }

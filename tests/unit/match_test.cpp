@@ -125,32 +125,40 @@ struct SelectionCase {
     const char* name;
     ItemSpec spec;
     MatchFlags flags;
-    MatchProc expected;
+    MatchProc expected;  // the reference selection (fast paths off)
+    MatchProc fast;      // its fast twin, chosen when fast paths are on
 };
 
-TEST(SelectionTest, FirstMatchingRowDecides) {
+TEST(SelectionTest, FirstMatchingRowDecidesAndTheFastTwinReplacesIt) {
     const SelectionCase cases[] = {
-        {"hex one byte", MakePlainItem("\x01"), ByteTerms(), MatchBinaryByte},
-        {"hex bytes", MakePlainItem("\x01\x02"), ByteTerms(), MatchBinary},
-        {"utf16 one char", MakePlainItem(std::string("a\0", 2)), Utf16(), MatchExact},
-        {"utf16 folded flags", MakePlainItem(std::string("a\0", 2)), [] { auto f = Utf16(); f.caseSensitive = false; return f; }(), MatchExact},
-        {"one byte cased", MakePlainItem("a"), Cased(), MatchByte},
-        {"one byte folded", MakePlainItem("a"), Folded(), MatchByte},
-        {"plain cased", MakePlainItem("ab"), Cased(), MatchExact},
-        {"wild cased", MakeWildItem("a?"), Cased(), MatchWild},
-        {"one ? cased", MakeWildItem("?"), Cased(), MatchWild},
-        {"escaped cased", MakeEscapedItem("a\"?\"?"), Cased(), MatchEscaped},
-        {"star cased", MakeStarItem({"a", "b"}), Cased(), MatchStar},
-        {"plain folded", MakePlainItem("ab"), Folded(), MatchFolded},
-        {"wild folded", MakeWildItem("a?"), Folded(), MatchWildFolded},
-        {"one ? folded", MakeWildItem("?"), Folded(), MatchWildFolded},
-        {"escaped folded", MakeEscapedItem("a\"?\"?"), Folded(), MatchEscapedFolded},
-        {"star folded", MakeStarItem({"a", "b"}), Folded(), MatchStarFolded},
-        {"unknown type", trawl_test::MakeItem("ab", 3), Cased(), nullptr},
+        {"hex one byte", MakePlainItem("\x01"), ByteTerms(), MatchBinaryByte, MatchLiteralFast},
+        {"hex bytes", MakePlainItem("\x01\x02"), ByteTerms(), MatchBinary, MatchLiteralFast},
+        {"utf16 one char", MakePlainItem(std::string("a\0", 2)), Utf16(), MatchExact, MatchLiteralFast},
+        {"utf16 folded flags", MakePlainItem(std::string("a\0", 2)), [] { auto f = Utf16(); f.caseSensitive = false; return f; }(), MatchExact, MatchLiteralFast},
+        {"one byte cased", MakePlainItem("a"), Cased(), MatchByte, MatchByteFast},
+        {"one byte folded", MakePlainItem("a"), Folded(), MatchByte, MatchByteFast},
+        {"plain cased", MakePlainItem("ab"), Cased(), MatchExact, MatchLiteralFast},
+        {"wild cased", MakeWildItem("a?"), Cased(), MatchWild, MatchElementsFast},
+        {"one ? cased", MakeWildItem("?"), Cased(), MatchWild, MatchElementsFast},
+        {"escaped cased", MakeEscapedItem("a\"?\"?"), Cased(), MatchEscaped, MatchElementsFast},
+        {"star cased", MakeStarItem({"a", "b"}), Cased(), MatchStar, MatchStarFast},
+        {"plain folded", MakePlainItem("ab"), Folded(), MatchFolded, MatchLiteralFast},
+        {"wild folded", MakeWildItem("a?"), Folded(), MatchWildFolded, MatchElementsFast},
+        {"one ? folded", MakeWildItem("?"), Folded(), MatchWildFolded, MatchElementsFast},
+        {"escaped folded", MakeEscapedItem("a\"?\"?"), Folded(), MatchEscapedFolded, MatchElementsFast},
+        {"star folded", MakeStarItem({"a", "b"}), Folded(), MatchStarFolded, MatchStarFast},
+        {"empty plain keeps the reference", MakePlainItem(""), Cased(), MatchExact, MatchExact},
+        {"unknown type", trawl_test::MakeItem("ab", 3), Cased(), nullptr, nullptr},
     };
     for (const SelectionCase& c : cases) {
+        SetFastPathsEnabled(false);
+        {
+            ItemRun run(c.spec, c.flags);
+            EXPECT_EQ(run.item().matchProc, c.expected) << c.name;
+        }
+        SetFastPathsEnabled(true);
         ItemRun run(c.spec, c.flags);
-        EXPECT_EQ(run.item().matchProc, c.expected) << c.name;
+        EXPECT_EQ(run.item().matchProc, c.fast) << c.name;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include "match/fast/literal_kernels.h"
 
+// clang (the fuzz build) has no GCC target pragma; its attribute pragma does the same.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
 #else

@@ -9,18 +9,26 @@
 
 namespace trawl::fast {
 
-// The kernels of one instruction set. Folded filters come in three widths,
-// indexed by FoldWidthIndex(valueCount): 1, 2 or 4 values per position.
+// The kernels of one instruction set. Folded filters come in four shapes,
+// indexed by FoldWidthIndex(valueCount) (1, 2 or 4 values per position) or
+// kOneBitApartIndex: two values per position that differ in one bit only, as
+// a letter and its capital in ASCII do, tested with one OR and one compare
+// instead of two compares and an OR.
 struct LiteralKernels {
     LiteralSearchFn exactPair;         // two filter positions, exact
     LiteralSearchFn exactTriple;       // three filter positions, exact
     LiteralSearchFn exactOneByte;      // length 1: the filter is the whole comparison
-    LiteralSearchFn foldedPair[3];
-    LiteralSearchFn foldedTriple[3];
-    LiteralSearchFn foldedOneByte[3];
-    LiteralSearchFn foldedSingle[3];   // length >= 2 with only one usable position
+    LiteralSearchFn foldedPair[4];
+    LiteralSearchFn foldedTriple[4];
+    LiteralSearchFn foldedOneByte[4];
+    LiteralSearchFn foldedSingle[4];   // length >= 2 with only one usable position
     LiteralSearchFn foldedNoFilter;    // no position has a small fold preimage
 };
+
+inline constexpr int32_t kOneBitApartIndex = 3;
+
+// The template argument of the vector kernels for that shape.
+inline constexpr int kOneBitApart = -2;
 
 inline constexpr int32_t FoldWidthIndex(int32_t valueCount) {
     return valueCount <= 1 ? 0 : valueCount == 2 ? 1 : 2;

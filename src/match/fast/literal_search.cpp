@@ -46,10 +46,10 @@ constexpr LiteralKernels kScalarKernelsValue = {
     ScalarExact,
     ScalarExact,
     ScalarExact,
-    {ScalarFolded, ScalarFolded, ScalarFolded},
-    {ScalarFolded, ScalarFolded, ScalarFolded},
-    {ScalarFolded, ScalarFolded, ScalarFolded},
-    {ScalarFolded, ScalarFolded, ScalarFolded},
+    {ScalarFolded, ScalarFolded, ScalarFolded, ScalarFolded},
+    {ScalarFolded, ScalarFolded, ScalarFolded, ScalarFolded},
+    {ScalarFolded, ScalarFolded, ScalarFolded, ScalarFolded},
+    {ScalarFolded, ScalarFolded, ScalarFolded, ScalarFolded},
     ScalarFolded,
 };
 
@@ -94,6 +94,19 @@ int32_t FilterValues(uint8_t patternByte, const uint8_t* foldTable, uint8_t* val
     return count;
 }
 
+// Two values (or one repeated) that differ in at most one bit.
+bool OneBitApart(const uint8_t* values) {
+    const unsigned difference = values[0] ^ values[1];
+    return (difference & (difference - 1)) == 0;
+}
+
+// Every filter position of a two-value plan holds values one bit apart.
+bool FilterIsOneBitApart(const LiteralPlan& plan) {
+    if (plan.valueCount != 2) return false;
+    if (!OneBitApart(plan.values1) || !OneBitApart(plan.values2)) return false;
+    return plan.offset3 < 0 || OneBitApart(plan.values3);
+}
+
 // Smallest kernel width (1, 2 or 4) holding `count` values.
 int32_t PaddedWidth(int32_t count) { return count <= 1 ? 1 : count == 2 ? 2 : 4; }
 
@@ -106,7 +119,7 @@ LiteralSearchFn ChooseKernel(const LiteralPlan& plan, int32_t count1, int32_t co
     }
     if (count1 == 0 || count2 == 0 || (third && count3 == 0)) return NeverMatches;
     if (count1 > kMaxFoldValues || count2 > kMaxFoldValues) return kernels.foldedNoFilter;
-    const int32_t index = FoldWidthIndex(plan.valueCount);
+    const int32_t index = FilterIsOneBitApart(plan) ? kOneBitApartIndex : FoldWidthIndex(plan.valueCount);
     if (plan.length == 1) return kernels.foldedOneByte[index];
     if (plan.offset1 == plan.offset2) return kernels.foldedSingle[index];
     return third ? kernels.foldedTriple[index] : kernels.foldedPair[index];

@@ -1,0 +1,169 @@
+#include "match/prescan.h"
+
+#include <algorithm>
+
+#include "api/run_state.h"
+#include "match/match_loop.h"
+#include "match/match_procs.h"
+#include "match/whole_word.h"
+
+namespace trawl {
+namespace {
+
+// Items beyond this many scan on their own; a boolean expression with more
+// operands than that is rare, and each lane is a ScanState on the stack.
+constexpr int32_t kMaxLanes = 16;
+
+enum class LaneKind { Literal, Elements };
+
+// One item's scan, stopped at a chunk end and resumed at the next: `scanStart`
+// is the S of the finder contract (a match starting there begins a word),
+// `from` the first start not yet examined (S <= from).
+struct Lane {
+    SearchItem* item;
+    ScanState scan;
+    LaneKind kind;
+    Position length;  // bytes a match covers
+    Position scanStart;
+    Position from;
+    bool done;
+    bool abandoned;  // its matches could not be kept: the item scans on its own
+};
+
+// The items whose MatchProc is a fast twin that needs only one plan and no
+// per-call choice: plain, wildcard and escape items.
+bool LaneKindOf(const SearchItem& item, LaneKind* kind) {
+    if (item.matchProc == MatchLiteralFast) {
+        *kind = LaneKind::Literal;
+        return true;
+    }
+    if (item.matchProc == MatchByteFast) {
+        // Its plan serves only the case it was built for (MatchByteFast).
+        *kind = LaneKind::Literal;
+        return (item.plan.fast.literal.foldTable == nullptr) == (runState.flags.caseSensitive != 0);
+    }
+    if (item.matchProc == MatchElementsFast) {
+        *kind = LaneKind::Elements;
+        return true;
+    }
+    return false;
+}
+
+void DropMatches(PrescanMatches& matches) {
+    platform::Release(matches.pairs);
+    matches = PrescanMatches{};
+}
+
+// An item with more matches than this is left to scan on its own: the
+// blocks held for the items until their MatchProcs run stay below
+// kMaxLanes * 8 MiB, so that they cannot take from the hit list the memory
+// it would have had without the prescan in any but a nearly full process.
+constexpr int32_t kMaxKeptMatches = 1 << 20;
+
+// Appends a match, doubling the block when it is full; false when it cannot
+// grow (the lane then gives up and its item scans on its own).
+bool KeepMatch(PrescanMatches& matches, Position first, Position last) {
+    if (matches.count == matches.capacity) {
+        if (matches.capacity >= kMaxKeptMatches) return false;
+        const int32_t capacity = matches.capacity == 0 ? 256 : matches.capacity * 2;
+        auto* pairs = static_cast<int32_t*>(platform::AllocateZeroed(static_cast<size_t>(capacity) * 2 * sizeof(int32_t)));
+        if (pairs == nullptr) return false;
+        std::copy(matches.pairs, matches.pairs + 2 * matches.count, pairs);
+        platform::Release(matches.pairs);
+        matches.pairs = pairs;
+        matches.capacity = capacity;
+    }
+    matches.pairs[2 * matches.count] = static_cast<int32_t>(first);
+    matches.pairs[2 * matches.count + 1] = static_cast<int32_t>(last - first);
+    ++matches.count;
+    return true;
+}
+
+// The leftmost occurrence at or after lane.from that ends before endLimit.
+Position NextOccurrence(const Lane& lane, Position endLimit) {
+    const FastPlans& plans = *lane.scan.scanFast;
+    if (lane.kind == LaneKind::Literal) return fast::FindLiteral(plans.literal, lane.scan.text, endLimit, lane.from);
+    return fast::FindWildCandidate(plans.wild, lane.scan.text, endLimit, lane.from);
+}
+
+// Runs the lane's scan over the occurrences that start before chunkEnd, as
+// the fast finder and the MatchProc loop would: a rejected occurrence is
+// passed over, an accepted one is kept and the scan resumes after it.
+void ScanLane(Lane& lane, Position chunkEnd) {
+    const Position endLimit = std::min(lane.scan.textSize, chunkEnd + lane.length - 1);
+    while (!lane.done) {
+        const Position first = NextOccurrence(lane, endLimit);
+        if (first < 0) {
+            lane.from = std::max(lane.from, chunkEnd);
+            return;
+        }
+        const Position last = first + lane.length - 1;
+        if (!AcceptsWholeWord(lane.scan, lane.scanStart, first, last)) {
+            lane.from = first + 1;
+            continue;
+        }
+        PrescanMatches& matches = lane.item->plan.prescan;
+        // A match that no hit can hold ends the item's scan (RecordHit);
+        // its MatchProc still reports that it found one.
+        if (first > INT32_MAX) {
+            matches.overflow = 1;
+            lane.done = true;
+            return;
+        }
+        if (!KeepMatch(matches, first, last)) {
+            DropMatches(matches);
+            lane.done = lane.abandoned = true;
+            return;
+        }
+        lane.scanStart = lane.from = last + 1;
+    }
+}
+
+bool StartLane(Lane& lane, SearchItem& item, const platform::FileEntry* findData) {
+    LaneKind kind;
+    if (!LaneKindOf(item, &kind)) return false;
+    lane = Lane{};
+    lane.item = &item;
+    lane.kind = kind;
+    BeginScan(lane.scan, findData);
+    if (!AimAtItem(lane.scan, item)) return false;
+    lane.length = kind == LaneKind::Literal ? item.plan.fast.literal.length : item.plan.fast.wild.elementCount;
+    item.plan.prescan = PrescanMatches{};
+    return true;
+}
+
+}  // namespace
+
+void PrescanItems(const platform::FileEntry* findData, int64_t chunkBytes) {
+    CompiledExpression& compiled = runState.compiled;
+    Lane lanes[kMaxLanes];
+    int32_t laneCount = 0;
+    for (int32_t i = 0; compiled.items != nullptr && i < compiled.itemCount && laneCount < kMaxLanes; ++i)
+        if (StartLane(lanes[laneCount], compiled.items[i], findData)) ++laneCount;
+    if (laneCount < 2 || chunkBytes < 1) return;  // one scan gains nothing from taking turns
+    const Position textSize = lanes[0].scan.textSize;
+    for (Position chunkStart = 0; chunkStart < textSize; chunkStart += chunkBytes) {
+        const Position chunkEnd = std::min(textSize, chunkStart + chunkBytes);
+        for (int32_t i = 0; i < laneCount; ++i) ScanLane(lanes[i], chunkEnd);
+    }
+    for (int32_t i = 0; i < laneCount; ++i)
+        if (!lanes[i].abandoned) lanes[i].item->plan.prescan.ready = 1;
+}
+
+int RecordPrescannedMatches(SearchItem& item) {
+    PrescanMatches& matches = item.plan.prescan;
+    int found = matches.overflow;
+    for (int32_t i = 0; i < matches.count; ++i) {
+        found = 1;
+        if (!AppendHit(matches.pairs[2 * i], matches.pairs[2 * i + 1])) break;
+    }
+    DropMatches(matches);
+    return found;
+}
+
+void ReleasePrescan() {
+    CompiledExpression& compiled = runState.compiled;
+    for (int32_t i = 0; compiled.items != nullptr && i < compiled.itemCount; ++i) DropMatches(compiled.items[i].plan.prescan);
+}
+
+}  // namespace trawl

@@ -1,0 +1,35 @@
+// One pass over the file for the items of a boolean expression. Each item
+// would otherwise scan the whole file on its own, so a file larger than the
+// caches is read from memory once per item. The prescan runs the items' fast
+// finders side by side over the file in chunks that stay in the cache, and
+// keeps each item's matches until its MatchProc runs; the MatchProc then
+// records exactly those matches, so the hits and their order are what the
+// items' own scans would give, appended when the evaluation runs each item.
+#pragma once
+
+#include <cstdint>
+
+#include "expr/search_item.h"
+#include "platform/platform.h"
+
+namespace trawl {
+
+// Bytes of text the items take turns on: small enough that the second and
+// later items find the chunk in the cache the first one brought it into.
+constexpr int64_t kPrescanChunk = 64 * 1024;
+
+// Scans the mapped file for every compiled item whose fast finder can stop at
+// a chunk end (plain, wildcard and escape items), when there are two or more.
+// An item whose matches cannot be kept (no memory, or more than a bounded
+// number) is left to scan on its own later. Allocates the match blocks; ReleasePrescan frees what is left.
+void PrescanItems(const platform::FileEntry* findData, int64_t chunkBytes = kPrescanChunk);
+
+// For an item whose matches are ready: records them as its MatchProc loop
+// would (stopping at the first that cannot be stored), releases them, and
+// returns 1 when there was at least one.
+int RecordPrescannedMatches(SearchItem& item);
+
+// Releases every item's prescanned matches that no MatchProc took.
+void ReleasePrescan();
+
+}  // namespace trawl

@@ -1,0 +1,110 @@
+// The single pass over the file for the items of a boolean expression: after
+// PrescanItems, running the items' MatchProcs in order must append exactly the
+// hits, and return exactly the results, that their own scans give, whatever
+// the chunk size (small chunks put chunk ends inside matches, rejected
+// whole-word candidates and the bytes a whole-word test reads).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api/hit_list.h"
+#include "api/run_state.h"
+#include "match/match_procs.h"
+#include "match/prescan.h"
+#include "platform/fault_injection.h"
+#include "support/match_items.h"
+#include "support/match_random.h"
+
+namespace trawl {
+namespace {
+
+using namespace trawl_test;
+
+struct Evaluation {
+    std::vector<int> results;  // each item's MatchProc result, in item order
+    std::vector<HitPair> hits;  // the one hit list all items append to
+    int ready = 0;              // items the prescan had scanned
+    int prescanAllocations = 0;
+};
+
+// Runs every item's MatchProc in item order into one hit list, as the
+// evaluation does, after a prescan with `chunk` bytes when chunk > 0, whose
+// `failAllocation`th allocation fails (0: none).
+Evaluation Evaluate(ItemRun& run, size_t itemCount, const std::string& text, int64_t chunk, int failAllocation = 0) {
+    Evaluation evaluation;
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    HitList list;
+    if (!AllocateHitList(&list)) return evaluation;
+    runState.current.currentHitList = &list;
+    platform::FileEntry entry{};
+    entry.nFileSizeLow = static_cast<uint32_t>(bytes.size());
+    runState.current.mappedBase = bytes.data();
+    if (chunk > 0) {
+        platform::fault::Reset();
+        platform::fault::FailNth(platform::fault::Call::Allocate, failAllocation);
+        PrescanItems(&entry, chunk);
+        evaluation.prescanAllocations = platform::fault::CallsMade(platform::fault::Call::Allocate);
+        platform::fault::Reset();
+    }
+    for (size_t i = 0; i < itemCount; ++i) evaluation.ready += run.item(i).plan.prescan.ready;
+    for (size_t i = 0; i < itemCount; ++i)
+        evaluation.results.push_back(run.RunInto(bytes.data(), static_cast<uint32_t>(bytes.size()), i));
+    ReleasePrescan();
+    for (int32_t i = 0; i < list.count; ++i) evaluation.hits.push_back({list.hits[i].offset, list.hits[i].span});
+    runState.current.currentHitList = nullptr;
+    FreeHitList(&list);
+    return evaluation;
+}
+
+bool TakesPart(const SearchItem& item) {
+    return item.matchProc == MatchLiteralFast || item.matchProc == MatchByteFast ||
+           item.matchProc == MatchElementsFast;
+}
+
+TEST(PrescanTest, ItemsRecordWhatTheirOwnScansFind) {
+    Random random(4242);
+    CaseGenerator generate(random);
+    for (int n = 0; n < 1500; ++n) {
+        const MatchFlags flags = generate.Flags(TERM_WILDCARD, 1);  // never byte or UTF-16 terms
+        std::vector<ItemSpec> specs;
+        const uint32_t count = 1 + random.Below(4);
+        for (uint32_t i = 0; i < count; ++i) specs.push_back(generate.Item(random.OneIn(4) ? 12 : 3));
+        if (!flags.caseSensitive) {
+            ItemRun tables(std::vector<ItemSpec>{}, flags);
+            for (ItemSpec& spec : specs) CaseGenerator::FoldPatterns(spec, runState.tables.foldTable);
+        }
+        ItemRun run(specs, flags);
+        int takingPart = 0;
+        for (size_t i = 0; i < specs.size(); ++i) takingPart += TakesPart(run.item(i)) ? 1 : 0;
+        std::string text = generate.Text(300);
+        if (random.OneIn(3)) text = generate.Text(520) + text + generate.Text(520);
+        const Evaluation alone = Evaluate(run, specs.size(), text, 0);
+        const int64_t chunk = random.OneIn(4) ? kPrescanChunk : 1 + random.Below(70);
+        const Evaluation prescanned = Evaluate(run, specs.size(), text, chunk);
+        ASSERT_EQ(prescanned.hits, alone.hits) << "chunk " << chunk << " text '" << Printable(text) << "'";
+        ASSERT_EQ(prescanned.results, alone.results) << "chunk " << chunk;
+        // Two or more items take turns; a single one scans on its own.
+        ASSERT_EQ(prescanned.ready, takingPart >= 2 ? takingPart : 0);
+    }
+}
+
+// A match block that cannot be had leaves that item to scan on its own: the
+// hits stay the same, and nothing is leaked (the unit tests run under ASan).
+TEST(PrescanTest, AnItemWhoseMatchesCannotBeKeptScansOnItsOwn) {
+    ItemRun run({MakePlainItem("ab"), MakeWildItem("b?"), MakePlainItem("a")}, MatchFlags{});
+    std::string text;
+    for (int i = 0; i < 700; ++i) text += "xab-abb ";
+    const Evaluation alone = Evaluate(run, 3, text, 0);
+    ASSERT_GT(alone.hits.size(), 2000u);
+    for (int nth = 1; nth <= 12; ++nth) {
+        const Evaluation prescanned = Evaluate(run, 3, text, 100, nth);
+        ASSERT_GE(prescanned.prescanAllocations, nth);  // the failure did happen inside the prescan
+        ASSERT_LT(prescanned.ready, 3) << "allocation " << nth;
+        ASSERT_EQ(prescanned.hits, alone.hits) << "allocation " << nth;
+        ASSERT_EQ(prescanned.results, alone.results) << "allocation " << nth;
+    }
+}
+
+}  // namespace
+}  // namespace trawl
