@@ -85,29 +85,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t bits = input.Byte();
     const uint8_t lengths = input.Byte();
     const int32_t type = kTypes[bits & 3];
-    ItemSpec spec = ReadItem(input, type, lengths);
+    ItemSpec shape = ReadItem(input, type, lengths);
     const MatchFlags flags = ReadFlags(input, bits, type);
     const std::string text = input.Rest();
 
     if (!flags.caseSensitive) {
         // As the compiler does, the folded matchers get a lower-cased pattern.
         trawl_test::ItemRun tables(std::vector<ItemSpec>{}, flags);
-        for (char& c : spec.pattern) c = static_cast<char>(trawl::runState.tables.foldTable[static_cast<uint8_t>(c)]);
-        for (SegmentSpec& segment : spec.segments)
+        for (char& c : shape.pattern) c = static_cast<char>(trawl::runState.tables.foldTable[static_cast<uint8_t>(c)]);
+        for (SegmentSpec& segment : shape.segments)
             for (char& c : segment.bytes)
                 c = static_cast<char>(trawl::runState.tables.foldTable[static_cast<uint8_t>(c)]);
     }
 
     std::unique_ptr<uint8_t[]> block(new uint8_t[text.size()]);  // the text ends where the block does
     std::memcpy(block.get(), text.data(), text.size());
-    const reference::Hits expected = reference::Find(spec, flags, trawl::runState.tables.foldTable, block.get(),
+    const reference::Hits expected = reference::Find(shape, flags, trawl::runState.tables.foldTable, block.get(),
                                                      static_cast<int64_t>(text.size()));
     constexpr trawl::fast::SimdPath kPaths[] = {trawl::fast::SimdPath::Auto, trawl::fast::SimdPath::Scalar,
                                                 trawl::fast::SimdPath::Sse2, trawl::fast::SimdPath::Avx2};
     if (!trawl::fast::ForceSimdPath(kPaths[lengths >> 6])) trawl::fast::ForceSimdPath(trawl::fast::SimdPath::Auto);
     for (const bool fastPaths : {false, true}) {
         trawl::SetFastPathsEnabled(fastPaths);
-        ItemRun run(spec, flags);
+        ItemRun run(shape, flags);
         const MatchOutcome outcome = run.Run(block.get(), static_cast<uint32_t>(text.size()));
         if (!(outcome.hits == expected) || outcome.result != (expected.empty() ? 0 : 1)) std::abort();
     }

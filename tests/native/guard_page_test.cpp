@@ -61,7 +61,7 @@ MatchFlags Flags(bool caseSensitive, bool wholeWords) {
 }
 
 struct GuardCase {
-    ItemSpec spec;
+    ItemSpec shape;
     std::string tail;
     bool byteTerms = false;
     bool utf16 = false;
@@ -112,7 +112,7 @@ TEST(GuardPageTest, NoFinderReadsPastTheLastByte) {
                 if (c.byteTerms || c.utf16) flags = Flags(true, false);
                 flags.byteTerms = c.byteTerms;
                 flags.utf16Text = c.utf16;
-                ItemRun run(c.spec, flags);
+                ItemRun run(c.shape, flags);
                 // The whole page as the text, and only the tail.
                 for (const bool wholePage : {true, false}) {
                     const uint8_t* pageStart = page.PlaceAtEnd(c.tail, wholePage ? 'x' : 'a');
@@ -120,8 +120,8 @@ TEST(GuardPageTest, NoFinderReadsPastTheLastByte) {
                     const uint8_t* text = pageStart + page.size() - size;
                     const MatchOutcome outcome = run.Run(text, static_cast<uint32_t>(size));
                     const reference::Hits expected =
-                        reference::Find(c.spec, flags, runState.tables.foldTable, text, static_cast<int64_t>(size));
-                    ASSERT_EQ(outcome.hits, expected) << Describe(c.spec, flags) << " tail '" << Printable(c.tail) << "'";
+                        reference::Find(c.shape, flags, runState.tables.foldTable, text, static_cast<int64_t>(size));
+                    ASSERT_EQ(outcome.hits, expected) << Describe(c.shape, flags) << " tail '" << Printable(c.tail) << "'";
                     procsRun.insert(run.item().matchProc);
                 }
             }

@@ -43,11 +43,11 @@ inline ItemSpec MakePlainItem(std::string bytes) { return MakeItem(std::move(byt
 inline ItemSpec MakeWildItem(std::string bytes) { return MakeItem(std::move(bytes), trawl::TERM_WILDCARD); }
 inline ItemSpec MakeEscapedItem(std::string bytes) { return MakeItem(std::move(bytes), trawl::TERM_ESCAPED); }
 inline ItemSpec MakeStarItem(std::vector<SegmentSpec> segments) {
-    ItemSpec spec;
-    spec.type = trawl::TERM_STAR;
-    for (size_t i = 0; i < segments.size(); ++i) spec.pattern += (i ? "*" : "") + segments[i].bytes;
-    spec.segments = std::move(segments);
-    return spec;
+    ItemSpec shape;
+    shape.type = trawl::TERM_STAR;
+    for (size_t i = 0; i < segments.size(); ++i) shape.pattern += (i ? "*" : "") + segments[i].bytes;
+    shape.segments = std::move(segments);
+    return shape;
 }
 
 struct MatchFlags {
@@ -79,9 +79,9 @@ struct MatchOutcome {
 // references are cleared again before anything could release them.
 class ItemRun {
 public:
-    ItemRun(const std::vector<ItemSpec>& specs, const MatchFlags& flags)
-        : items_(specs.size()), segments_(specs.size()) {
-        for (size_t i = 0; i < specs.size(); ++i) Fill(specs[i], items_[i], segments_[i]);
+    ItemRun(const std::vector<ItemSpec>& shapes, const MatchFlags& flags)
+        : items_(shapes.size()), segments_(shapes.size()) {
+        for (size_t i = 0; i < shapes.size(); ++i) Fill(shapes[i], items_[i], segments_[i]);
         trawl::RunFlags& run = trawl::runState.flags;
         run = trawl::RunFlags{};
         run.caseSensitive = flags.caseSensitive;
@@ -95,7 +95,7 @@ public:
         trawl::runState.compiled.itemCount = static_cast<int32_t>(items_.size());
         trawl::PrepareMatchers();
     }
-    ItemRun(const ItemSpec& spec, const MatchFlags& flags) : ItemRun(std::vector<ItemSpec>{spec}, flags) {}
+    ItemRun(const ItemSpec& shape, const MatchFlags& flags) : ItemRun(std::vector<ItemSpec>{shape}, flags) {}
     ~ItemRun() {
         trawl::runState.compiled.items = nullptr;
         trawl::runState.compiled.itemCount = 0;
@@ -143,13 +143,13 @@ private:
         record.length = static_cast<int32_t>(length);
         record.type = type;
     }
-    static void Fill(const ItemSpec& spec, trawl::SearchItem& item, std::vector<trawl::SearchSegment>& segments) {
+    static void Fill(const ItemSpec& shape, trawl::SearchItem& item, std::vector<trawl::SearchSegment>& segments) {
         item = trawl::SearchItem{};
-        FillPattern(spec.pattern, spec.type, item);
-        if (spec.type != trawl::TERM_STAR) return;
-        segments.assign(spec.segments.size(), trawl::SearchSegment{});
-        for (size_t i = 0; i < spec.segments.size(); ++i)
-            FillPattern(spec.segments[i].bytes, spec.segments[i].type, segments[i]);
+        FillPattern(shape.pattern, shape.type, item);
+        if (shape.type != trawl::TERM_STAR) return;
+        segments.assign(shape.segments.size(), trawl::SearchSegment{});
+        for (size_t i = 0; i < shape.segments.size(); ++i)
+            FillPattern(shape.segments[i].bytes, shape.segments[i].type, segments[i]);
         item.segments = segments.empty() ? nullptr : segments.data();
         item.segmentCount = static_cast<int32_t>(segments.size());
     }
@@ -170,10 +170,10 @@ inline std::string Printable(const std::string& bytes) {
     return out.str();
 }
 
-inline std::string Describe(const ItemSpec& spec, const MatchFlags& flags) {
+inline std::string Describe(const ItemSpec& shape, const MatchFlags& flags) {
     std::ostringstream out;
-    out << "type " << spec.type << " pattern '" << Printable(spec.pattern) << "'";
-    for (const SegmentSpec& segment : spec.segments)
+    out << "type " << shape.type << " pattern '" << Printable(shape.pattern) << "'";
+    for (const SegmentSpec& segment : shape.segments)
         out << " [" << segment.type << " '" << Printable(segment.bytes) << "']";
     out << " cs " << flags.caseSensitive << " ww " << flags.wholeWords << " oem " << flags.oemText << " utf16 "
         << flags.utf16Text << " bytes " << flags.byteTerms << " delimiters '" << Printable(flags.delimiters) << "'";

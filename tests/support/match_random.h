@@ -99,9 +99,9 @@ public:
     }
 
     // Applies the compiler's case folding to a folded run's patterns.
-    static void FoldPatterns(ItemSpec& spec, const uint8_t fold[256]) {
-        for (char& c : spec.pattern) c = static_cast<char>(fold[static_cast<uint8_t>(c)]);
-        for (SegmentSpec& segment : spec.segments)
+    static void FoldPatterns(ItemSpec& shape, const uint8_t fold[256]) {
+        for (char& c : shape.pattern) c = static_cast<char>(fold[static_cast<uint8_t>(c)]);
+        for (SegmentSpec& segment : shape.segments)
             for (char& c : segment.bytes) c = static_cast<char>(fold[static_cast<uint8_t>(c)]);
     }
 

@@ -62,11 +62,11 @@ TEST(MatchDifferentialTest, EveryFinderAgreesWithThePlainSearch) {
     for (int n = 0; n < kItems; ++n) {
         // Now and then a long pattern, so that the full comparison after the
         // vector filter runs over many bytes.
-        ItemSpec spec = generate.Item(random.OneIn(8) ? 40 : 5);
-        const MatchFlags flags = generate.Flags(spec.type, spec.pattern.size());
+        ItemSpec shape = generate.Item(random.OneIn(8) ? 40 : 5);
+        const MatchFlags flags = generate.Flags(shape.type, shape.pattern.size());
         if (!flags.caseSensitive) {
             ItemRun tables(std::vector<ItemSpec>{}, flags);  // the fold table the run will use
-            CaseGenerator::FoldPatterns(spec, runState.tables.foldTable);
+            CaseGenerator::FoldPatterns(shape, runState.tables.foldTable);
         }
         std::vector<std::string> texts;
         for (int t = 0; t < kTextsPerItem; ++t) {
@@ -79,22 +79,22 @@ TEST(MatchDifferentialTest, EveryFinderAgreesWithThePlainSearch) {
         std::vector<MatchOutcome> referenceOutcomes;
         for (const FinderMode& mode : modes) {
             UseMode(mode);
-            ItemRun run(spec, flags);
-            ASSERT_NE(run.item().matchProc, nullptr) << Describe(spec, flags);
+            ItemRun run(shape, flags);
+            ASSERT_NE(run.item().matchProc, nullptr) << Describe(shape, flags);
             for (size_t t = 0; t < texts.size(); ++t) {
                 const std::string& text = texts[t];
                 const MatchOutcome outcome = run.Run(text);
                 if (!mode.fast) {
                     const reference::Hits expected = reference::Find(
-                        spec, flags, runState.tables.foldTable, reinterpret_cast<const uint8_t*>(text.data()),
+                        shape, flags, runState.tables.foldTable, reinterpret_cast<const uint8_t*>(text.data()),
                         static_cast<int64_t>(text.size()));
-                    ASSERT_EQ(outcome.hits, expected) << Describe(spec, flags) << " text '" << Printable(text) << "'";
-                    ASSERT_EQ(outcome.result, expected.empty() ? 0 : 1) << Describe(spec, flags);
+                    ASSERT_EQ(outcome.hits, expected) << Describe(shape, flags) << " text '" << Printable(text) << "'";
+                    ASSERT_EQ(outcome.result, expected.empty() ? 0 : 1) << Describe(shape, flags);
                     referenceOutcomes.push_back(outcome);
                 } else {
                     ASSERT_EQ(outcome.hits, referenceOutcomes[t].hits)
-                        << mode.name << ": " << Describe(spec, flags) << " text '" << Printable(text) << "'";
-                    ASSERT_EQ(outcome.result, referenceOutcomes[t].result) << mode.name << ": " << Describe(spec, flags);
+                        << mode.name << ": " << Describe(shape, flags) << " text '" << Printable(text) << "'";
+                    ASSERT_EQ(outcome.result, referenceOutcomes[t].result) << mode.name << ": " << Describe(shape, flags);
                 }
             }
         }
@@ -108,20 +108,20 @@ TEST(MatchDifferentialTest, FastModesRunTheFastTwins) {
     Random random(7);
     CaseGenerator generate(random);
     for (int n = 0; n < 200; ++n) {
-        const ItemSpec spec = generate.Item(5);
-        const MatchFlags flags = generate.Flags(spec.type, spec.pattern.size());
+        const ItemSpec shape = generate.Item(5);
+        const MatchFlags flags = generate.Flags(shape.type, shape.pattern.size());
         SetFastPathsEnabled(false);
         MatchProc reference = nullptr;
         {
-            ItemRun run(spec, flags);
+            ItemRun run(shape, flags);
             reference = run.item().matchProc;
         }
         SetFastPathsEnabled(true);
-        ItemRun run(spec, flags);
-        bool hasByte = spec.type != TERM_STAR;
-        for (const SegmentSpec& segment : spec.segments) hasByte = hasByte || !segment.bytes.empty();
+        ItemRun run(shape, flags);
+        bool hasByte = shape.type != TERM_STAR;
+        for (const SegmentSpec& segment : shape.segments) hasByte = hasByte || !segment.bytes.empty();
         if (hasByte) {
-            ASSERT_NE(run.item().matchProc, reference) << Describe(spec, flags);
+            ASSERT_NE(run.item().matchProc, reference) << Describe(shape, flags);
         }
     }
 }

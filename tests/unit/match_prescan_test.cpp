@@ -67,21 +67,21 @@ TEST(PrescanTest, ItemsRecordWhatTheirOwnScansFind) {
     CaseGenerator generate(random);
     for (int n = 0; n < 1500; ++n) {
         const MatchFlags flags = generate.Flags(TERM_WILDCARD, 1);  // never byte or UTF-16 terms
-        std::vector<ItemSpec> specs;
+        std::vector<ItemSpec> shapes;
         const uint32_t count = 1 + random.Below(4);
-        for (uint32_t i = 0; i < count; ++i) specs.push_back(generate.Item(random.OneIn(4) ? 12 : 3));
+        for (uint32_t i = 0; i < count; ++i) shapes.push_back(generate.Item(random.OneIn(4) ? 12 : 3));
         if (!flags.caseSensitive) {
             ItemRun tables(std::vector<ItemSpec>{}, flags);
-            for (ItemSpec& spec : specs) CaseGenerator::FoldPatterns(spec, runState.tables.foldTable);
+            for (ItemSpec& shape : shapes) CaseGenerator::FoldPatterns(shape, runState.tables.foldTable);
         }
-        ItemRun run(specs, flags);
+        ItemRun run(shapes, flags);
         int takingPart = 0;
-        for (size_t i = 0; i < specs.size(); ++i) takingPart += TakesPart(run.item(i)) ? 1 : 0;
+        for (size_t i = 0; i < shapes.size(); ++i) takingPart += TakesPart(run.item(i)) ? 1 : 0;
         std::string text = generate.Text(300);
         if (random.OneIn(3)) text = generate.Text(520) + text + generate.Text(520);
-        const Evaluation alone = Evaluate(run, specs.size(), text, 0);
+        const Evaluation alone = Evaluate(run, shapes.size(), text, 0);
         const int64_t chunk = random.OneIn(4) ? kPrescanChunk : 1 + random.Below(70);
-        const Evaluation prescanned = Evaluate(run, specs.size(), text, chunk);
+        const Evaluation prescanned = Evaluate(run, shapes.size(), text, chunk);
         ASSERT_EQ(prescanned.hits, alone.hits) << "chunk " << chunk << " text '" << Printable(text) << "'";
         ASSERT_EQ(prescanned.results, alone.results) << "chunk " << chunk;
         // Two or more items take turns; a single one scans on its own.

@@ -123,7 +123,7 @@ TEST(ShiftTableTest, DistancesAndGuardOfTheExamples) {
 
 struct SelectionCase {
     const char* name;
-    ItemSpec spec;
+    ItemSpec shape;
     MatchFlags flags;
     MatchProc expected;  // the reference selection (fast paths off)
     MatchProc fast;      // its fast twin, chosen when fast paths are on
@@ -153,11 +153,11 @@ TEST(SelectionTest, FirstMatchingRowDecidesAndTheFastTwinReplacesIt) {
     for (const SelectionCase& c : cases) {
         SetFastPathsEnabled(false);
         {
-            ItemRun run(c.spec, c.flags);
+            ItemRun run(c.shape, c.flags);
             EXPECT_EQ(run.item().matchProc, c.expected) << c.name;
         }
         SetFastPathsEnabled(true);
-        ItemRun run(c.spec, c.flags);
+        ItemRun run(c.shape, c.flags);
         EXPECT_EQ(run.item().matchProc, c.fast) << c.name;
     }
 }
@@ -206,14 +206,14 @@ TEST(PrepareTest, NoItemsLeavesOnlyAFreshFoldTable) {
 
 struct FindCase {
     const char* name;
-    ItemSpec spec;
+    ItemSpec shape;
     MatchFlags flags;
     std::string text;
     std::vector<HitPair> hits;
 };
 
 void ExpectFinds(const FindCase& c) {
-    ItemRun run(c.spec, c.flags);
+    ItemRun run(c.shape, c.flags);
     const trawl_test::MatchOutcome outcome = run.Run(c.text);
     EXPECT_EQ(outcome.result, c.hits.empty() ? 0 : 1) << c.name;
     EXPECT_EQ(outcome.hits, c.hits) << c.name;
@@ -325,7 +325,7 @@ TEST(MatchByteTest, DecidesTheCaseAtEachCall) {
 
 struct FullListCase {
     const char* name;
-    ItemSpec spec;
+    ItemSpec shape;
     std::string unit;  // repeated to make the text; one hit per unit
 };
 
@@ -339,7 +339,7 @@ TEST(MatchLoopTest, FailedAppendHitEndsTheScanAndKeepsTheHits) {
     for (const FullListCase& c : cases) {
         std::string text;
         for (int i = 0; i < 2000; ++i) text += c.unit;
-        ItemRun run(c.spec, Cased());
+        ItemRun run(c.shape, Cased());
         HitList list;
         ASSERT_EQ(AllocateHitList(&list), 1);
         runState.current.currentHitList = &list;
