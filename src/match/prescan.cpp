@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "api/run_state.h"
+#include "match/fast/fused_literal.h"
 #include "match/match_loop.h"
 #include "match/match_procs.h"
 #include "match/whole_word.h"
@@ -12,7 +13,7 @@ namespace {
 
 // Items beyond this many scan on their own; a boolean expression with more
 // operands than that is rare, and each lane is a ScanState on the stack.
-constexpr int32_t kMaxLanes = 16;
+constexpr int32_t kMaxLanes = fast::kMaxFusedPlans;
 
 enum class LaneKind { Literal, Elements };
 
@@ -86,9 +87,34 @@ Position NextOccurrence(const Lane& lane, Position endLimit) {
     return fast::FindWildCandidate(plans.wild, lane.scan.text, endLimit, lane.from);
 }
 
-// Runs the lane's scan over the occurrences that start before chunkEnd, as
-// the fast finder and the MatchProc loop would: a rejected occurrence is
-// passed over, an accepted one is kept and the scan resumes after it.
+// Takes an occurrence at or after lane.from as the fast finder and the
+// MatchProc loop would: a rejected occurrence is passed over, an accepted one
+// is kept and the scan resumes after it. An occurrence before lane.from (one
+// overlapping a kept match, offered by the fused pass) is not a candidate.
+void TakeOccurrence(Lane& lane, Position first) {
+    if (lane.done || first < lane.from) return;
+    const Position last = first + lane.length - 1;
+    if (!AcceptsWholeWord(lane.scan, lane.scanStart, first, last)) {
+        lane.from = first + 1;
+        return;
+    }
+    PrescanMatches& matches = lane.item->plan.prescan;
+    // A match that no hit can hold ends the item's scan (RecordHit);
+    // its MatchProc still reports that it found one.
+    if (first > INT32_MAX) {
+        matches.overflow = 1;
+        lane.done = true;
+        return;
+    }
+    if (!KeepMatch(matches, first, last)) {
+        DropMatches(matches);
+        lane.done = lane.abandoned = true;
+        return;
+    }
+    lane.scanStart = lane.from = last + 1;
+}
+
+// Runs the lane's scan over the occurrences that start before chunkEnd.
 void ScanLane(Lane& lane, Position chunkEnd) {
     const Position endLimit = std::min(lane.scan.textSize, chunkEnd + lane.length - 1);
     while (!lane.done) {
@@ -97,26 +123,46 @@ void ScanLane(Lane& lane, Position chunkEnd) {
             lane.from = std::max(lane.from, chunkEnd);
             return;
         }
-        const Position last = first + lane.length - 1;
-        if (!AcceptsWholeWord(lane.scan, lane.scanStart, first, last)) {
-            lane.from = first + 1;
-            continue;
-        }
-        PrescanMatches& matches = lane.item->plan.prescan;
-        // A match that no hit can hold ends the item's scan (RecordHit);
-        // its MatchProc still reports that it found one.
-        if (first > INT32_MAX) {
-            matches.overflow = 1;
-            lane.done = true;
-            return;
-        }
-        if (!KeepMatch(matches, first, last)) {
-            DropMatches(matches);
-            lane.done = lane.abandoned = true;
-            return;
-        }
-        lane.scanStart = lane.from = last + 1;
+        TakeOccurrence(lane, first);
     }
+}
+
+// The exact literal lanes, searched together (fused_literal.h) before each
+// lane finishes the chunk on its own.
+struct FusedLanes {
+    fast::FusedLiteralPlan plan;
+    Lane* lanes[fast::kMaxFusedPlans];
+    int32_t count;
+};
+
+void TakeFusedOccurrence(void* context, int32_t planIndex, size_t position) {
+    TakeOccurrence(*static_cast<FusedLanes*>(context)->lanes[planIndex], static_cast<Position>(position));
+}
+
+// Two or more exact literal lanes are fused; false leaves every lane alone.
+bool FuseLiteralLanes(Lane* lanes, int32_t laneCount, FusedLanes* fused) {
+    const fast::LiteralPlan* plans[fast::kMaxFusedPlans];
+    fused->count = 0;
+    for (int32_t i = 0; i < laneCount && fused->count < fast::kMaxFusedPlans; ++i) {
+        const fast::LiteralPlan& plan = lanes[i].scan.scanFast->literal;
+        if (lanes[i].kind != LaneKind::Literal || !fast::CanFuse(plan)) continue;
+        plans[fused->count] = &plan;
+        fused->lanes[fused->count++] = &lanes[i];
+    }
+    return fast::BuildFusedLiteralPlan(plans, fused->count, &fused->plan) == 1;
+}
+
+// Examines the fused lanes' starts in [the least lane.from, chunkEnd) that
+// the fused pass covers; each lane then resumes after what was examined.
+void ScanFusedLanes(FusedLanes& fused, Position chunkEnd) {
+    Position from = chunkEnd;
+    for (int32_t i = 0; i < fused.count; ++i)
+        if (!fused.lanes[i]->done) from = std::min(from, fused.lanes[i]->from);
+    if (from >= chunkEnd) return;
+    const ScanState& scan = fused.lanes[0]->scan;
+    const Position examined =
+        fast::FindFused(fused.plan, scan.text, scan.textSize, from, chunkEnd, TakeFusedOccurrence, &fused);
+    for (int32_t i = 0; i < fused.count; ++i) fused.lanes[i]->from = std::max(fused.lanes[i]->from, examined);
 }
 
 bool StartLane(Lane& lane, SearchItem& item, const platform::FileEntry* findData) {
@@ -141,9 +187,12 @@ void PrescanItems(const platform::FileEntry* findData, int64_t chunkBytes) {
     for (int32_t i = 0; compiled.items != nullptr && i < compiled.itemCount && laneCount < kMaxLanes; ++i)
         if (StartLane(lanes[laneCount], compiled.items[i], findData)) ++laneCount;
     if (laneCount < 2 || chunkBytes < 1) return;  // one scan gains nothing from taking turns
+    FusedLanes fused;
+    const bool fusing = FuseLiteralLanes(lanes, laneCount, &fused);
     const Position textSize = lanes[0].scan.textSize;
     for (Position chunkStart = 0; chunkStart < textSize; chunkStart += chunkBytes) {
         const Position chunkEnd = std::min(textSize, chunkStart + chunkBytes);
+        if (fusing) ScanFusedLanes(fused, chunkEnd);
         for (int32_t i = 0; i < laneCount; ++i) ScanLane(lanes[i], chunkEnd);
     }
     for (int32_t i = 0; i < laneCount; ++i)

@@ -82,6 +82,27 @@ TEST(FastRareBytes, ThirdPositionPrefersAThirdByteValue) {
     }
 }
 
+// In UTF-16 text NUL is every other byte: a pattern full of NULs must not
+// filter on one, exact or folded (the table rates NUL 2 %, rarer than l or c).
+TEST(FastRareBytes, WidePatternsFilterOnNoNul) {
+    const FoldTable ansi = trawl_test::AnsiFoldTable();
+    const std::string wide("k\0m\0a\0l\0l\0o\0c\0", 14);
+    const std::vector<uint8_t> p(wide.begin(), wide.end());
+    for (const uint8_t* fold : {static_cast<const uint8_t*>(nullptr), ansi.data()}) {
+        fast::LiteralPlan plan;
+        ASSERT_EQ(fast::BuildLiteralPlan(p.data(), 14, fold, &plan), 1);
+        EXPECT_NE(p[plan.offset1], 0);
+        EXPECT_NE(p[plan.offset2], 0);
+        if (plan.offset3 >= 0) {
+            EXPECT_NE(p[plan.offset3], 0);
+        }
+    }
+    // One NUL in a long pattern is still rare text.
+    const std::vector<uint8_t> single = {'a', 'e', 0, 't', 'e', 'e'};
+    EXPECT_FALSE(fast::NulIsCommonFor(single.data(), 6));
+    EXPECT_TRUE(fast::NulIsCommonFor(p.data(), 14));
+}
+
 TEST(FastRareBytes, ThirdPositionOnlyWhereThePairPassesTooMuch) {
     struct Case {
         const char* pattern;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/run_state.h"
+#include "match/fast/fused_literal.h"
 #include "match/fast/literal_search.h"
 #include "match/prepare.h"
 #include "support/match_items.h"
@@ -96,6 +97,71 @@ TEST(MatchDifferentialTest, EveryFinderAgreesWithThePlainSearch) {
                         << mode.name << ": " << Describe(shape, flags) << " text '" << Printable(text) << "'";
                     ASSERT_EQ(outcome.result, referenceOutcomes[t].result) << mode.name << ": " << Describe(shape, flags);
                 }
+            }
+        }
+    }
+}
+
+void CollectFusedHit(void* context, int32_t planIndex, size_t position) {
+    static_cast<std::vector<std::vector<size_t>>*>(context)->at(static_cast<size_t>(planIndex)).push_back(position);
+}
+
+// The fused pass of several exact literals: for every member, exactly the
+// starts in [from, examined) at which it matches, overlapping ones included,
+// in increasing order; on a vector path it examines all but less than one
+// vector of what it may.
+TEST(MatchDifferentialTest, FusedLiteralsReportEveryMemberOccurrence) {
+    ModeGuard guard;
+    Random random(1223);
+    CaseGenerator generate(random);
+    for (const FinderMode& mode : ModesOfThisCpu()) {
+        if (!mode.fast) continue;
+        SCOPED_TRACE(mode.name);
+        ASSERT_TRUE(fast::ForceSimdPath(mode.path));
+        for (int n = 0; n < 1500; ++n) {
+            std::string text = generate.Text(200);
+            if (random.OneIn(2)) text = generate.Text(520) + text + generate.Text(520);
+            const int32_t count = 2 + static_cast<int32_t>(random.Below(random.OneIn(4) ? 15 : 3));
+            std::vector<std::string> patterns;
+            std::vector<fast::LiteralPlan> plans(static_cast<size_t>(count));
+            std::vector<const fast::LiteralPlan*> members;
+            for (int32_t i = 0; i < count; ++i) {
+                std::string pattern;
+                const uint32_t length = 1 + random.Below(random.OneIn(8) ? 40 : 6);
+                if (!text.empty() && !random.OneIn(4)) {
+                    const size_t at = random.Below(static_cast<uint32_t>(text.size()));
+                    pattern = text.substr(at, length);
+                } else {
+                    pattern = generate.Text(length);
+                }
+                if (pattern.empty()) pattern = "a";
+                patterns.push_back(pattern);
+                ASSERT_EQ(fast::BuildLiteralPlan(reinterpret_cast<const uint8_t*>(pattern.data()),
+                                                 static_cast<int32_t>(pattern.size()), nullptr, &plans[i]), 1);
+                members.push_back(&plans[i]);
+            }
+            fast::FusedLiteralPlan fused;
+            ASSERT_EQ(fast::BuildFusedLiteralPlan(members.data(), count, &fused), 1);
+            const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+            const int64_t size = static_cast<int64_t>(text.size());
+            const int64_t from = random.Below(static_cast<uint32_t>(text.size() + 2));
+            const int64_t until = from + random.Below(static_cast<uint32_t>(text.size() + 2));
+            std::vector<std::vector<size_t>> found(static_cast<size_t>(count));
+            const int64_t examined = fast::FindFused(fused, bytes, size, from, until, CollectFusedHit, &found);
+            ASSERT_GE(examined, from);
+            ASSERT_LE(examined, std::max(from, until));
+            const int64_t starts = size - fused.longest + 1;
+            if (mode.path == fast::SimdPath::Scalar) {
+                ASSERT_EQ(examined, from);
+            } else {
+                ASSERT_GT(examined + 32, std::min(until, starts)) << "from " << from << " until " << until;
+            }
+            for (int32_t i = 0; i < count; ++i) {
+                std::vector<size_t> expected;
+                for (int64_t p = from; p < examined; ++p)
+                    if (text.compare(static_cast<size_t>(p), patterns[i].size(), patterns[i]) == 0) expected.push_back(static_cast<size_t>(p));
+                ASSERT_EQ(found[i], expected) << "member " << i << " '" << Printable(patterns[i]) << "' in '"
+                                              << Printable(text) << "'";
             }
         }
     }

@@ -10,6 +10,7 @@
 
 #include "api/hit_list.h"
 #include "api/run_state.h"
+#include "match/fast/literal_search.h"
 #include "match/match_procs.h"
 #include "match/prescan.h"
 #include "platform/fault_injection.h"
@@ -86,6 +87,42 @@ TEST(PrescanTest, ItemsRecordWhatTheirOwnScansFind) {
         ASSERT_EQ(prescanned.results, alone.results) << "chunk " << chunk;
         // Two or more items take turns; a single one scans on its own.
         ASSERT_EQ(prescanned.ready, takingPart >= 2 ? takingPart : 0);
+    }
+}
+
+// Exact plain items share one fused pass (with wildcard items scanning
+// beside it): long texts so that it covers many vectors, more items than
+// the pass takes at once, every vector path, and chunk ends anywhere.
+TEST(PrescanTest, FusedLiteralItemsRecordWhatTheirOwnScansFind) {
+    struct PathGuard {
+        ~PathGuard() { fast::ForceSimdPath(fast::SimdPath::Auto); }
+    } guard;
+    Random random(1224);
+    CaseGenerator generate(random);
+    for (const fast::SimdPath path : {fast::SimdPath::Scalar, fast::SimdPath::Sse2, fast::SimdPath::Avx2}) {
+        if (!fast::ForceSimdPath(path)) continue;
+        for (int n = 0; n < 300; ++n) {
+            MatchFlags flags;
+            flags.wholeWords = random.OneIn(3);
+            std::string text = generate.Text(2000);
+            const uint32_t count = 2 + random.Below(random.OneIn(5) ? 18 : 4);
+            std::vector<ItemSpec> shapes;
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint32_t length = 1 + random.Below(5);
+                std::string pattern = text.size() > length && !random.OneIn(5)
+                                          ? text.substr(random.Below(static_cast<uint32_t>(text.size() - length)), length)
+                                          : generate.Text(length);
+                if (pattern.empty()) pattern = "a";
+                shapes.push_back(random.OneIn(6) ? MakeWildItem(pattern + "?") : MakePlainItem(pattern));
+            }
+            ItemRun run(shapes, flags);
+            const Evaluation alone = Evaluate(run, shapes.size(), text, 0);
+            const int64_t chunk = random.OneIn(3) ? kPrescanChunk : 1 + random.Below(300);
+            const Evaluation prescanned = Evaluate(run, shapes.size(), text, chunk);
+            ASSERT_EQ(prescanned.hits, alone.hits) << "chunk " << chunk << " text '" << Printable(text) << "'";
+            ASSERT_EQ(prescanned.results, alone.results) << "chunk " << chunk;
+            ASSERT_GE(prescanned.ready, 2);
+        }
     }
 }
 

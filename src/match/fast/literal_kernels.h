@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "match/fast/fused_literal.h"
 #include "match/fast/literal_search.h"
 
 namespace trawl::fast {
@@ -23,6 +24,7 @@ struct LiteralKernels {
     LiteralSearchFn foldedOneByte[4];
     LiteralSearchFn foldedSingle[4];   // length >= 2 with only one usable position
     LiteralSearchFn foldedNoFilter;    // no position has a small fold preimage
+    FusedSearchFn fused;               // several exact patterns in one pass; null: none
 };
 
 inline constexpr int32_t kOneBitApartIndex = 3;
@@ -39,6 +41,9 @@ extern const LiteralKernels kScalarKernels;
 extern const LiteralKernels kSse2Kernels;
 extern const LiteralKernels kAvx2Kernels;
 #endif
+
+// The kernels of an instruction set (Scalar where the build has no other).
+const LiteralKernels& KernelsFor(SimdPath path);
 
 // Whole-pattern comparison at a candidate whose window lies inside the text.
 __attribute__((always_inline)) inline bool ExactAt(const LiteralPlan& plan, const uint8_t* at) {

@@ -51,6 +51,7 @@ constexpr LiteralKernels kScalarKernelsValue = {
     {ScalarFolded, ScalarFolded, ScalarFolded, ScalarFolded},
     {ScalarFolded, ScalarFolded, ScalarFolded, ScalarFolded},
     ScalarFolded,
+    nullptr,
 };
 
 bool CpuHas(SimdPath path) {
@@ -71,15 +72,6 @@ SimdPath BestPath() {
 }
 
 SimdPath forcedPath = SimdPath::Auto;  // test hook only; plans read it when built
-
-const LiteralKernels& KernelsFor(SimdPath path) {
-#if defined(__i386__) || defined(__x86_64__)
-    if (path == SimdPath::Avx2) return kAvx2Kernels;
-    if (path == SimdPath::Sse2) return kSse2Kernels;
-#endif
-    (void)path;
-    return kScalarKernels;
-}
 
 // Writes the `kMaxFoldValues` slots with the byte values that can stand at a
 // filter position, repeating the first to fill; returns how many distinct
@@ -128,6 +120,15 @@ LiteralSearchFn ChooseKernel(const LiteralPlan& plan, int32_t count1, int32_t co
 }  // namespace
 
 const LiteralKernels kScalarKernels = kScalarKernelsValue;
+
+const LiteralKernels& KernelsFor(SimdPath path) {
+#if defined(__i386__) || defined(__x86_64__)
+    if (path == SimdPath::Avx2) return kAvx2Kernels;
+    if (path == SimdPath::Sse2) return kSse2Kernels;
+#endif
+    (void)path;
+    return kScalarKernels;
+}
 
 int BuildLiteralPlan(const uint8_t* pattern, int32_t length, const uint8_t* foldTable,
                      LiteralPlan* plan) {

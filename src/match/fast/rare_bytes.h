@@ -74,6 +74,28 @@ inline uint64_t PositionWeight(uint8_t patternByte, const uint8_t* foldTable) {
     return weight;
 }
 
+// A pattern with NUL in at least a third of its bytes (at least two of them)
+// is taken for UTF-16 or binary data, and so is the text it is searched in:
+// there NUL is about every other byte, not the 2 % the table assumes, and a
+// filter position on it would pass half the text (UTF-16LE "kmalloc" chose a
+// NUL as its third position before this).
+inline bool NulIsCommonFor(const uint8_t* pattern, int32_t length) {
+    int32_t nuls = 0;
+    for (int32_t j = 0; j < length; ++j) nuls += pattern[j] == 0;
+    return nuls >= 2 && 3 * nuls >= length;
+}
+
+// Heavier than any byte of the table (space: 156452 per million).
+inline constexpr uint64_t kCommonNulWeight = 500000;
+
+// PositionWeight, with NUL rated as the commonest byte when nulIsCommon.
+inline uint64_t PatternPositionWeight(uint8_t patternByte, const uint8_t* foldTable, bool nulIsCommon) {
+    const uint64_t weight = PositionWeight(patternByte, foldTable);
+    if (!nulIsCommon || weight == kUnusableWeight) return weight;
+    const bool nulPasses = foldTable == nullptr ? patternByte == 0 : foldTable[0] == patternByte;
+    return nulPasses ? weight + kCommonNulWeight : weight;
+}
+
 struct RareOffsets {
     int32_t offset1;   // offset1 < offset2 unless the pattern has one usable position
     int32_t offset2;
@@ -91,16 +113,17 @@ struct RareOffsets {
 // first and last position with kUnusableWeight.
 inline RareOffsets ChooseRareOffsets(const uint8_t* pattern, int32_t length,
                                      const uint8_t* foldTable) {
+    const bool nulIsCommon = NulIsCommonFor(pattern, length);
     auto visit = [length](int32_t step) {
         if (step == 0) return 0;
         if (step == 1) return length - 1;
         return step - 1;
     };
     int32_t best = 0;
-    uint64_t bestWeight = PositionWeight(pattern[0], foldTable);
+    uint64_t bestWeight = PatternPositionWeight(pattern[0], foldTable, nulIsCommon);
     for (int32_t step = 1; step < length; ++step) {
         const int32_t at = visit(step);
-        const uint64_t weight = PositionWeight(pattern[at], foldTable);
+        const uint64_t weight = PatternPositionWeight(pattern[at], foldTable, nulIsCommon);
         if (weight < bestWeight) best = at, bestWeight = weight;
     }
     if (bestWeight == kUnusableWeight) return {0, length - 1, kUnusableWeight, kUnusableWeight};
@@ -111,7 +134,7 @@ inline RareOffsets ChooseRareOffsets(const uint8_t* pattern, int32_t length,
     for (int32_t step = 0; step < length; ++step) {
         const int32_t at = visit(step);
         if (at == best) continue;
-        const uint64_t weight = PositionWeight(pattern[at], foldTable);
+        const uint64_t weight = PatternPositionWeight(pattern[at], foldTable, nulIsCommon);
         if (weight == kUnusableWeight) continue;
         const bool differs = pattern[at] != pattern[best];
         const bool better = second < 0 || (differs && !secondDiffers) ||
@@ -145,12 +168,13 @@ inline bool WantsThirdPosition(const RareOffsets& rare) {
 
 inline int32_t ChooseThirdOffset(const uint8_t* pattern, int32_t length, const uint8_t* foldTable,
                                  int32_t offset1, int32_t offset2) {
+    const bool nulIsCommon = NulIsCommonFor(pattern, length);
     int32_t third = -1;
     uint64_t thirdWeight = kUnusableWeight;
     bool thirdDiffers = false;
     for (int32_t at = length - 1; at >= 0; --at) {
         if (at == offset1 || at == offset2) continue;
-        const uint64_t weight = PositionWeight(pattern[at], foldTable);
+        const uint64_t weight = PatternPositionWeight(pattern[at], foldTable, nulIsCommon);
         if (weight == kUnusableWeight) continue;
         const bool differs = pattern[at] != pattern[offset1] && pattern[at] != pattern[offset2];
         const bool better = third < 0 || (differs && !thirdDiffers) ||
