@@ -4,7 +4,10 @@
 // passed over by searching again from the byte after its start, exactly as the
 // reference finders move on to the next window. Only occurrences get their
 // neighbours tested.
+#include <algorithm>
+
 #include "match/finders.h"
+#include "match/match_loop.h"
 #include "match/whole_word.h"
 
 namespace trawl {
@@ -23,6 +26,32 @@ Position FindLiteralFast(ScanState& scan, Position start) {
             return last;
         }
         from = first + 1;
+    }
+}
+
+int RunLiteralMatchLoop(ScanState& scan) {
+    const fast::LiteralPlan& plan = scan.scanFast->literal;
+    const Position limit = scan.lastWindow + plan.length;
+    // 2 KiB of stack; a batch of 256 makes the cost of entering the search
+    // negligible against the matches it lists.
+    constexpr int32_t kBatch = 256;
+    int64_t positions[kBatch];
+    int found = 0;
+    Position start = 0;  // S of the finder contract: the byte after the last hit
+    Position from = 0;   // the first start not yet ruled out
+    for (;;) {
+        const int32_t count = fast::CollectLiterals(plan, scan.text, limit, from, positions, kBatch);
+        for (int32_t i = 0; i < count; ++i) {
+            const Position first = positions[i];
+            if (first < from) continue;  // overlaps the hit before it
+            const Position last = first + plan.length - 1;
+            if (!AcceptsWholeWord(scan, start, first, last)) continue;
+            found = 1;
+            if (!RecordHit(first, last)) return found;
+            start = from = last + 1;
+        }
+        if (count < kBatch) return found;
+        from = std::max(from, positions[kBatch - 1] + 1);
     }
 }
 

@@ -31,6 +31,9 @@ Position FindStarFolded(ScanState& scan, Position start);
 // result as the finder named in each comment, from the plans in scan.scanFast
 // (built with the fold table when the twin replaces a folded finder).
 Position FindLiteralFast(ScanState& scan, Position start);   // FindExact, FindByte (and Folded)
+// RunMatchLoop with FindLiteralFast, the same hits in the same order, with
+// the matches listed a batch at a time.
+int RunLiteralMatchLoop(ScanState& scan);
 Position FindElementsFast(ScanState& scan, Position start);  // FindWild, FindEscaped (and Folded)
 Position FindStarFast(ScanState& scan, Position start);      // FindStar, FindStarFolded
 

@@ -52,7 +52,14 @@ int MatchEscapedFolded(const platform::FileEntry* findData) { return MatchPatter
 int MatchStar(const platform::FileEntry* findData) { return MatchStarItem<FindStar>(findData); }
 int MatchStarFolded(const platform::FileEntry* findData) { return MatchStarItem<FindStarFolded>(findData); }
 
-int MatchLiteralFast(const platform::FileEntry* findData) { return MatchFastItem<FindLiteralFast>(findData); }
+int MatchLiteralFast(const platform::FileEntry* findData) {
+    SearchItem* item = runState.current.currentItem;
+    if (item != nullptr && item->plan.prescan.ready) return RecordPrescannedMatches(*item);
+    ScanState& scan = runState.scan;
+    BeginScan(scan, findData);
+    if (item == nullptr || !AimAtItem(scan, *item)) return 0;
+    return RunLiteralMatchLoop(scan);
+}
 int MatchElementsFast(const platform::FileEntry* findData) { return MatchFastItem<FindElementsFast>(findData); }
 int MatchStarFast(const platform::FileEntry* findData) { return MatchStarItem<FindStarFast>(findData); }
 

@@ -102,6 +102,37 @@ TEST(MatchDifferentialTest, EveryFinderAgreesWithThePlainSearch) {
     }
 }
 
+// Texts with hundreds of matches, overlapping ones and words side by side:
+// the literal MatchProc takes the matches a batch at a time, and the batch
+// ends must not lose, repeat or misjudge one (a pattern of one unit repeated
+// in a text of that unit: every start is an occurrence).
+TEST(MatchDifferentialTest, DenseMatchesAcrossBatches) {
+    ModeGuard guard;
+    const std::vector<FinderMode> modes = ModesOfThisCpu();
+    Random random(31);
+    const char* units[] = {"a", "ab", "a b", "int ", "aab", "-a"};
+    for (int n = 0; n < 300; ++n) {
+        const std::string unit = units[random.Below(6)];
+        std::string text;
+        const uint32_t repeats = 200 + random.Below(900);
+        for (uint32_t i = 0; i < repeats; ++i) text += random.OneIn(40) ? std::string("x") : unit;
+        std::string pattern = text.substr(random.Below(8), 1 + random.Below(4));
+        MatchFlags flags;
+        flags.wholeWords = random.OneIn(2);
+        flags.caseSensitive = !random.OneIn(4);
+        const ItemSpec shape = MakePlainItem(pattern);
+        for (const FinderMode& mode : modes) {
+            UseMode(mode);
+            ItemRun run(shape, flags);
+            const MatchOutcome outcome = run.Run(text);
+            const reference::Hits expected = reference::Find(shape, flags, runState.tables.foldTable,
+                                                             reinterpret_cast<const uint8_t*>(text.data()),
+                                                             static_cast<int64_t>(text.size()));
+            ASSERT_EQ(outcome.hits, expected) << mode.name << ": " << Describe(shape, flags);
+        }
+    }
+}
+
 void CollectFusedHit(void* context, int32_t planIndex, size_t position) {
     static_cast<std::vector<std::vector<size_t>>*>(context)->at(static_cast<size_t>(planIndex)).push_back(position);
 }

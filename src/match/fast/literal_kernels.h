@@ -25,6 +25,9 @@ struct LiteralKernels {
     LiteralSearchFn foldedSingle[4];   // length >= 2 with only one usable position
     LiteralSearchFn foldedNoFilter;    // no position has a small fold preimage
     FusedSearchFn fused;               // several exact patterns in one pass; null: none
+    LiteralCollectFn exactPairCollect;    // exactPair .. exactOneByte, listing every match
+    LiteralCollectFn exactTripleCollect;
+    LiteralCollectFn exactOneByteCollect;
 };
 
 inline constexpr int32_t kOneBitApartIndex = 3;
@@ -68,6 +71,11 @@ template <bool kFolded>
 __attribute__((always_inline)) inline bool MatchesAt(const LiteralPlan& plan, const uint8_t* at) {
     return kFolded ? FoldedAt(plan, at) : ExactAt(plan, at);
 }
+
+// Lists matches through plan.search, one entry per match: the folded plans,
+// the scalar path and texts shorter than a vector.
+int32_t CollectByFind(const LiteralPlan& plan, const uint8_t* text, size_t textSize, size_t from,
+                      int64_t* positions, int32_t capacity);
 
 // The scalar kernels, also used by the vector kernels for texts with fewer
 // start positions than one vector holds.

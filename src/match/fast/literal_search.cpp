@@ -37,6 +37,18 @@ int64_t ScalarFolded(const LiteralPlan& plan, const uint8_t* text, size_t textSi
     return -1;
 }
 
+int32_t CollectByFind(const LiteralPlan& plan, const uint8_t* text, size_t textSize, size_t from,
+                      int64_t* positions, int32_t capacity) {
+    int32_t count = 0;
+    const int64_t size = static_cast<int64_t>(textSize);
+    for (int64_t p = FindLiteral(plan, text, size, static_cast<int64_t>(from));
+         p >= 0 && count < capacity; p = FindLiteral(plan, text, size, p + 1)) {
+        positions[count++] = p;
+        if (count == capacity) break;
+    }
+    return count;
+}
+
 namespace {
 
 // A folded plan with a pattern byte that no text byte folds to.
@@ -52,6 +64,9 @@ constexpr LiteralKernels kScalarKernelsValue = {
     {ScalarFolded, ScalarFolded, ScalarFolded, ScalarFolded},
     ScalarFolded,
     nullptr,
+    CollectByFind,
+    CollectByFind,
+    CollectByFind,
 };
 
 bool CpuHas(SimdPath path) {
@@ -117,6 +132,12 @@ LiteralSearchFn ChooseKernel(const LiteralPlan& plan, int32_t count1, int32_t co
     return third ? kernels.foldedTriple[index] : kernels.foldedPair[index];
 }
 
+LiteralCollectFn ChooseCollect(const LiteralPlan& plan, const LiteralKernels& kernels) {
+    if (plan.foldTable != nullptr) return CollectByFind;
+    if (plan.length == 1) return kernels.exactOneByteCollect;
+    return plan.offset3 >= 0 ? kernels.exactTripleCollect : kernels.exactPairCollect;
+}
+
 }  // namespace
 
 const LiteralKernels kScalarKernels = kScalarKernelsValue;
@@ -153,7 +174,9 @@ int BuildLiteralPlan(const uint8_t* pattern, int32_t length, const uint8_t* fold
     int32_t widest = count1 > count2 ? count1 : count2;
     if (count3 > widest) widest = count3;
     built.valueCount = PaddedWidth(widest > kMaxFoldValues ? kMaxFoldValues : widest);
-    built.search = ChooseKernel(built, count1, count2, count3, KernelsFor(ActiveSimdPath()));
+    const LiteralKernels& kernels = KernelsFor(ActiveSimdPath());
+    built.search = ChooseKernel(built, count1, count2, count3, kernels);
+    built.collect = ChooseCollect(built, kernels);
     *plan = built;
     return 1;
 }

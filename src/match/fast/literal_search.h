@@ -41,10 +41,19 @@ struct LiteralPlan;
 using LiteralSearchFn = int64_t (*)(const LiteralPlan& plan, const uint8_t* text,
                                     size_t textSize, size_t from);
 
+// Every match start p >= from (overlapping ones included) in increasing
+// order, written to positions until `capacity` of them are there; returns
+// how many. Fewer than capacity: every start was examined. Called only by
+// CollectLiterals, under the guarantees of LiteralSearchFn; capacity >= 1.
+using LiteralCollectFn = int32_t (*)(const LiteralPlan& plan, const uint8_t* text,
+                                     size_t textSize, size_t from, int64_t* positions,
+                                     int32_t capacity);
+
 // Everything a scan needs, computed once per item; plain data that may be
 // copied freely (it points only to the fold table, which must outlive it).
 struct LiteralPlan {
     LiteralSearchFn search;     // the kernel: instruction set x filter shape
+    LiteralCollectFn collect;   // the same search for every match of a stretch
     const uint8_t* foldTable;   // null: exact comparison; else fold(text) == pattern
     int32_t length;             // 1 .. kMaxLiteralLength
     int32_t offset1;            // filter positions, offset1 <= offset2 < length
@@ -75,6 +84,19 @@ inline int64_t FindLiteral(const LiteralPlan& plan, const uint8_t* text, int64_t
     if (from < 0) from = 0;
     if (textSize < plan.length || from > textSize - plan.length) return -1;
     return plan.search(plan, text, static_cast<size_t>(textSize), static_cast<size_t>(from));
+}
+
+// The matches at and after from, as LiteralCollectFn lists them: a scan with
+// many matches takes them a batch at a time instead of entering the search
+// once per match (for the short word int in C source, one match every 1.6 KB,
+// each entry sets up the filter and loads a first unaligned block again).
+// After a full batch, the scan goes on from the last position + 1.
+inline int32_t CollectLiterals(const LiteralPlan& plan, const uint8_t* text, int64_t textSize,
+                               int64_t from, int64_t* positions, int32_t capacity) {
+    if (from < 0) from = 0;
+    if (capacity < 1 || textSize < plan.length || from > textSize - plan.length) return 0;
+    return plan.collect(plan, text, static_cast<size_t>(textSize), static_cast<size_t>(from),
+                        positions, capacity);
 }
 
 // Test hook: which instruction set later BuildLiteralPlan calls use.
