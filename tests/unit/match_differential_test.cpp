@@ -189,8 +189,8 @@ TEST(MatchDifferentialTest, FusedLiteralsReportEveryMemberOccurrence) {
             }
             for (int32_t i = 0; i < count; ++i) {
                 std::vector<size_t> expected;
-                for (int64_t p = from; p < examined; ++p)
-                    if (text.compare(static_cast<size_t>(p), patterns[i].size(), patterns[i]) == 0) expected.push_back(static_cast<size_t>(p));
+                for (size_t p = static_cast<size_t>(from); p < static_cast<size_t>(examined); ++p)
+                    if (text.compare(p, patterns[i].size(), patterns[i]) == 0) expected.push_back(p);
                 ASSERT_EQ(found[i], expected) << "member " << i << " '" << Printable(patterns[i]) << "' in '"
                                               << Printable(text) << "'";
             }

@@ -109,9 +109,9 @@ TEST(PrescanTest, FusedLiteralItemsRecordWhatTheirOwnScansFind) {
             std::vector<ItemSpec> shapes;
             for (uint32_t i = 0; i < count; ++i) {
                 const uint32_t length = 1 + random.Below(5);
-                std::string pattern = text.size() > length && !random.OneIn(5)
-                                          ? text.substr(random.Below(static_cast<uint32_t>(text.size() - length)), length)
-                                          : generate.Text(length);
+                const uint32_t room = text.size() > length ? static_cast<uint32_t>(text.size() - length) : 0;
+                std::string pattern = room > 0 && !random.OneIn(5) ? text.substr(random.Below(room), length)
+                                                                   : generate.Text(length);
                 if (pattern.empty()) pattern = "a";
                 shapes.push_back(random.OneIn(6) ? MakeWildItem(pattern + "?") : MakePlainItem(pattern));
             }
