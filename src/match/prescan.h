@@ -1,7 +1,8 @@
 // One pass over the file for the items of a boolean expression. Each item
 // would otherwise scan the whole file on its own, so a file larger than the
 // caches is read from memory once per item. The prescan runs the items' fast
-// finders side by side over the file in chunks that stay in the cache, and
+// finders side by side over the file in chunks that stay in the cache (the
+// exact literal items in one fused pass over each chunk, fused_literal.h), and
 // keeps each item's matches until its MatchProc runs; the MatchProc then
 // records exactly those matches, so the hits and their order are what the
 // items' own scans would give, appended when the evaluation runs each item.
