@@ -19,11 +19,12 @@ int32_t BlockCapacity(const HitList* list) {
     return list->capacity;
 }
 
+// Reallocating rather than allocating afresh lets a large block grow in place
+// (or be remapped) without touching a zeroed copy of every page: the reserved
+// bytes of a Hit are never written, so new room needs no zeroing.
 Hit* MoveToNewBlock(HitList* list, int32_t capacity) {
-    Hit* grown = static_cast<Hit*>(platform::AllocateZeroed(static_cast<size_t>(capacity) * sizeof(Hit)));
+    Hit* grown = static_cast<Hit*>(platform::Reallocate(list->hits, static_cast<size_t>(capacity) * sizeof(Hit)));
     if (grown == nullptr) return nullptr;
-    std::memcpy(grown, list->hits, static_cast<size_t>(list->count) * sizeof(Hit));
-    platform::Release(list->hits);
     list->hits = grown;
     runState.hitBlock = HitArrayBlock{grown, capacity};
     return grown;

@@ -12,4 +12,9 @@ void* AllocateZeroed(size_t size) {
 
 void Release(void* block) { std::free(block); }
 
+void* Reallocate(void* block, size_t size) {
+    if (fault::ShouldFail(fault::Call::Allocate)) return nullptr;
+    return std::realloc(block, size == 0 ? 1 : size);
+}
+
 }  // namespace trawl::platform

@@ -18,6 +18,11 @@ void* AllocateZeroed(size_t size) {
     return HeapAlloc(heap, HEAP_ZERO_MEMORY, size == 0 ? 1 : size);
 }
 
+void* Reallocate(void* block, size_t size) {
+    if (fault::ShouldFail(fault::Call::Allocate)) return nullptr;
+    return HeapReAlloc(EngineHeap(), 0, block, size == 0 ? 1 : size);
+}
+
 void Release(void* block) {
     if (block != nullptr) HeapFree(EngineHeap(), 0, block);
 }
