@@ -12,21 +12,32 @@
 
 namespace trawl {
 
+namespace {
+
 // The limit is lastWindow + n: the segment's word end for star segments, the
-// text size otherwise. Nothing at or after it is read.
-Position FindLiteralFast(ScanState& scan, Position start) {
-    const fast::LiteralPlan& plan = scan.scanFast->literal;
-    const Position limit = scan.lastWindow + plan.length;
+// text size otherwise. Nothing at or after it is read. `search` is the plan's
+// occurrence search, (plan, text, limit, from) -> first start or < 0.
+template <typename Plan, typename Search>
+Position FindFirstAccepted(ScanState& scan, Position start, const Plan& plan, Position length,
+                           Search search) {
+    const Position limit = scan.lastWindow + length;
     for (Position from = start;;) {
-        const Position first = fast::FindLiteral(plan, scan.text, limit, from);
+        const Position first = search(plan, scan.text, limit, from);
         if (first < 0) return kNoMatch;
-        const Position last = first + plan.length - 1;
+        const Position last = first + length - 1;
         if (AcceptsWholeWord(scan, start, first, last)) {
             scan.matchStart = first;
             return last;
         }
         from = first + 1;
     }
+}
+
+}  // namespace
+
+Position FindLiteralFast(ScanState& scan, Position start) {
+    const fast::LiteralPlan& plan = scan.scanFast->literal;
+    return FindFirstAccepted(scan, start, plan, plan.length, fast::FindLiteral);
 }
 
 int RunLiteralMatchLoop(ScanState& scan) {
@@ -57,17 +68,7 @@ int RunLiteralMatchLoop(ScanState& scan) {
 
 Position FindElementsFast(ScanState& scan, Position start) {
     const fast::WildPlan& plan = scan.scanFast->wild;
-    const Position limit = scan.lastWindow + plan.elementCount;
-    for (Position from = start;;) {
-        const Position first = fast::FindWildCandidate(plan, scan.text, limit, from);
-        if (first < 0) return kNoMatch;
-        const Position last = first + plan.elementCount - 1;
-        if (AcceptsWholeWord(scan, start, first, last)) {
-            scan.matchStart = first;
-            return last;
-        }
-        from = first + 1;
-    }
+    return FindFirstAccepted(scan, start, plan, plan.elementCount, fast::FindWildCandidate);
 }
 
 }  // namespace trawl
