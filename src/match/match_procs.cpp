@@ -6,31 +6,40 @@
 namespace trawl {
 namespace {
 
+using Aim = bool (*)(ScanState& scan, const SearchItem& item);
+using MatchLoop = int (*)(ScanState& scan);
+
 template <Finder find>
-int MatchPatternItem(const platform::FileEntry* findData) {
+int RunFinderLoop(ScanState& scan) {
+    return RunMatchLoop(scan, find);
+}
+
+template <Aim aim, MatchLoop loop>
+int MatchAimedItem(const platform::FileEntry* findData) {
     ScanState& scan = runState.scan;
     BeginScan(scan, findData);
     const SearchItem* item = runState.current.currentItem;
-    if (item == nullptr || !AimAtItem(scan, *item)) return 0;
-    return RunMatchLoop(scan, find);
+    if (item == nullptr || !aim(scan, *item)) return 0;
+    return loop(scan);
+}
+
+template <Finder find>
+int MatchPatternItem(const platform::FileEntry* findData) {
+    return MatchAimedItem<AimAtItem, RunFinderLoop<find>>(findData);
 }
 
 template <Finder find>
 int MatchStarItem(const platform::FileEntry* findData) {
-    ScanState& scan = runState.scan;
-    BeginScan(scan, findData);
-    const SearchItem* item = runState.current.currentItem;
-    if (item == nullptr || !AimAtStarItem(scan, *item)) return 0;
-    return RunMatchLoop(scan, find);
+    return MatchAimedItem<AimAtStarItem, RunFinderLoop<find>>(findData);
 }
 
 // A fast item that the single pass of a boolean expression has already
 // scanned records the matches kept for it instead of scanning again.
-template <Finder find>
+template <MatchLoop loop>
 int MatchFastItem(const platform::FileEntry* findData) {
     SearchItem* item = runState.current.currentItem;
     if (item != nullptr && item->plan.prescan.ready) return RecordPrescannedMatches(*item);
-    return MatchPatternItem<find>(findData);
+    return MatchAimedItem<AimAtItem, loop>(findData);
 }
 
 // The case is read at every call, not fixed at preparation.
@@ -52,15 +61,10 @@ int MatchEscapedFolded(const platform::FileEntry* findData) { return MatchPatter
 int MatchStar(const platform::FileEntry* findData) { return MatchStarItem<FindStar>(findData); }
 int MatchStarFolded(const platform::FileEntry* findData) { return MatchStarItem<FindStarFolded>(findData); }
 
-int MatchLiteralFast(const platform::FileEntry* findData) {
-    SearchItem* item = runState.current.currentItem;
-    if (item != nullptr && item->plan.prescan.ready) return RecordPrescannedMatches(*item);
-    ScanState& scan = runState.scan;
-    BeginScan(scan, findData);
-    if (item == nullptr || !AimAtItem(scan, *item)) return 0;
-    return RunLiteralMatchLoop(scan);
+int MatchLiteralFast(const platform::FileEntry* findData) { return MatchFastItem<RunLiteralMatchLoop>(findData); }
+int MatchElementsFast(const platform::FileEntry* findData) {
+    return MatchFastItem<RunFinderLoop<FindElementsFast>>(findData);
 }
-int MatchElementsFast(const platform::FileEntry* findData) { return MatchFastItem<FindElementsFast>(findData); }
 int MatchStarFast(const platform::FileEntry* findData) { return MatchStarItem<FindStarFast>(findData); }
 
 // MatchByte reads the case at every call; the plan holds the case of the
