@@ -29,6 +29,26 @@ void RemoveMarker(char* text, ByteMarker marker, int count) {
     }
 }
 
+// Packs `digits` checked binary (1 bit) or hexadecimal (4 bit) digits into
+// bytes over the start of `text`, most significant first, and returns the
+// byte count. The first byte is left-padded with zero digits, so it takes
+// digits % (8 / bits) of them when that is not 0. The bytes never outrun the
+// digits they are read from, so packing in place is safe.
+int32_t PackDigits(char* text, size_t digits, unsigned bits) {
+    const size_t perByte = 8 / bits;
+    const size_t padding = (perByte - digits % perByte) % perByte;
+    size_t count = 0;
+    unsigned value = 0;
+    for (size_t i = 0; i < digits; ++i) {
+        value = (value << bits) | static_cast<unsigned>(bits == 1 ? text[i] - '0' : HexValue(text[i]));
+        if ((padding + i + 1) % perByte == 0) {
+            text[count++] = static_cast<char>(value);
+            value = 0;
+        }
+    }
+    return static_cast<int32_t>(count);
+}
+
 bool Matches(const char* text, const char* at) { return std::strncmp(text, at, std::strlen(at)) == 0; }
 
 void ClearTextFlags() {
@@ -159,20 +179,7 @@ int BinaryDigitsToBytes(char* text, int32_t* outLength, ByteMarker marker) {
             return 0;
         }
     }
-    // Left padding to whole bytes: the first group has digits % 8 digits.
-    const size_t padding = (8 - digits % 8) % 8;
-    uint8_t bytes[kTermBufferSize];
-    size_t count = 0;
-    unsigned value = 0;
-    for (size_t i = 0; i < digits; ++i) {
-        value = (value << 1) | static_cast<unsigned>(text[i] - '0');
-        if ((padding + i + 1) % 8 == 0) {
-            bytes[count++] = static_cast<uint8_t>(value);
-            value = 0;
-        }
-    }
-    std::memcpy(text, bytes, count);
-    *outLength = static_cast<int32_t>(count);
+    *outLength = PackDigits(text, digits, 1);
     return 1;
 }
 
@@ -187,20 +194,7 @@ int HexDigitsToBytes(char* text, int32_t* outLength, ByteMarker marker, int pref
             return 0;
         }
     }
-    // An odd count gets one '0' in front: the first byte has a single digit.
-    const size_t padding = digits % 2;
-    uint8_t bytes[kTermBufferSize];
-    size_t count = 0;
-    unsigned value = 0;
-    for (size_t i = 0; i < digits; ++i) {
-        value = (value << 4) | static_cast<unsigned>(HexValue(text[i]));
-        if ((padding + i + 1) % 2 == 0) {
-            bytes[count++] = static_cast<uint8_t>(value);
-            value = 0;
-        }
-    }
-    std::memcpy(text, bytes, count);
-    *outLength = static_cast<int32_t>(count);
+    *outLength = PackDigits(text, digits, 4);
     return 1;
 }
 
