@@ -63,7 +63,7 @@ void StoreBytes(SearchItem* item, const void* bytes, size_t length, int32_t type
     item->type = type;
 }
 
-// Step 2: a hexadecimal or binary byte string, matched exactly.
+// A byte-term run's term: a hexadecimal or binary byte string, matched exactly.
 void CompileByteTerm(SearchItem* item, char* text) {
     ClearTextFlags();
     int32_t count = 0;
@@ -71,7 +71,7 @@ void CompileByteTerm(SearchItem* item, char* text) {
     StoreBytes(item, text, static_cast<size_t>(count), TERM_PLAIN);
 }
 
-// Step 4: the term as UTF-16 units, low byte first, matched exactly.
+// A UTF-16 run's term: its UTF-16 units, low byte first, matched exactly.
 void CompileUtf16Term(SearchItem* item, const char* text) {
     ClearTextFlags();
     uint16_t units[kUtf16Units];
@@ -89,7 +89,8 @@ void CompileUtf16Term(SearchItem* item, const char* text) {
     item->type = TERM_PLAIN;
 }
 
-// Steps 7 and 8 for a non-empty, folded text term.
+// A non-empty text term after folding: a star term with its segments, or a
+// plain, wildcard or escape term by its question marks, quotes removed.
 void CompileTextTerm(SearchItem* item, char* text) {
     if ((ClassifyTerm(text) & kHasFreeStar) != 0) {
         const size_t length = std::strlen(text);
