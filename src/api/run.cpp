@@ -35,7 +35,8 @@ void ResetRunState() {
     runState.modes.hitListMode = 1;
 }
 
-// Copies `text` into searchPath; 0 when it does not fit.
+// Copies `directory`, or `directory`\`member` when there is a member, into
+// searchPath; 0 when it does not fit.
 int SetSearchPath(const char* directory, const char* member) {
     char* path = runState.searchPath;
     const size_t fieldLength = strnlen(directory, kSearchPathSize);
