@@ -67,12 +67,14 @@ int MatchElementsFast(const platform::FileEntry* findData) {
 }
 int MatchStarFast(const platform::FileEntry* findData) { return MatchStarItem<FindStarFast>(findData); }
 
-// MatchByte reads the case at every call; the plan holds the case of the
-// preparation, so a call under the other case takes the reference path.
+bool BytePlanFitsRunCase(const SearchItem& item) {
+    return (item.plan.fast.literal.foldTable == nullptr) == (runState.flags.caseSensitive != 0);
+}
+
+// A call under the other case than the plan's takes the reference path.
 int MatchByteFast(const platform::FileEntry* findData) {
     const SearchItem* item = runState.current.currentItem;
-    const bool planFolded = item != nullptr && item->plan.fast.literal.foldTable != nullptr;
-    if (item == nullptr || planFolded == (runState.flags.caseSensitive != 0)) return MatchByte(findData);
+    if (item == nullptr || !BytePlanFitsRunCase(*item)) return MatchByte(findData);
     return MatchLiteralFast(findData);
 }
 

@@ -25,4 +25,8 @@ int MatchByteFast(const platform::FileEntry* findData);      // MatchByte
 int MatchElementsFast(const platform::FileEntry* findData);  // MatchWild*, MatchEscaped*
 int MatchStarFast(const platform::FileEntry* findData);      // MatchStar, MatchStarFolded
 
+// MatchByte reads the case at every call, but a one-byte item's literal plan
+// holds the case of the preparation: whether it serves the run's case now.
+bool BytePlanFitsRunCase(const SearchItem& item);
+
 }  // namespace trawl

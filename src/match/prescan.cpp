@@ -39,9 +39,8 @@ bool LaneKindOf(const SearchItem& item, LaneKind* kind) {
         return true;
     }
     if (item.matchProc == MatchByteFast) {
-        // Its plan serves only the case it was built for (MatchByteFast).
         *kind = LaneKind::Literal;
-        return (item.plan.fast.literal.foldTable == nullptr) == (runState.flags.caseSensitive != 0);
+        return BytePlanFitsRunCase(item);
     }
     if (item.matchProc == MatchElementsFast) {
         *kind = LaneKind::Elements;
