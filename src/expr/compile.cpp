@@ -7,6 +7,7 @@
 #include "api/run_state.h"
 #include "expr/build_pass.h"
 #include "expr/count_pass.h"
+#include "expr/operators.h"
 #include "expr/scan.h"
 #include "expr/term.h"
 #include "platform/platform.h"
@@ -91,8 +92,10 @@ void SetModeFlags() {
 
 int IsSimpleExpression(const char* upper) {
     if (std::strchr(upper, ' ') == nullptr) return 1;
-    for (const char* text : {"NICHT", "NOT", "-", "UND", "AND", "+", "ODER", "OR", "|"}) {
-        const char* found = std::strstr(upper, text);
+    // Only the joining operators make an expression; parentheses alone do not.
+    for (const OperatorToken* row = kOperatorTokens; row->symbol != 0; ++row) {
+        if (!IsJoiningSymbol(row->symbol)) continue;
+        const char* found = std::strstr(upper, row->text);
         if (found != nullptr && (found == upper || found[-1] != '"')) return 0;
     }
     return 1;
