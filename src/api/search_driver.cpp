@@ -8,8 +8,9 @@
 namespace trawl {
 namespace {
 
-// Runs one item's MatchProc over the mapped file and applies its NOT prefix.
-int32_t SearchOneItem(const platform::FileEntry* entry) {
+// Runs the one item with content over the mapped file; outside an
+// expression it is not marked evaluated.
+int32_t SearchOneItem() {
     CompiledExpression& compiled = runState.compiled;
     SearchItem* item = &compiled.items[0];
     // Only one item has content: search that one, not an empty sibling.
@@ -19,10 +20,7 @@ int32_t SearchOneItem(const platform::FileEntry* entry) {
             break;
         }
     }
-    runState.current.currentItem = item;
-    const int found = item->matchProc != nullptr ? item->matchProc(entry) : 0;
-    if (item->prefixOperator == '-') return found == 0 ? 1 : 0;
-    return found != 0 ? 1 : 0;
+    return RunItemMatchProc(item);
 }
 
 int32_t SearchBoolean() {
@@ -50,7 +48,7 @@ int32_t SearchMappedFile(const char* path, const platform::FileEntry* found) {
     // view reaches.
     if (current.view.size < current.findData.nFileSizeLow)
         current.findData.nFileSizeLow = static_cast<uint32_t>(current.view.size);
-    const int32_t result = runState.modes.booleanMode == 1 ? SearchBoolean() : SearchOneItem(&current.findData);
+    const int32_t result = runState.modes.booleanMode == 1 ? SearchBoolean() : SearchOneItem();
     platform::UnmapFile(&current.view);
     current.mappedBase = nullptr;
     return result;

@@ -55,6 +55,10 @@ struct EvaluateActions {
 
 int32_t RunItem(SearchItem* item) {
     item->evaluated = 1;
+    return RunItemMatchProc(item);
+}
+
+int32_t RunItemMatchProc(SearchItem* item) {
     runState.current.currentItem = item;
     const int found = item->matchProc != nullptr ? item->matchProc(&runState.current.findData) : 0;
     const int32_t value = found != 0 ? 1 : 0;

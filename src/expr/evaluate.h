@@ -14,9 +14,13 @@ namespace trawl {
 // evaluation stack cleared.
 int EvaluateExpression(int32_t* value);
 
-// Runs the item's MatchProc over the mapped file and marks it evaluated; 1
+// Runs the item's MatchProc over the mapped file as the current item; 1
 // when it found an occurrence, inverted by a '-' prefix. An item without a
-// MatchProc finds nothing.
+// MatchProc finds nothing. A single-item run calls this directly.
+int32_t RunItemMatchProc(SearchItem* item);
+
+// RunItemMatchProc for an operand of the expression: marks the item evaluated
+// first.
 int32_t RunItem(SearchItem* item);
 
 }  // namespace trawl
