@@ -5,19 +5,19 @@
 
 namespace trawl {
 
+inline bool IsDelimiter(const ScanState& scan, Position at) { return scan.wordDelimiters[scan.text[at]] != 0; }
+
 // Accepts when whole words are off, or M == S (a match at the scan start
 // begins a word: the start of the text or the byte after the previous hit), or
 // Z is the last text byte, or the bytes on both sides are delimiters. The
-// neighbours are read only in the third case, where S < M gives M - 1 >= 0 and
+// neighbours are read only in the last case, where S < M gives M - 1 >= 0 and
 // Z < N - 1 gives Z + 1 <= N - 1: the test never reads outside the text. It
 // judges the text's own bytes, also for folded finders.
 inline bool AcceptsWholeWord(const ScanState& scan, Position start, Position first, Position last) {
     if (!scan.wholeWords) return true;
     if (first == start) return true;
     if (last == scan.textSize - 1) return true;
-    return scan.wordDelimiters[scan.text[first - 1]] != 0 && scan.wordDelimiters[scan.text[last + 1]] != 0;
+    return IsDelimiter(scan, first - 1) && IsDelimiter(scan, last + 1);
 }
-
-inline bool IsDelimiter(const ScanState& scan, Position at) { return scan.wordDelimiters[scan.text[at]] != 0; }
 
 }  // namespace trawl
