@@ -34,17 +34,6 @@ std::vector<std::string> OpenOrder(const std::vector<std::string>& log) {
     return names;
 }
 
-bool PluginLoaded(const PluginBench& bench, const std::string& name) {
-    const std::string path = bench.EngineDir() + name;
-#if defined(_WIN32)
-    return GetModuleHandleA(path.c_str()) != nullptr;
-#else
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (handle != nullptr) dlclose(handle);
-    return handle != nullptr;
-#endif
-}
-
 class ArchiveHost : public ::testing::Test {
 protected:
     RunOutcome Run(const std::string& archive, const std::string& member, uint32_t flags = 0) {
@@ -74,7 +63,7 @@ TEST_F(ArchiveHost, AMemberIsExtractedIntoAFreshDirectoryAndSearchedThere) {
     EXPECT_EQ(directory.substr(bench_.TempDir().size()).find_first_not_of("0123456789"), std::string::npos);
     EXPECT_EQ(target_.passwordUsed, 0);
     EXPECT_TRUE(fs::is_regular_file(directory + trawl_host::kSeparator + "docs.txt"));
-    EXPECT_FALSE(PluginLoaded(bench_, "ArqZip40.dll"));
+    EXPECT_FALSE(bench_.IsLoaded("ArqZip40.dll"));
 
     std::vector<std::string> calls = kRegistration;
     calls.push_back("InitArcFile " + archive);
@@ -122,7 +111,7 @@ TEST_F(ArchiveHost, AFailedExtractionReportsTheMemberAndRemovesItsDirectory) {
     const auto log = bench_.Log();
     EXPECT_EQ(CallsOf(log, "DoneFileMaskList").size(), 1u);
     EXPECT_EQ(CallsOf(log, "DoneArcFile").size(), 1u);
-    EXPECT_FALSE(PluginLoaded(bench_, "ArqZip40.dll"));
+    EXPECT_FALSE(bench_.IsLoaded("ArqZip40.dll"));
 }
 
 TEST_F(ArchiveHost, AnExtractedMemberWhosePathCannotBeComposedIsRemovedAgain) {
@@ -180,7 +169,7 @@ TEST_F(ArchiveHost, TryingAllPluginsFollowsTheKindOrder) {
         // opened is closed after the extraction.
         EXPECT_EQ(CallsOf(log, "DoneArcFile").size(), c.status == SEARCH_OK ? 1u : 0u) << c.archive;
         if (c.status == SEARCH_OK) fs::remove_all(ExtractDir());
-        for (const std::string& name : PluginNames()) EXPECT_FALSE(PluginLoaded(bench_, name)) << name;
+        for (const std::string& name : PluginNames()) EXPECT_FALSE(bench_.IsLoaded(name)) << name;
     }
 }
 

@@ -25,11 +25,13 @@ inline uint32_t Crc(const std::string& data) {
         crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
-// Raw deflate (no zlib or gzip wrapper) of `data`.
-inline std::string RawDeflate(const std::string& data) {
+// Deflates `data` in one call: raw with windowBits -MAX_WBITS, as a gzip
+// member (with `header`) with MAX_WBITS + 16.
+inline std::string Deflate(const std::string& data, int windowBits, gz_header* header, size_t headerRoom) {
     z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())), '\0');
+    deflateInit2(&stream, 9, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY);
+    if (header != nullptr) deflateSetHeader(&stream, header);
+    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())) + headerRoom, '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     stream.avail_in = static_cast<uInt>(data.size());
     stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
@@ -40,23 +42,15 @@ inline std::string RawDeflate(const std::string& data) {
     return out;
 }
 
+// Raw deflate (no zlib or gzip wrapper) of `data`.
+inline std::string RawDeflate(const std::string& data) { return Deflate(data, -MAX_WBITS, nullptr, 0); }
+
 // A gzip member of `data` with the stored name `name` (none when empty).
 inline std::string Gzip(const std::string& data, const std::string& name) {
-    z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY);
     gz_header header{};
     std::string nameCopy = name;
     if (!name.empty()) header.name = reinterpret_cast<Bytef*>(&nameCopy[0]);
-    deflateSetHeader(&stream, &header);
-    std::string out(deflateBound(&stream, static_cast<uLong>(data.size())) + name.size() + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
+    return Deflate(data, MAX_WBITS + 16, &header, name.size() + 64);
 }
 
 // Traditional PKWARE encryption, written independently of the plug-in's

@@ -126,6 +126,18 @@ public:
 
     // The directory of the engine copy and the plug-ins, with a trailing separator.
     std::string EngineDir() const { return engineDir_.string() + trawl_host::kSeparator; }
+
+    // Whether the copy installed under `name` is loaded in this process now.
+    bool IsLoaded(const std::string& name) const {
+        const std::string path = EngineDir() + name;
+#if defined(_WIN32)
+        return GetModuleHandleA(path.c_str()) != nullptr;
+#else
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        if (handle != nullptr) dlclose(handle);
+        return handle != nullptr;
+#endif
+    }
     // The redirected temporary directory, with a trailing separator.
     std::string TempDir() const { return tempDir_.string() + trawl_host::kSeparator; }
     // The scratch directory holding the engine copy, the temporary and the data directory.

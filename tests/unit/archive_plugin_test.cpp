@@ -141,16 +141,6 @@ protected:
         flag_ = -5;
         return ExtractArchiveMember(archive.c_str(), member, &options_, directory_, &flag_);
     }
-    bool PluginLoaded(const std::string& name) const {
-        const std::string path = bench_.EngineDir() + name;
-#if defined(_WIN32)
-        return GetModuleHandleA(path.c_str()) != nullptr;
-#else
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (handle != nullptr) dlclose(handle);
-        return handle != nullptr;
-#endif
-    }
 
     PluginBench bench_;
     SearchOptions options_;
@@ -173,7 +163,7 @@ TEST_F(ExtractionTest, SuccessHandsOutTheDirectoryAndThePasswordFlag) {
     EXPECT_TRUE(digits == "0" || digits[0] != '0');
     EXPECT_LE(std::stol(digits), 32767);
     EXPECT_TRUE(fs::is_regular_file(directory + platform::kPathSeparator + "m.txt"));
-    EXPECT_FALSE(PluginLoaded("ArqZip40.dll"));
+    EXPECT_FALSE(bench_.IsLoaded("ArqZip40.dll"));
     EXPECT_EQ(runState.archive.plugin.module, nullptr);
     EXPECT_STREQ(runState.archive.currentArchive, bench_.DataPath("a.zip").c_str());
     EXPECT_EQ(runState.flags.noPasswordPrompt, 1);
@@ -191,7 +181,7 @@ TEST_F(ExtractionTest, FailuresBeforeThePluginsExtractionLeaveNothingBehind) {
         EXPECT_EQ(flag_, -5);
         EXPECT_EQ(directory_[0], '\0');
         EXPECT_TRUE(bench_.TempEntries().empty());
-        EXPECT_FALSE(PluginLoaded("ArqZip40.dll"));
+        EXPECT_FALSE(bench_.IsLoaded("ArqZip40.dll"));
         const auto log = bench_.Log();
         EXPECT_EQ(CallsOf(log, "InitArcFile").size(), 1u);
         EXPECT_TRUE(CallsOf(log, "DoneArcFile").empty());  // unloaded without closing
@@ -313,7 +303,7 @@ TEST_F(ExtractionTest, APlainFileNamedLikeTheCandidateFailsTheExtraction) {
         if (!sameSecond) continue;  // the clock moved on: another name was drawn
         EXPECT_EQ(result, 0);
         EXPECT_TRUE(CallsOf(bench_.Log(), "DoneArcFile").empty());
-        EXPECT_FALSE(PluginLoaded("ArqZip40.dll"));
+        EXPECT_FALSE(bench_.IsLoaded("ArqZip40.dll"));
         return;
     }
 }
