@@ -39,6 +39,16 @@ protected:
         runState.flags = RunFlags{};
     }
     static void Register() { runState.registrations.setFileName = {&HostFileNameProc, 0xC0FFEE}; }
+    // Asks for a key for a first and a repeated attempt; both must be refused
+    // with the key buffer untouched and no password marked as used.
+    static void ExpectBothAttemptsRefused() {
+        char key[256];
+        std::memset(key, 0x5A, sizeof key);
+        EXPECT_EQ(ArcCryptKeyCallback(0, key, "a.txt", 0), 0);
+        EXPECT_EQ(ArcCryptKeyCallback(0, key, "a.txt", 1), 0);
+        EXPECT_EQ(static_cast<unsigned char>(key[0]), 0x5A);
+        EXPECT_EQ(runState.archive.passwordUsed, 0);
+    }
 };
 
 TEST_F(CallbackTest, WithoutAHostProcedureThe129thCallAnswersZero) {
@@ -83,12 +93,7 @@ TEST_F(CallbackTest, AStopAnswersZeroProgressTwoReplaceAndNoKey) {
 
 TEST_F(CallbackTest, NoPromptMeansNoKey) {
     runState.flags.noPasswordPrompt = 1;
-    char key[256];
-    std::memset(key, 0x5A, sizeof key);
-    EXPECT_EQ(ArcCryptKeyCallback(0, key, "a.txt", 0), 0);
-    EXPECT_EQ(ArcCryptKeyCallback(0, key, "a.txt", 1), 0);
-    EXPECT_EQ(static_cast<unsigned char>(key[0]), 0x5A);
-    EXPECT_EQ(runState.archive.passwordUsed, 0);
+    ExpectBothAttemptsRefused();
     runState.flags.noPasswordPrompt = 0;
     EXPECT_EQ(ArcCryptKeyCallback(0, nullptr, "a.txt", 0), 0);  // no buffer to write to
 }
@@ -97,12 +102,7 @@ TEST_F(CallbackTest, NoPromptMeansNoKey) {
 // Linked into a test program, the engine has no dialog resources: the dialog
 // cannot be created, which counts as a refusal.
 TEST_F(CallbackTest, ADialogThatCannotBeShownGivesNoKey) {
-    char key[256];
-    std::memset(key, 0x5A, sizeof key);
-    EXPECT_EQ(ArcCryptKeyCallback(0, key, "a.txt", 0), 0);
-    EXPECT_EQ(ArcCryptKeyCallback(0, key, "a.txt", 1), 0);
-    EXPECT_EQ(static_cast<unsigned char>(key[0]), 0x5A);
-    EXPECT_EQ(runState.archive.passwordUsed, 0);
+    ExpectBothAttemptsRefused();
     for (const char c : runState.archive.passwordText) ASSERT_EQ(c, 0);
 }
 #endif
