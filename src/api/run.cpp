@@ -122,7 +122,7 @@ extern "C" int32_t TRAWL_CALL RunSingleSearchRun(void) {
     runState.modes.allOccurrences = 1;
     if (runState.modes.hasContent != 1) return 1;
     if (runState.compiled.itemCount == 0) return 0;
-    return SearchMappedFile(runState.searchPath, &entry);
+    return SearchFileAt(runState.searchPath, &entry);
 }
 
 extern "C" int32_t TRAWL_CALL DoneSearchRun(void) {

@@ -48,8 +48,9 @@ struct ModeFlags {
 
 // The file being searched and the item whose MatchProc runs (api/, expr/).
 struct CurrentSearch {
-    platform::MappedView view;  // the searched file, mapped during RunSingleSearchRun
-    const uint8_t* mappedBase;  // == view.base while mapped
+    TextSource* source;         // the searched text during RunSingleSearchRun, else null
+    const uint8_t* mappedBase;  // without a source: a text of nFileSizeLow bytes (tests)
+    TextSource wholeText;       // the source made of mappedBase
     SearchItem* currentItem;
     HitList* currentHitList;
     platform::FileEntry findData;  // the searched file's entry, for the evaluator

@@ -7,10 +7,13 @@
 
 namespace trawl {
 
-// Maps `path` read-only and runs the single item's MatchProc (booleanMode 0)
-// or evaluates the expression (booleanMode 1); 1 when the file satisfies the
-// expression, 0 otherwise, also when the file cannot be mapped. The MatchProcs
-// see `found` with nFileSizeLow cut to what the view really covers.
-int32_t SearchMappedFile(const char* path, const platform::FileEntry* found);
+// Opens `path` and runs the single item's MatchProc (booleanMode 0) or
+// evaluates the expression (booleanMode 1) over the whole file, whatever its
+// length, through windows that move along it; 1 when the file satisfies the
+// expression, 0 otherwise, also when the file cannot be opened or not even a
+// small window of it can be read. A file that shrinks while it is searched is
+// searched as far as its bytes could be read. The MatchProcs see `found` with
+// nFileSizeLow cut to the length searched when that is less.
+int32_t SearchFileAt(const char* path, const platform::FileEntry* found);
 
 }  // namespace trawl

@@ -9,6 +9,7 @@
 #include "match/finders.h"
 #include "match/match_loop.h"
 #include "match/whole_word.h"
+#include "match/window_scan.h"
 
 namespace trawl {
 
@@ -40,29 +41,47 @@ Position FindLiteralFast(ScanState& scan, Position start) {
     return FindFirstAccepted(scan, start, plan, plan.length, fast::FindLiteral);
 }
 
-int RunLiteralMatchLoop(ScanState& scan) {
-    const fast::LiteralPlan& plan = scan.scanFast->literal;
+namespace {
+
+// RunLiteralMatchLoop within the window EnterWindow chose: records the
+// accepted matches from window position `from` on and returns the first
+// window position not yet ruled out, or kNoMatch once a hit could not be
+// stored (the item's scan ends there).
+Position RecordLiteralsInWindow(ScanState& scan, const fast::LiteralPlan& plan, Position from, int* found) {
     const Position limit = scan.lastWindow + plan.length;
     // 2 KiB of stack; a batch of 256 makes the cost of entering the search
     // negligible against the matches it lists.
     constexpr int32_t kBatch = 256;
     int64_t positions[kBatch];
-    int found = 0;
-    Position start = 0;  // S of the finder contract: the byte after the last hit
-    Position from = 0;   // the first start not yet ruled out
     for (;;) {
         const int32_t count = fast::CollectLiterals(plan, scan.text, limit, from, positions, kBatch);
         for (int32_t i = 0; i < count; ++i) {
             const Position first = positions[i];
             if (first < from) continue;  // overlaps the hit before it
             const Position last = first + plan.length - 1;
-            if (!AcceptsWholeWord(scan, start, first, last)) continue;
-            found = 1;
-            if (!RecordHit(first, last)) return found;
-            start = from = last + 1;
+            if (!AcceptsWholeWord(scan, 0, first, last)) continue;
+            *found = 1;
+            if (!RecordHit(first + scan.origin, last + scan.origin)) return kNoMatch;
+            from = last + 1;
         }
-        if (count < kBatch) return found;
+        if (count < kBatch) return from;
         from = std::max(from, positions[kBatch - 1] + 1);
+    }
+}
+
+}  // namespace
+
+int RunLiteralMatchLoop(ScanState& scan) {
+    const fast::LiteralPlan& plan = scan.scanFast->literal;
+    int found = 0;
+    Position from = 0;  // the first start not yet ruled out (text position)
+    for (;;) {
+        const Position lastStart = EnterWindow(scan, from, plan.length, scan.source->size);
+        if (lastStart == kNoMatch) return found;
+        const Position resume = RecordLiteralsInWindow(scan, plan, from - scan.origin, &found);
+        if (resume == kNoMatch) return found;
+        // Every start up to lastStart was judged; a hit may reach beyond it.
+        from = std::max(resume + scan.origin, lastStart + 1);
     }
 }
 

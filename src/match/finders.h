@@ -24,6 +24,8 @@ Position FindEscaped(ScanState& scan, Position start);
 Position FindEscapedFolded(ScanState& scan, Position start);
 
 // Star items (scan.segments): the segments in order, per the whole-word flag.
+// Unlike the others, these take and return text positions: their segments are
+// looked for window by window (window_scan.h), however far apart they lie.
 Position FindStar(ScanState& scan, Position start);
 Position FindStarFolded(ScanState& scan, Position start);
 
@@ -32,7 +34,7 @@ Position FindStarFolded(ScanState& scan, Position start);
 // (built with the fold table when the twin replaces a folded finder).
 Position FindLiteralFast(ScanState& scan, Position start);   // FindExact, FindByte (and Folded)
 // RunMatchLoop with FindLiteralFast, the same hits in the same order, with
-// the matches listed a batch at a time.
+// the matches listed a batch at a time, window by window.
 int RunLiteralMatchLoop(ScanState& scan);
 Position FindElementsFast(ScanState& scan, Position start);  // FindWild, FindEscaped (and Folded)
 Position FindStarFast(ScanState& scan, Position start);      // FindStar, FindStarFolded

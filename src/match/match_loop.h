@@ -8,15 +8,23 @@
 #include "api/run_state.h"
 #include "expr/search_item.h"
 #include "match/finders.h"
+#include "match/window_scan.h"
 
 namespace trawl {
 
-// Fills the text part of `scan`: the mapped file of nFileSizeLow bytes (none
-// when nothing is mapped) and the whole-word state of the run.
+// Fills the text part of `scan`: the searched text (the driver's source, or
+// the mapped bytes of nFileSizeLow when no source is set; none when nothing
+// is mapped) and the whole-word state of the run.
 inline void BeginScan(ScanState& scan, const platform::FileEntry* findData) {
     scan = ScanState{};
-    scan.text = runState.current.mappedBase;
-    scan.textSize = (scan.text != nullptr && findData != nullptr) ? findData->nFileSizeLow : 0;
+    CurrentSearch& current = runState.current;
+    if (current.source == nullptr) {
+        const Position size = (current.mappedBase != nullptr && findData != nullptr) ? findData->nFileSizeLow : 0;
+        current.wholeText = WholeTextSource(current.mappedBase, size);
+        scan.source = &current.wholeText;
+    } else {
+        scan.source = current.source;
+    }
     scan.wholeWords = runState.flags.wholeWords;
     scan.wordDelimiters = runState.wordDelimiters;
     scan.foldTable = runState.tables.foldTable;
@@ -33,9 +41,9 @@ inline bool AimAtItem(ScanState& scan, const SearchItem& item) {
     scan.scanFast = &item.plan.fast;
     if (item.type == TERM_WILDCARD || item.type == TERM_ESCAPED) {
         scan.scanElements = &item.plan.elements;
-        scan.lastWindow = scan.textSize - item.plan.elements.count;
+        scan.scanSpan = item.plan.elements.count;
     } else {
-        scan.lastWindow = scan.textSize - item.length;
+        scan.scanSpan = item.length;
     }
     return true;
 }
@@ -56,8 +64,23 @@ inline int RecordHit(Position first, Position last) {
 }
 
 // 1 when the finder found at least one match, also when a hit could not be
-// stored: the scan ends there and keeps what was appended before.
+// stored: the scan ends there and keeps what was appended before. `find` is
+// a window finder of the aimed pattern, run window by window.
 inline int RunMatchLoop(ScanState& scan, Finder find) {
+    int found = 0;
+    Position start = 0;
+    for (;;) {
+        const Position last = FindWindowed(scan, find, scan.scanSpan, start, scan.source->size);
+        if (last == kNoMatch) break;
+        found = 1;
+        if (!RecordHit(scan.matchStart, last)) break;
+        start = last + 1;
+    }
+    return found;
+}
+
+// The same loop for a finder that works in text positions (star items).
+inline int RunTextMatchLoop(ScanState& scan, Finder find) {
     int found = 0;
     Position start = 0;
     for (;;) {

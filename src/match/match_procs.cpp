@@ -14,6 +14,11 @@ int RunFinderLoop(ScanState& scan) {
     return RunMatchLoop(scan, find);
 }
 
+template <Finder find>
+int RunTextFinderLoop(ScanState& scan) {
+    return RunTextMatchLoop(scan, find);
+}
+
 template <Aim aim, MatchLoop loop>
 int MatchAimedItem(const platform::FileEntry* findData) {
     ScanState& scan = runState.scan;
@@ -30,7 +35,7 @@ int MatchPatternItem(const platform::FileEntry* findData) {
 
 template <Finder find>
 int MatchStarItem(const platform::FileEntry* findData) {
-    return MatchAimedItem<AimAtStarItem, RunFinderLoop<find>>(findData);
+    return MatchAimedItem<AimAtStarItem, RunTextFinderLoop<find>>(findData);
 }
 
 // A fast item that the single pass of a boolean expression has already

@@ -4,25 +4,29 @@
 #include <cstdint>
 
 #include "match/item_plan.h"
+#include "match/text_source.h"
 
 namespace trawl {
 
 struct SearchSegment;
 
-// A position in the text; kNoMatch when a finder found nothing.
-using Position = int64_t;
-constexpr Position kNoMatch = -1;
-
 struct MatcherTables {
     uint8_t foldTable[256];  // lower-case form of every byte in the searched code page
 };
 
-// Positions are 64-bit: a text may be up to 2^32 - 1 bytes (nFileSizeLow), so
-// Z + 1, W + n and limit - n never wrap. A finder reports "no match" as -1.
+// The finders see one window of the text: `text` holds its `textSize` bytes,
+// and positions they take and return are window-local (text position minus
+// `origin`). The windowed loops (window_scan.h) choose each window so that
+// position 0 is the text's first byte only when origin is 0, and the
+// window's last byte is the text's last byte only when the window reaches
+// the end, which is what the whole-word test relies on. Positions are 64-bit,
+// so Z + 1, W + n and limit - n never wrap. A finder reports "no match" as -1.
 struct ScanState {
-    // The text and what the whole-word test reads, set once per MatchProc call.
-    const uint8_t* text;
-    int64_t textSize;               // N
+    // The window and what the whole-word test reads, set per window.
+    TextSource* source;             // the whole text, fetched window by window
+    const uint8_t* text;            // source->window.base
+    int64_t textSize;               // bytes in the window
+    Position origin;                // text position of text[0]
     int32_t wholeWords;             // the run flag; 0 while the star finders look for segments
     const int32_t* wordDelimiters;  // 256 entries, nonzero marks a delimiter
     const uint8_t* foldTable;
@@ -30,6 +34,7 @@ struct ScanState {
     // The pattern being looked for; refilled per segment by the star finders.
     const uint8_t* scanPattern;
     int32_t scanLength;
+    Position scanSpan;                // bytes a match of the pattern covers (element count or length)
     const int32_t* scanShiftTable;
     int32_t scanGuard;
     const ElementPlan* scanElements;  // wildcard and escape patterns, else null

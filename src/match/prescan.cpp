@@ -7,6 +7,7 @@
 #include "match/match_loop.h"
 #include "match/match_procs.h"
 #include "match/whole_word.h"
+#include "match/window_scan.h"
 
 namespace trawl {
 namespace {
@@ -17,9 +18,10 @@ constexpr int32_t kMaxLanes = fast::kMaxFusedPlans;
 
 enum class LaneKind { Literal, Elements };
 
-// One item's scan, stopped at a chunk end and resumed at the next: `scanStart`
-// is the S of the finder contract (a match starting there begins a word),
-// `from` the first start not yet examined (S <= from).
+// One item's scan, stopped at a chunk end and resumed at the next, in text
+// positions: `scanStart` is the S of the finder contract (the byte after the
+// last match), `from` the first start not yet examined (S <= from). Its
+// ScanState shows the window the pass is in.
 struct Lane {
     SearchItem* item;
     ScanState scan;
@@ -79,11 +81,15 @@ bool KeepMatch(PrescanMatches& matches, Position first, Position last) {
     return true;
 }
 
-// The leftmost occurrence at or after lane.from that ends before endLimit.
+// The leftmost occurrence at or after lane.from that ends before endLimit,
+// both in window positions, as a text position; < 0 when there is none.
 Position NextOccurrence(const Lane& lane, Position endLimit) {
     const FastPlans& plans = *lane.scan.scanFast;
-    if (lane.kind == LaneKind::Literal) return fast::FindLiteral(plans.literal, lane.scan.text, endLimit, lane.from);
-    return fast::FindWildCandidate(plans.wild, lane.scan.text, endLimit, lane.from);
+    const Position from = lane.from - lane.scan.origin;
+    const Position first = lane.kind == LaneKind::Literal
+                               ? fast::FindLiteral(plans.literal, lane.scan.text, endLimit, from)
+                               : fast::FindWildCandidate(plans.wild, lane.scan.text, endLimit, from);
+    return first < 0 ? kNoMatch : first + lane.scan.origin;
 }
 
 // Takes an occurrence at or after lane.from as the fast finder and the
@@ -93,7 +99,8 @@ Position NextOccurrence(const Lane& lane, Position endLimit) {
 void TakeOccurrence(Lane& lane, Position first) {
     if (lane.done || first < lane.from) return;
     const Position last = first + lane.length - 1;
-    if (!AcceptsWholeWord(lane.scan, lane.scanStart, first, last)) {
+    const Position origin = lane.scan.origin;
+    if (!AcceptsWholeWord(lane.scan, lane.scanStart - origin, first - origin, last - origin)) {
         lane.from = first + 1;
         return;
     }
@@ -113,9 +120,10 @@ void TakeOccurrence(Lane& lane, Position first) {
     lane.scanStart = lane.from = last + 1;
 }
 
-// Runs the lane's scan over the occurrences that start before chunkEnd.
+// Runs the lane's scan over the occurrences that start before chunkEnd (a
+// text position the window can judge up to).
 void ScanLane(Lane& lane, Position chunkEnd) {
-    const Position endLimit = std::min(lane.scan.textSize, chunkEnd + lane.length - 1);
+    const Position endLimit = std::min(lane.scan.textSize, chunkEnd - lane.scan.origin + lane.length - 1);
     while (!lane.done) {
         const Position first = NextOccurrence(lane, endLimit);
         if (first < 0) {
@@ -135,7 +143,8 @@ struct FusedLanes {
 };
 
 void TakeFusedOccurrence(void* context, int32_t planIndex, size_t position) {
-    TakeOccurrence(*static_cast<FusedLanes*>(context)->lanes[planIndex], static_cast<Position>(position));
+    Lane& lane = *static_cast<FusedLanes*>(context)->lanes[planIndex];
+    TakeOccurrence(lane, static_cast<Position>(position) + lane.scan.origin);
 }
 
 // Two or more exact literal lanes are fused; false leaves every lane alone.
@@ -159,8 +168,8 @@ void ScanFusedLanes(FusedLanes& fused, Position chunkEnd) {
         if (!fused.lanes[i]->done) from = std::min(from, fused.lanes[i]->from);
     if (from >= chunkEnd) return;
     const ScanState& scan = fused.lanes[0]->scan;
-    const Position examined =
-        fast::FindFused(fused.plan, scan.text, scan.textSize, from, chunkEnd, TakeFusedOccurrence, &fused);
+    const Position examined = scan.origin + fast::FindFused(fused.plan, scan.text, scan.textSize, from - scan.origin,
+                                                            chunkEnd - scan.origin, TakeFusedOccurrence, &fused);
     for (int32_t i = 0; i < fused.count; ++i) fused.lanes[i]->from = std::max(fused.lanes[i]->from, examined);
 }
 
@@ -188,11 +197,28 @@ void PrescanItems(const platform::FileEntry* findData, int64_t chunkBytes) {
     if (laneCount < 2 || chunkBytes < 1) return;  // one scan gains nothing from taking turns
     FusedLanes fused;
     const bool fusing = FuseLiteralLanes(lanes, laneCount, &fused);
-    const Position textSize = lanes[0].scan.textSize;
-    for (Position chunkStart = 0; chunkStart < textSize; chunkStart += chunkBytes) {
-        const Position chunkEnd = std::min(textSize, chunkStart + chunkBytes);
-        if (fusing) ScanFusedLanes(fused, chunkEnd);
-        for (int32_t i = 0; i < laneCount; ++i) ScanLane(lanes[i], chunkEnd);
+    Position longest = 0;
+    for (int32_t i = 0; i < laneCount; ++i) longest = std::max(longest, lanes[i].length);
+    TextSource& source = *lanes[0].scan.source;
+    // Each window judges the starts from windowStart up to the last one whose
+    // match and right neighbour it holds for the longest item.
+    for (Position windowStart = 0; windowStart < source.size;) {
+        const Position first = windowStart > 0 ? windowStart - 1 : 0;
+        if (!ReachText(source, first, (windowStart - first) + longest + 1)) continue;  // the text ended sooner
+        const TextWindow& window = source.window;
+        const Position windowEnd = std::min(window.origin + window.size, source.size);
+        const Position judgedEnd = windowEnd >= source.size ? source.size : windowEnd - longest;
+        for (int32_t i = 0; i < laneCount; ++i) {
+            lanes[i].scan.text = window.base;
+            lanes[i].scan.textSize = windowEnd - window.origin;
+            lanes[i].scan.origin = window.origin;
+        }
+        for (Position chunkStart = windowStart; chunkStart < judgedEnd; chunkStart += chunkBytes) {
+            const Position chunkEnd = std::min(judgedEnd, chunkStart + chunkBytes);
+            if (fusing) ScanFusedLanes(fused, chunkEnd);
+            for (int32_t i = 0; i < laneCount; ++i) ScanLane(lanes[i], chunkEnd);
+        }
+        windowStart = judgedEnd;
     }
     for (int32_t i = 0; i < laneCount; ++i)
         if (!lanes[i].abandoned) lanes[i].item->plan.prescan.ready = 1;

@@ -3,7 +3,7 @@
 // family of segment finders.
 #include "expr/search_item.h"
 #include "match/finders.h"
-#include "match/whole_word.h"
+#include "match/window_scan.h"
 
 namespace trawl {
 namespace {
@@ -29,8 +29,9 @@ int32_t FirstNonEmptySegment(const ScanState& scan) {
     return -1;
 }
 
-// Fills the pattern part of `scan` from `segment` so that its matches end
-// before `limit`, and runs its finder from `from`.
+// Fills the pattern part of `scan` from `segment` and finds its leftmost
+// match from `from` on that ends before `limit`, window by window (text
+// positions).
 Position FindSegmentBefore(ScanState& scan, const SegmentFinders& family, const SearchSegment& segment,
                            Position from, Position limit) {
     if (segment.length > kPatternSize) return kNoMatch;
@@ -42,14 +43,13 @@ Position FindSegmentBefore(ScanState& scan, const SegmentFinders& family, const 
     scan.scanFast = &segment.plan.fast;
     switch (segment.type) {
         case TERM_PLAIN:
-            scan.lastWindow = limit - segment.length;
-            return (segment.length == 1 ? family.byte : family.exact)(scan, from);
+            return FindWindowed(scan, segment.length == 1 ? family.byte : family.exact, segment.length, from, limit);
         case TERM_WILDCARD:
         case TERM_ESCAPED:
             scan.scanElements = &segment.plan.elements;
             // An escape segment's window is its element count, not its length.
-            scan.lastWindow = limit - segment.plan.elements.count;
-            return (segment.type == TERM_WILDCARD ? family.wild : family.escaped)(scan, from);
+            return FindWindowed(scan, segment.type == TERM_WILDCARD ? family.wild : family.escaped,
+                                segment.plan.elements.count, from, limit);
         default:
             return kNoMatch;
     }
@@ -78,11 +78,12 @@ bool FindRestSegments(ScanState& scan, const SegmentFinders& family, int32_t fir
 Position FindSegments(ScanState& scan, const SegmentFinders& family, Position start) {
     const int32_t first = FirstNonEmptySegment(scan);
     if (first < 0) return kNoMatch;
-    const Position end = FindSegmentBefore(scan, family, scan.segments[first], start, scan.textSize);
+    const Position textSize = scan.source->size;
+    const Position end = FindSegmentBefore(scan, family, scan.segments[first], start, textSize);
     if (end == kNoMatch) return kNoMatch;
     const Position matchStart = scan.matchStart;
     Position last = kNoMatch;
-    if (!FindRestSegments(scan, family, first + 1, end + 1, scan.textSize, &last)) return kNoMatch;
+    if (!FindRestSegments(scan, family, first + 1, end + 1, textSize, &last)) return kNoMatch;
     scan.matchStart = matchStart;
     return last;
 }
@@ -94,19 +95,18 @@ Position FindSegments(ScanState& scan, const SegmentFinders& family, Position st
 // and the anchor is looked for again after it.
 Position FindWordSegments(ScanState& scan, const SegmentFinders& family, Position start) {
     const int32_t anchor = FirstNonEmptySegment(scan);
-    if (anchor < 0 || start >= scan.textSize) return kNoMatch;
+    if (anchor < 0 || start >= scan.source->size) return kNoMatch;
     const SearchSegment& anchorSegment = scan.segments[anchor];
     Position from = start;
     for (;;) {
-        const Position anchorEnd = FindSegmentBefore(scan, family, anchorSegment, from, scan.textSize);
+        const Position anchorEnd = FindSegmentBefore(scan, family, anchorSegment, from, scan.source->size);
         if (anchorEnd == kNoMatch) return kNoMatch;
         const Position matchStart = scan.matchStart;
         from = anchorEnd + 1;
         // Only the scan start or a delimiter before it makes a word start; the
         // byte right after a passed-over occurrence does not.
-        if (matchStart != start && !IsDelimiter(scan, matchStart - 1)) continue;
-        Position wordEnd = anchorEnd + 1;
-        while (wordEnd < scan.textSize && !IsDelimiter(scan, wordEnd)) ++wordEnd;
+        if (matchStart != start && !IsDelimiterAt(scan, matchStart - 1)) continue;
+        const Position wordEnd = NextDelimiter(scan, anchorEnd + 1);
         Position last = kNoMatch;
         if (FindRestSegments(scan, family, anchor + 1, anchorEnd + 1, wordEnd, &last)) {
             scan.matchStart = matchStart;

@@ -13,11 +13,9 @@ inline bool IsDelimiter(const ScanState& scan, Position at) { return scan.wordDe
 // neighbours are read only in the last case, where S < M gives M - 1 >= 0 and
 // Z < N - 1 gives Z + 1 <= N - 1: the test never reads outside the text. It
 // judges the text's own bytes, also for folded finders.
-inline bool AcceptsWholeWord(const ScanState& scan, Position start, Position first, Position last) {
+inline bool AcceptsWholeWord(const ScanState& scan, Position /*start*/, Position first, Position last) {
     if (!scan.wholeWords) return true;
-    if (first == start) return true;
-    if (last == scan.textSize - 1) return true;
-    return IsDelimiter(scan, first - 1) && IsDelimiter(scan, last + 1);
+    return (first == 0 || IsDelimiter(scan, first - 1)) && (last == scan.textSize - 1 || IsDelimiter(scan, last + 1));
 }
 
 }  // namespace trawl

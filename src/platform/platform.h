@@ -44,17 +44,45 @@ void* Reallocate(void* block, size_t size);
 // Looks up the directory entry of `path` (FindFirstFileA + FindClose).
 int FindFileEntry(const char* path, FileEntry* entry);
 
-// A read-only view of a whole file, opened with the random-access hint.
-struct MappedView {
-    const uint8_t* base;  // null when nothing is mapped
-    size_t size;          // bytes of the file that the view really covers
-    intptr_t file;        // OS handles, opaque here
-    intptr_t mapping;
+// A searched file, read through a window that moves along it: any length on
+// any platform, with memory that stays bounded. Win32 maps views of the file
+// (CreateFileA with the random-access hint, CreateFileMappingA, MapViewOfFile
+// at the window's offset); POSIX reads the window into a buffer, which costs
+// no page faults and ends cleanly when the file shrinks.
+struct SearchFile {
+    intptr_t file;         // OS handles, opaque here
+    intptr_t mapping;      // Win32: the file mapping
+    uint64_t size;         // the file's length when it was opened
+    size_t windowSize;     // bytes a window shows when the file has them
+    const uint8_t* view;   // the window: file bytes [viewOffset, viewOffset + viewSize)
+    uint64_t viewOffset;
+    size_t viewSize;
+    uint8_t* buffer;       // POSIX: the read buffer (`capacity` bytes); Win32: unused
+    size_t capacity;
 };
-// Opens and maps `path`; a 0-length file, a directory or any failure gives 0
-// and leaves nothing open.
-int MapFileReadOnly(const char* path, MappedView* view);
-void UnmapFile(MappedView* view);  // unmap, close mapping, close file
+
+// Opens `path` for searching: a regular file of at least one byte. 0 for a
+// missing or unopenable file, a directory, any other kind of file or any
+// failure, with nothing left open.
+int OpenSearchFile(const char* path, SearchFile* file);
+// Shows the file from `offset` on: viewOffset <= offset, and at least
+// `minimum` bytes from `offset` unless the file ends before (it may have
+// shrunk since it was opened); windowSize bytes when the file has them. A
+// window that cannot be had is tried smaller before giving up. 0 when not
+// even the byte at `offset` could be read.
+int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum);
+void CloseSearchFile(SearchFile* file);  // releases the window, closes the file
+
+// The window size of files opened from now on; 0 restores the measured
+// default (test hook: tiny windows must give the results of one view).
+void SetSearchWindowSize(size_t bytes);
+
+// Runs `scan(context)` so that a fault while reading a window (a mapped page
+// the file no longer has: truncated, or gone from a network share) ends it
+// instead of the process. 1 when it ran to its end; 0 after such a fault,
+// with the text position of the unreadable byte in *faultOffset. POSIX reads
+// its windows, so nothing faults there.
+int RunGuardedScan(void (*scan)(void* context), void* context, const SearchFile* file, uint64_t* faultOffset);
 
 // ---- Text, in the ANSI (Windows-1252) and OEM (437) code pages --------------
 void CharLowerInPlace(char* text);  // CharLowerA

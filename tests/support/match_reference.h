@@ -59,8 +59,8 @@ inline int64_t LeftmostAt(const Text& text, const std::vector<Element>& elements
 }
 
 inline bool WholeWordAccepts(const Text& text, int64_t scanStart, int64_t first, int64_t last) {
-    if (first == scanStart || last == text.size - 1) return true;
-    return text.IsDelimiter(first - 1) && text.IsDelimiter(last + 1);
+    (void)scanStart;
+    return (first == 0 || text.IsDelimiter(first - 1)) && (last == text.size - 1 || text.IsDelimiter(last + 1));
 }
 
 using Hits = std::vector<HitPair>;

@@ -110,16 +110,20 @@ TEST_F(LifecycleTest, FailedMemberExtractionLeavesHitListAndTargetOutputsUntouch
 TEST_F(LifecycleTest, ZeroLengthFileAndUnmappableDirectoryAreNoMatch) {
     // With nothing compiled the run has no content and reports a match before
     // mapping; the mapping itself refuses empty files and directories.
-    platform::MappedView view;
-    EXPECT_EQ(platform::MapFileReadOnly(dir_.Write("empty.txt", "").c_str(), &view), 0);
-    EXPECT_EQ(view.base, nullptr);
-    EXPECT_EQ(platform::MapFileReadOnly(dir_.path().string().c_str(), &view), 0);
-    const std::string file = dir_.Write("one.txt", "0123456789");
-    ASSERT_EQ(platform::MapFileReadOnly(file.c_str(), &view), 1);
-    EXPECT_EQ(view.size, 10u);
-    EXPECT_EQ(std::memcmp(view.base, "0123456789", 10), 0);
-    platform::UnmapFile(&view);
-    EXPECT_EQ(view.base, nullptr);
+    platform::SearchFile file;
+    EXPECT_EQ(platform::OpenSearchFile(dir_.Write("empty.txt", "").c_str(), &file), 0);
+    EXPECT_EQ(file.view, nullptr);
+    EXPECT_EQ(platform::OpenSearchFile(dir_.path().string().c_str(), &file), 0);
+    const std::string path = dir_.Write("one.txt", "0123456789");
+    ASSERT_EQ(platform::OpenSearchFile(path.c_str(), &file), 1);
+    EXPECT_EQ(file.size, 10u);
+    ASSERT_EQ(platform::ShowSearchFile(&file, 0, 10), 1);
+    EXPECT_EQ(file.viewOffset, 0u);
+    ASSERT_EQ(file.viewSize, 10u);
+    EXPECT_EQ(std::memcmp(file.view, "0123456789", 10), 0);
+    EXPECT_EQ(platform::ShowSearchFile(&file, 10, 1), 0);  // past the end
+    platform::CloseSearchFile(&file);
+    EXPECT_EQ(file.view, nullptr);
 }
 
 TEST_F(LifecycleTest, NullRecordsGetAClearOutcome) {

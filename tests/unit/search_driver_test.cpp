@@ -20,7 +20,8 @@ int foundResult = 0;
 
 int RecordingMatchProc(const platform::FileEntry* entry) {
     seen.size = entry->nFileSizeLow;
-    seen.textVisible = runState.current.mappedBase != nullptr && runState.current.mappedBase[0] == 'x';
+    TextSource* source = runState.current.source;
+    seen.textVisible = source != nullptr && ReachText(*source, 0, 1) && source->window.base[0] == 'x';
     seen.item = runState.current.currentItem;
     return foundResult;
 }
@@ -51,16 +52,16 @@ protected:
     trawl_test::ScratchDir dir_;
 };
 
-TEST_F(SearchDriverTest, ScanLengthIsCutToTheMappedView) {
+TEST_F(SearchDriverTest, ScanLengthIsCutToTheFileSize) {
     const std::string file = dir_.Write("f.txt", "x123456789");
     platform::FileEntry entry = EntryOf(file);
     entry.nFileSizeLow = 100000;  // as if the file shrank after its entry was read
     items_[0].length = 1;
     foundResult = 1;
-    EXPECT_EQ(SearchMappedFile(file.c_str(), &entry), 1);
+    EXPECT_EQ(SearchFileAt(file.c_str(), &entry), 1);
     EXPECT_EQ(seen.size, 10u);
     EXPECT_TRUE(seen.textVisible);
-    EXPECT_EQ(runState.current.mappedBase, nullptr);  // unmapped again
+    EXPECT_EQ(runState.current.source, nullptr);  // closed again
 }
 
 TEST_F(SearchDriverTest, SingleItemResultAndNotPrefix) {
@@ -73,7 +74,7 @@ TEST_F(SearchDriverTest, SingleItemResultAndNotPrefix) {
     for (const Case& c : cases) {
         items_[0].prefixOperator = c.prefix;
         foundResult = c.found;
-        EXPECT_EQ(SearchMappedFile(file.c_str(), &entry), c.result) << c.prefix << c.found;
+        EXPECT_EQ(SearchFileAt(file.c_str(), &entry), c.result) << c.prefix << c.found;
         EXPECT_EQ(seen.item, &items_[0]);
     }
 }
@@ -85,7 +86,7 @@ TEST_F(SearchDriverTest, OnlyNonEmptyItemOfTwoIsSearched) {
     items_[1].length = 1;
     items_[1].prefixOperator = '-';
     foundResult = 1;
-    EXPECT_EQ(SearchMappedFile(file.c_str(), &entry), 0);  // row 1's own NOT applies
+    EXPECT_EQ(SearchFileAt(file.c_str(), &entry), 0);  // row 1's own NOT applies
     EXPECT_EQ(seen.item, &items_[1]);
 }
 
@@ -94,7 +95,7 @@ TEST_F(SearchDriverTest, UnmappableFileIsNoMatchEvenForNot) {
     const platform::FileEntry entry = EntryOf(file);
     items_[0].length = 1;
     items_[0].prefixOperator = '-';
-    EXPECT_EQ(SearchMappedFile(file.c_str(), &entry), 0);
+    EXPECT_EQ(SearchFileAt(file.c_str(), &entry), 0);
     EXPECT_EQ(seen.item, nullptr);  // nothing ran
 }
 

@@ -1,8 +1,8 @@
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/fault_injection.h"
@@ -33,34 +33,99 @@ int FindFileEntry(const char* path, FileEntry* entry) {
     return 1;
 }
 
-int MapFileReadOnly(const char* path, MappedView* view) {
-    *view = MappedView{};
+namespace {
+
+// Measured on the 512 MiB benchmark corpus in the page cache (bench/run):
+// reading windows of 256 KiB, which stay in the second-level cache while
+// they are searched, was as fast as larger ones and faster than mapping the
+// whole file, whose page faults cost more than the copy.
+constexpr size_t kDefaultWindow = 256 * 1024;
+size_t windowSizeSetting = 0;
+
+// Reads file bytes from `offset` into `out` until `count` are in, the file
+// ends or a read fails; the number read.
+size_t ReadFully(int fd, uint64_t offset, uint8_t* out, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got = pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+// A buffer of at least `needed` bytes; the old contents are not kept.
+bool EnsureCapacity(SearchFile* file, size_t needed) {
+    if (file->capacity >= needed) return true;
+    auto* buffer = static_cast<uint8_t*>(AllocateZeroed(needed));
+    if (buffer == nullptr) return false;
+    Release(file->buffer);
+    file->buffer = buffer;
+    file->capacity = needed;
+    return true;
+}
+
+}  // namespace
+
+void SetSearchWindowSize(size_t bytes) { windowSizeSetting = bytes; }
+
+int OpenSearchFile(const char* path, SearchFile* file) {
+    *file = SearchFile{};
     if (fault::ShouldFail(fault::Call::OpenFile)) return 0;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO waits for a writer forever.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return 0;
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
         close(fd);
         return 0;
     }
-    const size_t size = static_cast<size_t>(info.st_size);
-    void* base = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-    if (base == MAP_FAILED) {
-        close(fd);
-        return 0;
-    }
-    posix_madvise(base, size, POSIX_MADV_RANDOM);
-    view->base = static_cast<const uint8_t*>(base);
-    view->size = size;
-    view->file = fd;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    file->file = fd;
+    file->size = static_cast<uint64_t>(info.st_size);
+    file->windowSize = windowSizeSetting != 0 ? windowSizeSetting : kDefaultWindow;
     return 1;
 }
 
-void UnmapFile(MappedView* view) {
-    if (view->base == nullptr) return;
-    munmap(const_cast<uint8_t*>(view->base), view->size);
-    close(static_cast<int>(view->file));
-    *view = MappedView{};
+int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum) {
+    if (offset >= file->size) return 0;
+    const uint64_t left = file->size - offset;
+    size_t wanted = file->windowSize > minimum ? file->windowSize : minimum;
+    if (wanted > left) wanted = static_cast<size_t>(left);
+    // Bytes of the present window from `offset` on are kept, not read again.
+    size_t kept = 0;
+    if (file->view != nullptr && offset >= file->viewOffset && offset < file->viewOffset + file->viewSize) {
+        kept = static_cast<size_t>(file->viewOffset + file->viewSize - offset);
+        if (kept > wanted) kept = wanted;
+    }
+    if (file->capacity < wanted) {
+        // Growing loses the contents; read them again.
+        if (!EnsureCapacity(file, wanted)) return 0;
+        kept = 0;
+    } else if (kept > 0) {
+        std::memmove(file->buffer, file->buffer + (offset - file->viewOffset), kept);
+    }
+    const size_t read = ReadFully(static_cast<int>(file->file), offset + kept, file->buffer + kept, wanted - kept);
+    file->view = file->buffer;
+    file->viewOffset = offset;
+    file->viewSize = kept + read;
+    if (file->viewSize == 0) {
+        file->view = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+void CloseSearchFile(SearchFile* file) {
+    Release(file->buffer);
+    if (file->size > 0) close(static_cast<int>(file->file));  // only an opened file has a size
+    *file = SearchFile{};
+}
+
+int RunGuardedScan(void (*scan)(void* context), void* context, const SearchFile*, uint64_t*) {
+    scan(context);
+    return 1;
 }
 
 }  // namespace trawl::platform
