@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -14,6 +15,7 @@
 #include "api/run_state.h"
 #include "expr/search_item.h"
 #include "match/prepare.h"
+#include "support/window_source.h"
 
 namespace trawl_test {
 
@@ -101,6 +103,7 @@ public:
         trawl::runState.compiled.itemCount = 0;
         trawl::runState.current.currentItem = nullptr;
         trawl::runState.current.mappedBase = nullptr;
+        trawl::runState.current.source = nullptr;
     }
     ItemRun(const ItemRun&) = delete;
     ItemRun& operator=(const ItemRun&) = delete;
@@ -125,14 +128,29 @@ public:
         return Run(exact.data(), static_cast<uint32_t>(exact.size()), index);
     }
 
-    // Runs the MatchProc into whatever currentHitList is; its result.
+    // Runs the MatchProc into whatever currentHitList is; its result. With
+    // a window size set, the text is shown through windows of that size.
     int RunInto(const uint8_t* text, uint32_t size, size_t index = 0) {
         trawl::platform::FileEntry entry{};
         entry.nFileSizeLow = size;
         trawl::runState.current.mappedBase = text;
         trawl::runState.current.currentItem = &items_[index];
+        std::unique_ptr<WindowedText> windows;
+        if (windowSize_ > 0) {
+            windows = std::make_unique<WindowedText>(text, size, windowSize_, windowAlignment_);
+            trawl::runState.current.source = windows->source();
+        }
         const trawl::MatchProc proc = items_[index].matchProc;
-        return proc != nullptr ? proc(&entry) : -1;
+        const int result = proc != nullptr ? proc(&entry) : -1;
+        trawl::runState.current.source = nullptr;
+        return result;
+    }
+
+    // Later runs show the text through windows of `size` bytes starting at
+    // multiples of `alignment`; 0 shows it whole.
+    void UseWindows(int64_t size, int64_t alignment = 1) {
+        windowSize_ = size;
+        windowAlignment_ = alignment;
     }
 
 private:
@@ -156,6 +174,8 @@ private:
 
     std::vector<trawl::SearchItem> items_;
     std::vector<std::vector<trawl::SearchSegment>> segments_;
+    int64_t windowSize_ = 0;
+    int64_t windowAlignment_ = 1;
 };
 
 // Readable forms of bytes and cases, for failure messages.

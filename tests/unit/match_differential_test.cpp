@@ -85,6 +85,16 @@ TEST(MatchDifferentialTest, EveryFinderAgreesWithThePlainSearch) {
             for (size_t t = 0; t < texts.size(); ++t) {
                 const std::string& text = texts[t];
                 const MatchOutcome outcome = run.Run(text);
+                // The same text through windows of 1 to 70 bytes (most shorter
+                // than a long pattern), or of a few KiB, at times aligned:
+                // matches, rejected candidates, word tests and star pieces
+                // cross window ends.
+                run.UseWindows(random.OneIn(8) ? 4096 : 1 + random.Below(70), random.OneIn(3) ? 16 : 1);
+                const MatchOutcome windowed = run.Run(text);
+                run.UseWindows(0);
+                ASSERT_EQ(windowed.hits, outcome.hits)
+                    << mode.name << " in windows: " << Describe(shape, flags) << " text '" << Printable(text) << "'";
+                ASSERT_EQ(windowed.result, outcome.result) << mode.name << " in windows: " << Describe(shape, flags);
                 if (!mode.fast) {
                     const reference::Hits expected = reference::Find(
                         shape, flags, runState.tables.foldTable, reinterpret_cast<const uint8_t*>(text.data()),

@@ -31,8 +31,10 @@ struct Evaluation {
 
 // Runs every item's MatchProc in item order into one hit list, as the
 // evaluation does, after a prescan with `chunk` bytes when chunk > 0, whose
-// `failAllocation`th allocation fails (0: none).
-Evaluation Evaluate(ItemRun& run, size_t itemCount, const std::string& text, int64_t chunk, int failAllocation = 0) {
+// `failAllocation`th allocation fails (0: none); with `window` > 0 the text is
+// shown through windows of that size, to the prescan and the MatchProcs.
+Evaluation Evaluate(ItemRun& run, size_t itemCount, const std::string& text, int64_t chunk, int failAllocation = 0,
+                    int64_t window = 0) {
     Evaluation evaluation;
     std::vector<uint8_t> bytes(text.begin(), text.end());
     HitList list;
@@ -41,10 +43,14 @@ Evaluation Evaluate(ItemRun& run, size_t itemCount, const std::string& text, int
     platform::FileEntry entry{};
     entry.nFileSizeLow = static_cast<uint32_t>(bytes.size());
     runState.current.mappedBase = bytes.data();
+    WindowedText windows(bytes.data(), static_cast<int64_t>(bytes.size()), window);
+    run.UseWindows(window);
     if (chunk > 0) {
         platform::fault::Reset();
         platform::fault::FailNth(platform::fault::Call::Allocate, failAllocation);
+        if (window > 0) runState.current.source = windows.source();
         PrescanItems(&entry, chunk);
+        runState.current.source = nullptr;
         evaluation.prescanAllocations = platform::fault::CallsMade(platform::fault::Call::Allocate);
         platform::fault::Reset();
     }
@@ -87,6 +93,12 @@ TEST(PrescanTest, ItemsRecordWhatTheirOwnScansFind) {
         ASSERT_EQ(prescanned.results, alone.results) << "chunk " << chunk;
         // Two or more items take turns; a single one scans on its own.
         ASSERT_EQ(prescanned.ready, takingPart >= 2 ? takingPart : 0);
+        // Through windows of 1 to 90 bytes, shorter than some items.
+        const int64_t window = 1 + random.Below(90);
+        const Evaluation windowed = Evaluate(run, shapes.size(), text, chunk, 0, window);
+        ASSERT_EQ(windowed.hits, alone.hits) << "window " << window << " chunk " << chunk << " text '" << Printable(text) << "'";
+        ASSERT_EQ(windowed.results, alone.results) << "window " << window;
+        ASSERT_EQ(windowed.ready, prescanned.ready);
     }
 }
 
@@ -122,6 +134,10 @@ TEST(PrescanTest, FusedLiteralItemsRecordWhatTheirOwnScansFind) {
             ASSERT_EQ(prescanned.hits, alone.hits) << "chunk " << chunk << " text '" << Printable(text) << "'";
             ASSERT_EQ(prescanned.results, alone.results) << "chunk " << chunk;
             ASSERT_GE(prescanned.ready, 2);
+            const int64_t window = random.OneIn(2) ? 1 + random.Below(40) : 64 + random.Below(700);
+            const Evaluation windowed = Evaluate(run, shapes.size(), text, chunk, 0, window);
+            ASSERT_EQ(windowed.hits, alone.hits) << "window " << window << " chunk " << chunk;
+            ASSERT_EQ(windowed.results, alone.results) << "window " << window;
         }
     }
 }
