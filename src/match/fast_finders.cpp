@@ -25,7 +25,7 @@ Position FindFirstAccepted(ScanState& scan, Position start, const Plan& plan, Po
         const Position first = search(plan, scan.text, limit, from);
         if (first < 0) return kNoMatch;
         const Position last = first + length - 1;
-        if (AcceptsWholeWord(scan, start, first, last)) {
+        if (AcceptsWholeWord(scan, first, last)) {
             scan.matchStart = first;
             return last;
         }
@@ -48,18 +48,17 @@ int RunLiteralMatchLoop(ScanState& scan) {
     constexpr int32_t kBatch = 256;
     int64_t positions[kBatch];
     int found = 0;
-    Position start = 0;  // S of the finder contract: the byte after the last hit
-    Position from = 0;   // the first start not yet ruled out
+    Position from = 0;  // the first start not yet ruled out: the byte after the last hit or later
     for (;;) {
         const int32_t count = fast::CollectLiterals(plan, scan.text, limit, from, positions, kBatch);
         for (int32_t i = 0; i < count; ++i) {
             const Position first = positions[i];
             if (first < from) continue;  // overlaps the hit before it
             const Position last = first + plan.length - 1;
-            if (!AcceptsWholeWord(scan, start, first, last)) continue;
+            if (!AcceptsWholeWord(scan, first, last)) continue;
             found = 1;
             if (!RecordHit(first, last)) return found;
-            start = from = last + 1;
+            from = last + 1;
         }
         if (count < kBatch) return found;
         from = std::max(from, positions[kBatch - 1] + 1);

@@ -89,9 +89,9 @@ Position FindSegments(ScanState& scan, const SegmentFinders& family, Position st
 
 // Whole words (run with scan.wholeWords cleared, so that the segment finders
 // make no word test of their own): the anchor must begin a word, that is start
-// at the scan start or after a delimiter, and every later segment must end
-// before the word end D. A rejected or failed anchor occurrence is passed over
-// and the anchor is looked for again after it.
+// the text or follow a delimiter, and every later segment must end before the
+// word end D. A rejected or failed anchor occurrence is passed over and the
+// anchor is looked for again after it.
 Position FindWordSegments(ScanState& scan, const SegmentFinders& family, Position start) {
     const int32_t anchor = FirstNonEmptySegment(scan);
     if (anchor < 0 || start >= scan.textSize) return kNoMatch;
@@ -102,9 +102,9 @@ Position FindWordSegments(ScanState& scan, const SegmentFinders& family, Positio
         if (anchorEnd == kNoMatch) return kNoMatch;
         const Position matchStart = scan.matchStart;
         from = anchorEnd + 1;
-        // Only the scan start or a delimiter before it makes a word start; the
-        // byte right after a passed-over occurrence does not.
-        if (matchStart != start && !IsDelimiter(scan, matchStart - 1)) continue;
+        // Neither the byte after the previous hit nor the one after a
+        // passed-over occurrence begins a word of itself.
+        if (!BeginsWord(scan, matchStart)) continue;
         Position wordEnd = anchorEnd + 1;
         while (wordEnd < scan.textSize && !IsDelimiter(scan, wordEnd)) ++wordEnd;
         Position last = kNoMatch;
