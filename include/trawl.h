@@ -50,9 +50,23 @@
  *    items of an expression is non-empty ("a AND \"\""), that item is searched.
  *  - A star term whose pieces are all empty ("*" with whole words on) finds
  *    nothing.
- *  - Whole words with a star term: its first non-empty piece begins a word
- *    only at the start of the file, right after the previous hit, or after a
- *    delimiter ("ab*" finds nothing in "xabab").
+ *  - Whole words (SEARCH_OPT_WHOLE_WORDS): an occurrence from M to Z counts
+ *    only when both of its sides are word boundaries: M is the first byte of
+ *    the file or the byte before M is a delimiter, and Z is the last byte of
+ *    the file or the byte after Z is a delimiter.  The previous hit makes no
+ *    exception ("ab" finds nothing in "abab cd"), and the ends of the file
+ *    count only for their own side ("invoice" finds nothing in "Invoices"
+ *    nor in "ab xinvoice").  The test reads only bytes of the file.  An
+ *    occurrence that is not a whole word is passed over and the search goes
+ *    on at the next byte, so no whole word behind it is lost ("ab" in
+ *    "ab abab ab" gives offsets 0 and 8).  The same test serves plain,
+ *    wildcard and escaped terms, folded or not; hexadecimal, binary and
+ *    UTF-16 searches turn whole words off.
+ *  - Whole words with a star term: its first non-empty piece must begin a
+ *    word, that is stand at the start of the file or after a delimiter (the
+ *    previous hit makes no exception: "ab*" finds nothing in "xabab"), the
+ *    later pieces and the stars between them stay inside that word, and the
+ *    match may end inside the word ("ab*c" gives 0..2 in "abcd").
  *  - Hit offsets and spans are signed 32-bit values: a search stops at the
  *    first occurrence that begins more than 2^31 - 1 bytes into the file or
  *    spans more than that, as it stops when the hit list cannot grow; the

@@ -32,7 +32,7 @@ Position FindExactWith(ScanState& scan, Position start) {
         } else {
             Position j = n - 2;
             while (j >= 0 && fold(text[w + j]) == pattern[j]) --j;
-            if (j < 0 && AcceptsWholeWord(scan, start, w, w + n - 1)) {
+            if (j < 0 && AcceptsWholeWord(scan, w, w + n - 1)) {
                 scan.matchStart = w;
                 return w + n - 1;
             }
@@ -52,7 +52,7 @@ Position FindByteWith(ScanState& scan, Position start) {
     if (scan.scanLength < 1 || start < 0) return kNoMatch;
     const uint8_t wanted = scan.scanPattern[0];
     for (Position w = start; w <= last; ++w) {
-        if (fold(text[w]) == wanted && AcceptsWholeWord(scan, start, w, w)) {
+        if (fold(text[w]) == wanted && AcceptsWholeWord(scan, w, w)) {
             scan.matchStart = w;
             return w;
         }

@@ -26,7 +26,7 @@ Position FindFirstAccepted(ScanState& scan, Position start, const Plan& plan, Po
         const Position first = search(plan, scan.text, limit, from);
         if (first < 0) return kNoMatch;
         const Position last = first + length - 1;
-        if (AcceptsWholeWord(scan, start, first, last)) {
+        if (AcceptsWholeWord(scan, first, last)) {
             scan.matchStart = first;
             return last;
         }
@@ -59,7 +59,7 @@ Position RecordLiteralsInWindow(ScanState& scan, const fast::LiteralPlan& plan, 
             const Position first = positions[i];
             if (first < from) continue;  // overlaps the hit before it
             const Position last = first + plan.length - 1;
-            if (!AcceptsWholeWord(scan, 0, first, last)) continue;
+            if (!AcceptsWholeWord(scan, first, last)) continue;
             *found = 1;
             if (!RecordHit(first + scan.origin, last + scan.origin)) return kNoMatch;
             from = last + 1;

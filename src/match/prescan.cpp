@@ -19,15 +19,15 @@ constexpr int32_t kMaxLanes = fast::kMaxFusedPlans;
 enum class LaneKind { Literal, Elements };
 
 // One item's scan, stopped at a chunk end and resumed at the next, in text
-// positions: `scanStart` is the S of the finder contract (the byte after the
-// last match), `from` the first start not yet examined (S <= from). Its
-// ScanState shows the window the pass is in.
+// positions: `from` is the first start not yet examined (the byte after the
+// last kept match or later). Its ScanState shows the window the pass is in;
+// the whole-word test reads the text around an occurrence, not the chunk, so
+// a chunk end changes nothing it decides.
 struct Lane {
     SearchItem* item;
     ScanState scan;
     LaneKind kind;
     Position length;  // bytes a match covers
-    Position scanStart;
     Position from;
     bool done;
     bool abandoned;  // its matches could not be kept: the item scans on its own
@@ -99,8 +99,7 @@ Position NextOccurrence(const Lane& lane, Position endLimit) {
 void TakeOccurrence(Lane& lane, Position first) {
     if (lane.done || first < lane.from) return;
     const Position last = first + lane.length - 1;
-    const Position origin = lane.scan.origin;
-    if (!AcceptsWholeWord(lane.scan, lane.scanStart - origin, first - origin, last - origin)) {
+    if (!AcceptsWholeWord(lane.scan, first - lane.scan.origin, last - lane.scan.origin)) {
         lane.from = first + 1;
         return;
     }
@@ -117,7 +116,7 @@ void TakeOccurrence(Lane& lane, Position first) {
         lane.done = lane.abandoned = true;
         return;
     }
-    lane.scanStart = lane.from = last + 1;
+    lane.from = last + 1;
 }
 
 // Runs the lane's scan over the occurrences that start before chunkEnd (a

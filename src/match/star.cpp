@@ -90,9 +90,9 @@ Position FindSegments(ScanState& scan, const SegmentFinders& family, Position st
 
 // Whole words (run with scan.wholeWords cleared, so that the segment finders
 // make no word test of their own): the anchor must begin a word, that is start
-// at the scan start or after a delimiter, and every later segment must end
-// before the word end D. A rejected or failed anchor occurrence is passed over
-// and the anchor is looked for again after it.
+// the text or follow a delimiter, and every later segment must end before the
+// word end D. A rejected or failed anchor occurrence is passed over and the
+// anchor is looked for again after it.
 Position FindWordSegments(ScanState& scan, const SegmentFinders& family, Position start) {
     const int32_t anchor = FirstNonEmptySegment(scan);
     if (anchor < 0 || start >= scan.source->size) return kNoMatch;
@@ -103,9 +103,10 @@ Position FindWordSegments(ScanState& scan, const SegmentFinders& family, Positio
         if (anchorEnd == kNoMatch) return kNoMatch;
         const Position matchStart = scan.matchStart;
         from = anchorEnd + 1;
-        // Only the scan start or a delimiter before it makes a word start; the
-        // byte right after a passed-over occurrence does not.
-        if (matchStart != start && !IsDelimiterAt(scan, matchStart - 1)) continue;
+        // Neither the byte after the previous hit nor the one after a
+        // passed-over occurrence begins a word of itself: the start of the
+        // text or a delimiter before it does.
+        if (matchStart != 0 && !IsDelimiterAt(scan, matchStart - 1)) continue;
         const Position wordEnd = NextDelimiter(scan, anchorEnd + 1);
         Position last = kNoMatch;
         if (FindRestSegments(scan, family, anchor + 1, anchorEnd + 1, wordEnd, &last)) {

@@ -1,4 +1,7 @@
-// The whole-word test for a complete match [M, Z] found from scan start S.
+// The whole-word test for a complete match [M, Z]: both of its sides must be
+// word boundaries, judged on the text's own bytes (also for folded finders).
+// The start and the end of the text are the only boundaries that need no
+// delimiter; where the previous hit ended makes no difference.
 #pragma once
 
 #include "match/matcher_state.h"
@@ -7,15 +10,20 @@ namespace trawl {
 
 inline bool IsDelimiter(const ScanState& scan, Position at) { return scan.wordDelimiters[scan.text[at]] != 0; }
 
-// Accepts when whole words are off, or M == S (a match at the scan start
-// begins a word: the start of the text or the byte after the previous hit), or
-// Z is the last text byte, or the bytes on both sides are delimiters. The
-// neighbours are read only in the last case, where S < M gives M - 1 >= 0 and
-// Z < N - 1 gives Z + 1 <= N - 1: the test never reads outside the text. It
-// judges the text's own bytes, also for folded finders.
-inline bool AcceptsWholeWord(const ScanState& scan, Position /*start*/, Position first, Position last) {
-    if (!scan.wholeWords) return true;
-    return (first == 0 || IsDelimiter(scan, first - 1)) && (last == scan.textSize - 1 || IsDelimiter(scan, last + 1));
+// M is the first byte of the text or follows a delimiter. M - 1 is read only
+// when M > 0.
+inline bool BeginsWord(const ScanState& scan, Position first) { return first == 0 || IsDelimiter(scan, first - 1); }
+
+// Z is the last byte of the text or is followed by a delimiter. Z + 1 is read
+// only when Z < N - 1.
+inline bool EndsWord(const ScanState& scan, Position last) {
+    return last == scan.textSize - 1 || IsDelimiter(scan, last + 1);
+}
+
+// Accepts every match when whole words are off, else only one that both
+// begins and ends a word. The test never reads outside the text.
+inline bool AcceptsWholeWord(const ScanState& scan, Position first, Position last) {
+    return !scan.wholeWords || (BeginsWord(scan, first) && EndsWord(scan, last));
 }
 
 }  // namespace trawl

@@ -35,7 +35,7 @@ Position FindElementsWith(ScanState& scan, Position start) {
     for (Position w = start; w <= last; ++w) {
         Position j = k - 1;
         while (j >= 0 && (fold(text[w + j]) & mask[j]) == value[j]) --j;
-        if (j < 0 && AcceptsWholeWord(scan, start, w, w + k - 1)) {
+        if (j < 0 && AcceptsWholeWord(scan, w, w + k - 1)) {
             scan.matchStart = w;
             return w + k - 1;
         }

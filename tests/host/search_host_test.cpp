@@ -40,7 +40,13 @@ const SearchCase kCases[] = {
     {"case sensitive", "Ab", kCase, "ab Ab", 1, {{3, 1}}},
     {"whole word at start", "ab", kWords, "ab c", 1, {{0, 1}}},
     {"whole word inside a word", "ab", kWords, "xab c", 0, {}},
-    {"whole word at the end", "ab", kWords, "xab", 1, {{1, 1}}},
+    {"whole word at the end", "ab", kWords, "x ab", 1, {{2, 1}}},
+    {"the file begins a longer word", "invoice", kWords, "Invoices due", 0, {}},
+    {"no word starts at the previous hit", "ab", kWords, "abab cd", 0, {}},
+    {"the file ends a longer word", "invoice", kWords, "ab xinvoice", 0, {}},
+    {"a prefix of the file's first word", "Lis", kWords, "List of maintainers\n", 0, {}},
+    {"rejected occurrences lose no word", "ab", kWords, "ab abab ab", 1, {{0, 1}, {8, 1}}},
+    {"whole words of a boolean expression", "ab OR cd", kWords, "abab cd ab", 1, {{8, 1}, {5, 1}}},
     {"wildcard", "a?c", 0, "abc a?c ac", 1, {{0, 2}, {4, 2}}},
     {"escaped question mark", "a?\"?\"b", 0, "ax?b ay!b", 1, {{0, 3}}},
     {"star", "a*b", 0, "a-b-b", 1, {{0, 2}}},
@@ -64,6 +70,16 @@ TEST(SearchThroughTheLibrary, KindsOfTermsAndExpressions) {
         EXPECT_EQ(outcome.runResult, c.result) << c.name;
         EXPECT_EQ(outcome.hits, c.hits) << c.name;
     }
+}
+
+// The host's delimiter string replaces the default set: without the blank in
+// it, a blank joins words, and the file's ends stay the only other boundary.
+TEST(SearchThroughTheLibrary, WholeWordsFollowTheHostsDelimiters) {
+    ScratchDir dir;
+    const std::string file = dir.Write("words.txt", "ab ab,ab");
+    EXPECT_EQ(SearchFile(LoadedEngine(), file, "ab", kWords, ",").hits, (std::vector<HitPair>{{6, 1}}));
+    EXPECT_EQ(SearchFile(LoadedEngine(), file, "ab", kWords, " ").hits, (std::vector<HitPair>{{0, 1}}));
+    EXPECT_EQ(SearchFile(LoadedEngine(), file, "ab", kWords).hits, (std::vector<HitPair>{{0, 1}, {3, 1}, {6, 1}}));
 }
 
 TEST(SearchThroughTheLibrary, ZeroLengthFileIsNoMatchForAnyTerm) {

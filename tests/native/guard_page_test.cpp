@@ -1,6 +1,7 @@
-// No finder reads past the end of the text: the text ends right before a page
-// that cannot be read, as a mapped file whose size is a multiple of the page
-// size does. Matches and near-matches sit on the very last bytes.
+// No finder reads outside the text: the text ends right before a page that
+// cannot be read, as a mapped file whose size is a multiple of the page size
+// does, or begins right after one. Matches and near-matches sit on the very
+// last or the very first bytes, where the whole-word test looks beyond them.
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -22,35 +23,46 @@ namespace {
 
 using namespace trawl_test;
 
-// Two pages, the second inaccessible; the text is placed to end at the first
-// page's end.
+// Three pages, the first and the last inaccessible; the text is placed in
+// the middle one, against either guard.
 class GuardedPage {
 public:
     GuardedPage() : size_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
-        void* block = mmap(nullptr, 2 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* block = mmap(nullptr, 3 * size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (block == MAP_FAILED) return;
-        base_ = static_cast<uint8_t*>(block);
-        if (mprotect(base_ + size_, size_, PROT_NONE) != 0) {
-            munmap(base_, 2 * size_);
-            base_ = nullptr;
+        block_ = static_cast<uint8_t*>(block);
+        if (mprotect(block_, size_, PROT_NONE) != 0 || mprotect(block_ + 2 * size_, size_, PROT_NONE) != 0) {
+            munmap(block_, 3 * size_);
+            block_ = nullptr;
         }
     }
     ~GuardedPage() {
-        if (base_ != nullptr) munmap(base_, 2 * size_);
+        if (block_ != nullptr) munmap(block_, 3 * size_);
     }
-    bool ok() const { return base_ != nullptr; }
+    bool ok() const { return block_ != nullptr; }
     size_t size() const { return size_; }
 
-    // The whole page, `filler` bytes and then `tail`, ending at the guard.
+    // The whole page, `filler` bytes and then `tail`, ending at the guard
+    // after it; returns the page's start.
     const uint8_t* PlaceAtEnd(const std::string& tail, char filler) {
-        std::memset(base_, filler, size_);
-        std::memcpy(base_ + size_ - tail.size(), tail.data(), tail.size());
-        return base_;
+        uint8_t* page = block_ + size_;
+        std::memset(page, filler, size_);
+        std::memcpy(page + size_ - tail.size(), tail.data(), tail.size());
+        return page;
+    }
+
+    // The whole page, `head` and then `filler` bytes, beginning at the guard
+    // before it; returns the page's start.
+    const uint8_t* PlaceAtStart(const std::string& head, char filler) {
+        uint8_t* page = block_ + size_;
+        std::memset(page, filler, size_);
+        std::memcpy(page, head.data(), head.size());
+        return page;
     }
 
 private:
     size_t size_;
-    uint8_t* base_ = nullptr;
+    uint8_t* block_ = nullptr;
 };
 
 MatchFlags Flags(bool caseSensitive, bool wholeWords) {
@@ -62,7 +74,7 @@ MatchFlags Flags(bool caseSensitive, bool wholeWords) {
 
 struct GuardCase {
     ItemSpec shape;
-    std::string tail;
+    std::string bytes;  // at the end of the text, and then at its start
     bool byteTerms = false;
     bool utf16 = false;
 };
@@ -73,7 +85,9 @@ TEST(GuardPageTest, NoFinderReadsPastTheLastByte) {
     const std::vector<GuardCase> cases = {
         {MakePlainItem("a"), "xa"},
         {MakePlainItem("a"), "xb"},
+        {MakePlainItem("a"), "ax"},
         {MakePlainItem("ab"), "xab"},
+        {MakePlainItem("ab"), "abx"},
         {MakePlainItem("ab"), "xxa"},
         {MakePlainItem("abcb"), "abcbcb"},
         {MakePlainItem("abcb"), "xxbcb"},
@@ -83,6 +97,7 @@ TEST(GuardPageTest, NoFinderReadsPastTheLastByte) {
         {MakePlainItem(std::string("a\0b\0", 4)), std::string("xa\0b\0", 5), false, true},
         {MakePlainItem(std::string("a\0b\0", 4)), std::string("xa\0b", 4), false, true},
         {MakeWildItem("a?"), "xa"},
+        {MakeWildItem("a?"), "abx"},
         {MakeWildItem("a?c"), "abc"},
         {MakeWildItem("?"), "ab"},
         {MakeEscapedItem("a\"?\""), "a?"},
@@ -113,16 +128,23 @@ TEST(GuardPageTest, NoFinderReadsPastTheLastByte) {
                 flags.byteTerms = c.byteTerms;
                 flags.utf16Text = c.utf16;
                 ItemRun run(c.shape, flags);
-                // The whole page as the text, and only the tail.
-                for (const bool wholePage : {true, false}) {
-                    const uint8_t* pageStart = page.PlaceAtEnd(c.tail, wholePage ? 'x' : 'a');
-                    const size_t size = wholePage ? page.size() : c.tail.size();
-                    const uint8_t* text = pageStart + page.size() - size;
-                    const MatchOutcome outcome = run.Run(text, static_cast<uint32_t>(size));
-                    const reference::Hits expected =
-                        reference::Find(c.shape, flags, runState.tables.foldTable, text, static_cast<int64_t>(size));
-                    ASSERT_EQ(outcome.hits, expected) << Describe(c.shape, flags) << " tail '" << Printable(c.tail) << "'";
-                    procsRun.insert(run.item().matchProc);
+                // The case's bytes against the guard after the text and
+                // against the one before it, as the whole page (filled on the
+                // other side) and alone.
+                for (const bool atEnd : {true, false}) {
+                    for (const bool wholePage : {true, false}) {
+                        const char filler = wholePage ? 'x' : 'a';
+                        const uint8_t* pageStart =
+                            atEnd ? page.PlaceAtEnd(c.bytes, filler) : page.PlaceAtStart(c.bytes, filler);
+                        const size_t size = wholePage ? page.size() : c.bytes.size();
+                        const uint8_t* text = atEnd ? pageStart + page.size() - size : pageStart;
+                        const MatchOutcome outcome = run.Run(text, static_cast<uint32_t>(size));
+                        const reference::Hits expected = reference::Find(c.shape, flags, runState.tables.foldTable,
+                                                                         text, static_cast<int64_t>(size));
+                        ASSERT_EQ(outcome.hits, expected) << Describe(c.shape, flags) << " bytes '"
+                                                          << Printable(c.bytes) << "'" << (atEnd ? " at the end" : " at the start");
+                        procsRun.insert(run.item().matchProc);
+                    }
                 }
             }
         }

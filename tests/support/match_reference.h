@@ -58,9 +58,13 @@ inline int64_t LeftmostAt(const Text& text, const std::vector<Element>& elements
     return -1;
 }
 
-inline bool WholeWordAccepts(const Text& text, int64_t scanStart, int64_t first, int64_t last) {
-    (void)scanStart;
-    return (first == 0 || text.IsDelimiter(first - 1)) && (last == text.size - 1 || text.IsDelimiter(last + 1));
+// A word begins at the first byte of the text or after a delimiter, and ends
+// at its last byte or before a delimiter; nothing else counts.
+inline bool BeginsWord(const Text& text, int64_t first) { return first == 0 || text.IsDelimiter(first - 1); }
+inline bool EndsWord(const Text& text, int64_t last) { return last == text.size - 1 || text.IsDelimiter(last + 1); }
+
+inline bool WholeWordAccepts(const Text& text, int64_t first, int64_t last) {
+    return BeginsWord(text, first) && EndsWord(text, last);
 }
 
 using Hits = std::vector<HitPair>;
@@ -78,7 +82,7 @@ inline Hits FindPattern(const Text& text, const std::vector<Element>& elements, 
         int64_t found = -1;
         for (int64_t at = scanStart; at + k <= text.size && found < 0; ++at)
             if (ElementsMatchAt(text, elements, at) &&
-                (!wholeWords || WholeWordAccepts(text, scanStart, at, at + k - 1)))
+                (!wholeWords || WholeWordAccepts(text, at, at + k - 1)))
                 found = at;
         if (found < 0) return hits;
         AddHit(hits, found, found + k - 1);
@@ -102,10 +106,10 @@ inline int64_t FindRest(const Text& text, const std::vector<std::vector<Element>
 
 // Star terms. Without whole words: the first segment leftmost from the scan
 // start, every later one leftmost after it; a missing one ends the search.
-// With whole words: the anchor must begin at the scan start or after a
-// delimiter (an occurrence right after a passed-over one does not count
-// otherwise), and the later segments must end before the next delimiter
-// after the anchor; a failed anchor occurrence is passed over.
+// With whole words: the anchor must begin a word (neither the previous hit
+// nor a passed-over occurrence right before it makes one), and the later
+// segments must end before the next delimiter after the anchor; a failed
+// anchor occurrence is passed over.
 inline Hits FindStar(const Text& text, const std::vector<std::vector<Element>>& segments, bool wholeWords) {
     Hits hits;
     size_t anchor = 0;
@@ -126,7 +130,7 @@ inline Hits FindStar(const Text& text, const std::vector<std::vector<Element>>& 
                 if (at < 0) break;
                 const int64_t anchorLast = at + anchorLength - 1;
                 from = anchorLast + 1;
-                if (at != scanStart && !text.IsDelimiter(at - 1)) continue;
+                if (!BeginsWord(text, at)) continue;
                 int64_t wordEnd = anchorLast + 1;
                 while (wordEnd < text.size && !text.IsDelimiter(wordEnd)) ++wordEnd;
                 const int64_t end = FindRest(text, segments, anchor + 1, anchorLast + 1, wordEnd);

@@ -212,11 +212,16 @@ struct FindCase {
     std::vector<HitPair> hits;
 };
 
+// Through the reference finders and through their fast twins.
 void ExpectFinds(const FindCase& c) {
-    ItemRun run(c.shape, c.flags);
-    const trawl_test::MatchOutcome outcome = run.Run(c.text);
-    EXPECT_EQ(outcome.result, c.hits.empty() ? 0 : 1) << c.name;
-    EXPECT_EQ(outcome.hits, c.hits) << c.name;
+    for (const bool fast : {false, true}) {
+        SetFastPathsEnabled(fast);
+        ItemRun run(c.shape, c.flags);
+        const trawl_test::MatchOutcome outcome = run.Run(c.text);
+        EXPECT_EQ(outcome.result, c.hits.empty() ? 0 : 1) << c.name << (fast ? " (fast)" : "");
+        EXPECT_EQ(outcome.hits, c.hits) << c.name << (fast ? " (fast)" : "");
+    }
+    SetFastPathsEnabled(true);
 }
 
 TEST(ExactFindersTest, DocumentedCases) {
@@ -239,14 +244,6 @@ TEST(ExactFindersTest, DocumentedCases) {
         {"UTF-16 at an odd offset", MakePlainItem(std::string("a\0b\0", 4)), Utf16(), std::string("xa\0b\0", 5),
          {{1, 3}}},
         {"UTF-16 is never folded", MakePlainItem(std::string("a\0", 2)), Utf16(), std::string("A\0a\0", 4), {{2, 1}}},
-        {"whole word at start", MakePlainItem("ab"), WholeWords(), "ab c", {{0, 1}}},
-        {"whole word inside a word", MakePlainItem("ab"), WholeWords(), "xab c", {}},
-        {"whole word at the end", MakePlainItem("ab"), WholeWords(), "xab", {{1, 1}}},
-        {"whole word at scan start", MakePlainItem("ab"), WholeWords(), "abc", {{0, 1}}},
-        {"whole word between delimiters", MakePlainItem("ab"), WholeWords(), "xab ab-ab", {{4, 1}, {7, 1}}},
-        {"whole word after a hit", MakePlainItem("ab"), WholeWords(), "ababx", {{0, 1}, {2, 1}}},
-        {"whole word one byte", MakePlainItem("a"), WholeWords(), "ba a-", {{3, 0}}},
-        {"whole word folded", MakePlainItem("ab"), WholeWords(false), "xAB AB", {{4, 1}}},
         {"empty pattern", MakePlainItem(""), Cased(), "abc", {}},
         {"empty pattern folded", MakePlainItem(""), Folded(), "abc", {}},
         {"empty byte term", MakePlainItem(""), ByteTerms(), "abc", {}},
@@ -312,6 +309,55 @@ TEST(StarFindersTest, WholeWordsFlagOfTheRunIsLeftAsItWas) {
     EXPECT_EQ(run.Run("abcd xabcd").hits, (std::vector<HitPair>{{0, 3}}));
     EXPECT_EQ(runState.flags.wholeWords, 1);
     EXPECT_EQ(run.Run("xabcd").hits, std::vector<HitPair>{});
+}
+
+// A whole word needs a boundary on both sides: the start or the end of the
+// text, or a delimiter byte of the run's table. Where the previous hit ended
+// is no boundary, and a rejected occurrence is passed over one byte at a time.
+TEST(WholeWordTest, BothSidesMustBeBoundaries) {
+    const auto words = [](const char* delimiters, bool caseSensitive = true) {
+        MatchFlags flags = WholeWords(caseSensitive);
+        flags.delimiters = delimiters;
+        return flags;
+    };
+    MatchFlags oem = words(" ", false);
+    oem.oemText = true;
+    MatchFlags oemOwnBytes = words("\x8E", false);  // 0x8E is A umlaut in code page 437, folded 0x84
+    oemOwnBytes.oemText = true;
+    const FindCase cases[] = {
+        {"start of the text, a delimiter after", MakePlainItem("ab"), WholeWords(), "ab c", {{0, 1}}},
+        {"start of the text, a letter after", MakePlainItem("ab"), WholeWords(), "abc", {}},
+        {"the whole text is the word", MakePlainItem("ab"), WholeWords(), "ab", {{0, 1}}},
+        {"end of the text, a letter before", MakePlainItem("ab"), WholeWords(), "xab", {}},
+        {"end of the text, a delimiter before", MakePlainItem("ab"), WholeWords(), "x ab", {{2, 1}}},
+        {"inside a longer word", MakePlainItem("ab"), WholeWords(), "xab c", {}},
+        {"right after the previous hit", MakePlainItem("ab"), WholeWords(), "abab cd", {}},
+        {"repeated word ending the text", MakePlainItem("ab"), WholeWords(), "ababx", {}},
+        {"rejected candidates lose no word", MakePlainItem("ab"), WholeWords(), "ab abab ab", {{0, 1}, {8, 1}}},
+        {"words one delimiter apart", MakePlainItem("ab"), WholeWords(), "ab-ab ab", {{0, 1}, {3, 1}, {6, 1}}},
+        {"between delimiters", MakePlainItem("ab"), WholeWords(), "xab ab-ab", {{4, 1}, {7, 1}}},
+        {"one byte, a letter after at the start", MakePlainItem("a"), WholeWords(), "ab a", {{3, 0}}},
+        {"one byte, a letter before at the end", MakePlainItem("a"), WholeWords(), "a-ba", {{0, 0}}},
+        {"one byte, adjacent", MakePlainItem("a"), WholeWords(), "aa a-a", {{3, 0}, {5, 0}}},
+        {"without the blank, a blank joins words", MakePlainItem("ab"), words("-"), "ab ab-ab", {{6, 1}}},
+        {"a comma as the only delimiter", MakePlainItem("ab"), words(","), "ab,ab ab", {{0, 1}}},
+        {"no delimiters: only the whole text", MakePlainItem("ab"), words(""), "ab", {{0, 1}}},
+        {"folded, start of the text", MakePlainItem("invoice"), WholeWords(false), "Invoices due", {}},
+        {"folded, end of the text", MakePlainItem("invoice"), WholeWords(false), "ab xINVOICE", {}},
+        {"folded, whole words", MakePlainItem("ab"), WholeWords(false), "xAB AB Ab", {{4, 1}, {7, 1}}},
+        {"OEM folded, a letter after", MakePlainItem("\x84x"), oem, "\x8EXy \x84X", {{4, 1}}},
+        {"OEM, delimiters on the text's own bytes", MakePlainItem("\x84x"), oemOwnBytes,
+         "\x84x\x8E\x8Ex\x8E\x84x\x84\x84x", {{0, 1}, {3, 1}}},
+        {"wildcard, start of the text", MakeWildItem("a?c"), WholeWords(), "abcd a-c", {{5, 2}}},
+        {"wildcard, right after the previous hit", MakeWildItem("a?"), WholeWords(), "axay a", {}},
+        {"escape, end of the text", MakeEscapedItem("a\"?\""), WholeWords(), "a?b xa?", {}},
+        {"escape, whole words", MakeEscapedItem("a\"?\""), WholeWords(), "a?b a? a?", {{4, 1}, {7, 1}}},
+        {"star begins at the start of the text", MakeStarItem({"ab", ""}), WholeWords(), "abab ab", {{0, 1}, {5, 1}}},
+        {"star not right after the previous hit", MakeStarItem({"ab", "c"}), WholeWords(), "abcabc abc",
+         {{0, 2}, {7, 2}}},
+        {"star ends inside the word", MakeStarItem({"", "ab", "d"}), WholeWords(), "xab abcde", {{4, 3}}},
+    };
+    for (const FindCase& c : cases) ExpectFinds(c);
 }
 
 TEST(MatchByteTest, DecidesTheCaseAtEachCall) {
