@@ -138,6 +138,7 @@ public:
         std::unique_ptr<WindowedText> windows;
         if (windowSize_ > 0) {
             windows = std::make_unique<WindowedText>(text, size, windowSize_, windowAlignment_);
+            windows->EndReadsAt(readable_);
             trawl::runState.current.source = windows->source();
         }
         const trawl::MatchProc proc = items_[index].matchProc;
@@ -148,9 +149,10 @@ public:
 
     // Later runs show the text through windows of `size` bytes starting at
     // multiples of `alignment`; 0 shows it whole.
-    void UseWindows(int64_t size, int64_t alignment = 1) {
+    void UseWindows(int64_t size, int64_t alignment = 1, int64_t readable = INT64_MAX) {
         windowSize_ = size;
         windowAlignment_ = alignment;
+        readable_ = readable;
     }
 
 private:
@@ -176,6 +178,7 @@ private:
     std::vector<std::vector<trawl::SearchSegment>> segments_;
     int64_t windowSize_ = 0;
     int64_t windowAlignment_ = 1;
+    int64_t readable_ = INT64_MAX;
 };
 
 // Readable forms of bytes and cases, for failure messages.

@@ -4,6 +4,7 @@
 // position asked for (as a mapped view starts at an aligned offset).
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -25,6 +26,10 @@ public:
     WindowedText(const WindowedText&) = delete;
     WindowedText& operator=(const WindowedText&) = delete;
 
+    // From now on only the first `bytes` can be read, as when the file shrank
+    // after its size was taken: a fetch delivers at most up to there.
+    void EndReadsAt(int64_t bytes) { readable_ = bytes; }
+
     trawl::TextSource* source() { return &source_; }
     int fetches() const { return fetches_; }
 
@@ -34,7 +39,8 @@ private:
         ++self->fetches_;
         const int64_t origin = first - first % self->alignment_;
         int64_t length = (first - origin) + (minimum > self->windowSize_ ? minimum : self->windowSize_);
-        if (length > self->size_ - origin) length = self->size_ - origin;
+        const int64_t end = self->readable_ < self->size_ ? self->readable_ : self->size_;
+        if (length > end - origin) length = end - origin;
         if (length <= 0) return 0;
         self->block_.reset(new uint8_t[static_cast<size_t>(length)]);
         std::memcpy(self->block_.get(), self->text_ + origin, static_cast<size_t>(length));
@@ -46,6 +52,7 @@ private:
     int64_t size_;
     int64_t windowSize_;
     int64_t alignment_;
+    int64_t readable_ = INT64_MAX;
     int fetches_ = 0;
     std::unique_ptr<uint8_t[]> block_;
     trawl::TextSource source_{};

@@ -95,6 +95,18 @@ TEST(MatchDifferentialTest, EveryFinderAgreesWithThePlainSearch) {
                 ASSERT_EQ(windowed.hits, outcome.hits)
                     << mode.name << " in windows: " << Describe(shape, flags) << " text '" << Printable(text) << "'";
                 ASSERT_EQ(windowed.result, outcome.result) << mode.name << " in windows: " << Describe(shape, flags);
+                // A text of which only a prefix can be read (a file that shrank
+                // after its size was taken) gives the hits of that prefix.
+                if (random.OneIn(4) && !text.empty()) {
+                    const std::string prefix = text.substr(0, random.Below(static_cast<uint32_t>(text.size())));
+                    const MatchOutcome whole = run.Run(prefix);
+                    run.UseWindows(1 + random.Below(70), 1, static_cast<int64_t>(prefix.size()));
+                    const MatchOutcome shrunk = run.Run(text);
+                    run.UseWindows(0);
+                    ASSERT_EQ(shrunk.hits, whole.hits) << mode.name << " shrunk to " << prefix.size() << ": "
+                                                       << Describe(shape, flags) << " text '" << Printable(text) << "'";
+                    ASSERT_EQ(shrunk.result, whole.result);
+                }
                 if (!mode.fast) {
                     const reference::Hits expected = reference::Find(
                         shape, flags, runState.tables.foldTable, reinterpret_cast<const uint8_t*>(text.data()),
