@@ -186,29 +186,28 @@ void PrintPrintable(const uint8_t* bytes, size_t length) {
     }
 }
 
-// The bytes of the searched file, for printing the matched text.
-std::string ReadWholeFile(const char* path) {
-    std::string data;
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) return data;
-    char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) data.append(chunk, got);
-    std::fclose(file);
-    return data;
-}
+// A hit's text is read from the file for printing, so memory stays flat
+// however large the file is; a span longer than this shows its first bytes.
+constexpr size_t kShownSpan = 4096;
 
-void PrintHits(const HitList& hits, const std::string& content) {
+// Prints each hit as OFFSET:SPAN: and the matched bytes read from `path`
+// (nothing after the colons when they can no longer be read).
+void PrintHits(const HitList& hits, const char* path) {
+    FILE* file = std::fopen(path, "rb");
+    uint8_t shown[kShownSpan];
     for (int32_t i = 0; i < hits.count; ++i) {
         const Hit& hit = hits.hits[i];
         std::printf("%ld:%ld:", static_cast<long>(hit.offset), static_cast<long>(hit.span));
-        const size_t begin = static_cast<size_t>(hit.offset);
         const size_t length = static_cast<size_t>(hit.span) + 1;
-        if (begin < content.size())
-            PrintPrintable(reinterpret_cast<const uint8_t*>(content.data()) + begin,
-                           std::min(length, content.size() - begin));
+        const size_t wanted = std::min(length, kShownSpan);
+        size_t got = 0;
+        if (file != nullptr && std::fseek(file, static_cast<long>(hit.offset), SEEK_SET) == 0)
+            got = std::fread(shown, 1, wanted, file);
+        PrintPrintable(shown, got);
+        if (got == wanted && length > wanted) std::printf("[... %zu more bytes]", length - wanted);
         std::fputc('\n', stdout);
     }
+    if (file != nullptr) std::fclose(file);
 }
 
 void PrintJson(int32_t result, int32_t status, const HitList& hits) {
@@ -285,7 +284,7 @@ int main(int argc, char** argv) {
     }
     if (cli.json) PrintJson(result, status, hits);
     else if (cli.countOnly) std::printf("%ld\n", static_cast<long>(hits.count));
-    else PrintHits(hits, ReadWholeFile(searched.c_str()));
+    else PrintHits(hits, searched.c_str());
     engine.FreeHitList(&hits);
     return result == 1 ? 0 : 1;
 }
