@@ -33,9 +33,21 @@
  *  - A member whose composed search path (extraction directory, a backslash,
  *    the member name) would not fit 272 bytes fails InitSingleSearchRun with
  *    SEARCH_ERR_ARCHIVE_MEMBER.
- *  - A search covers the smaller of the directory entry's size and the size
- *    of the mapped view, so a file that shrinks between the lookup and the
- *    mapping is never read past its end.
+ *  - A search covers the whole file, whatever its length (the 64-bit size
+ *    the system reports when the file is opened, not nFileSizeLow), through
+ *    a window of bounded size that moves along it, so that a 32-bit host
+ *    searches a file of 10 GiB: on Windows views of the file mapping at
+ *    moving offsets (64 MiB, tried smaller when the address space has no
+ *    room), natively a buffer the file is read into.  The value, the hits
+ *    and their order are those of one view of the whole file.  A run
+ *    reports 0 with status 0 only when not even a small window can be had.
+ *  - A file that shrinks while it is searched is searched as far as its
+ *    bytes could be read, and the run returns normally: natively the reads
+ *    simply end; on Windows a mapped page the file no longer has (truncated
+ *    by another process, or gone from a network share) is caught, and the
+ *    file is searched again up to that page, so that the value and the hits
+ *    are those of the bytes before it.  Only regular files are searched: a
+ *    pipe, a device or a directory gives what an unopenable file gives.
  *  - Expressions whose terms or operands do not fit the engine's fixed
  *    buffers (a text term over 544 compiled bytes, over 272 characters in
  *    UTF-16 mode, a term text of 1024 characters or more, an operand over 255
@@ -70,7 +82,8 @@
  *  - Hit offsets and spans are signed 32-bit values: a search stops at the
  *    first occurrence that begins more than 2^31 - 1 bytes into the file or
  *    spans more than that, as it stops when the hit list cannot grow; the
- *    term still counts as found.
+ *    term still counts as found, so the run's value is right for files of
+ *    any length even where the hit list cannot show the occurrence.
  *  - Archive paths, member names and temporary paths that do not fit their
  *    fixed buffers make the extraction fail (SEARCH_ERR_ARCHIVE_MEMBER);
  *    nothing is ever shortened into a different path: an archive path or
