@@ -110,6 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ItemRun run(shape, flags);
         const MatchOutcome outcome = run.Run(block.get(), static_cast<uint32_t>(text.size()));
         if (!(outcome.hits == expected) || outcome.result != (expected.empty() ? 0 : 1)) std::abort();
+        // The same text through windows of 1 to 64 bytes (the flag byte's
+        // upper six bits): the hits of one view.
+        run.UseWindows(1 + (bits >> 2));
+        const MatchOutcome windowed = run.Run(block.get(), static_cast<uint32_t>(text.size()));
+        if (!(windowed.hits == expected) || windowed.result != outcome.result) std::abort();
+        run.UseWindows(0);
     }
     return 0;
 }
