@@ -17,6 +17,7 @@ enum class Call {
     DeletePath,
     OpenForOverwrite,
     Write,
+    MapView,  // Win32: one view of a searched file
     Count
 };
 

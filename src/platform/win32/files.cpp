@@ -77,8 +77,10 @@ int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum) {
     if (length > available) length = available;
     HANDLE mapping = reinterpret_cast<HANDLE>(file->mapping);
     for (;;) {
-        void* base = MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
-                                   static_cast<DWORD>(start), static_cast<SIZE_T>(length));
+        void* base = fault::ShouldFail(fault::Call::MapView)
+                         ? nullptr
+                         : MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
+                                         static_cast<DWORD>(start), static_cast<SIZE_T>(length));
         if (base != nullptr) {
             file->view = static_cast<const uint8_t*>(base);
             file->viewOffset = start;

@@ -1,0 +1,70 @@
+// The searched file's windows: from any offset, at least what a scan needs,
+// a window that cannot be had tried smaller, and nothing past the end.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/fault_injection.h"
+#include "platform/platform.h"
+#include "support/temp_files.h"
+
+namespace trawl {
+namespace {
+
+std::string Pattern(size_t size) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return text;
+}
+
+class SearchFileTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        platform::SetSearchWindowSize(0);
+        platform::fault::Reset();
+    }
+    trawl_test::ScratchDir dir_;
+};
+
+// Windows at offsets across the file show its bytes from there, at least
+// `minimum` of them unless the file ends, starting at or before the offset.
+TEST_F(SearchFileTest, WindowsShowTheFileFromAnyOffset) {
+    const std::string text = Pattern(3 << 20);
+    const std::string path = dir_.Write("f.bin", text);
+    platform::SetSearchWindowSize(1 << 20);
+    platform::SearchFile file;
+    ASSERT_EQ(platform::OpenSearchFile(path.c_str(), &file), 1);
+    EXPECT_EQ(file.size, text.size());
+    const uint64_t offsets[] = {0, 1, 65535, 65536, (1 << 20) - 3, 2u << 20, text.size() - 10, text.size() - 1};
+    for (const uint64_t offset : offsets) {
+        SCOPED_TRACE(offset);
+        ASSERT_EQ(platform::ShowSearchFile(&file, offset, 600), 1);
+        ASSERT_LE(file.viewOffset, offset);
+        const uint64_t end = file.viewOffset + file.viewSize;
+        EXPECT_GE(end, std::min<uint64_t>(offset + 600, text.size()));
+        EXPECT_LE(end, text.size());
+        EXPECT_EQ(std::memcmp(file.view, text.data() + file.viewOffset, file.viewSize), 0);
+    }
+    EXPECT_EQ(platform::ShowSearchFile(&file, text.size(), 1), 0);
+    platform::CloseSearchFile(&file);
+}
+
+#if defined(_WIN32)
+// A view the address space has no room for is tried at half the size.
+TEST_F(SearchFileTest, AViewThatCannotBeMappedIsTriedSmaller) {
+    const std::string text = Pattern(3 << 20);
+    const std::string path = dir_.Write("f.bin", text);
+    platform::SetSearchWindowSize(2 << 20);
+    platform::SearchFile file;
+    ASSERT_EQ(platform::OpenSearchFile(path.c_str(), &file), 1);
+    platform::fault::FailNth(platform::fault::Call::MapView, 1);
+    ASSERT_EQ(platform::ShowSearchFile(&file, 0, 100), 1);
+    EXPECT_EQ(file.viewSize, 1u << 20);
+    EXPECT_EQ(std::memcmp(file.view, text.data(), file.viewSize), 0);
+    platform::CloseSearchFile(&file);
+}
+#endif
+
+}  // namespace
+}  // namespace trawl
