@@ -28,8 +28,9 @@ constexpr OptionBit kOptionBits[] = {
     {SEARCH_OPT_NO_PASSWORD_PROMPT, &RunFlags::noPasswordPrompt},
 };
 
-void FillDelimiterTable(const char* delimiters) {
-    int32_t* table = runState.wordDelimiters;
+}  // namespace
+
+void FillDelimiterTable(const char* delimiters, int32_t table[256]) {
     for (int i = 0; i < 256; ++i) table[i] = 0;
     if (delimiters != nullptr && delimiters[0] != '\0') {
         for (const char* p = delimiters; *p != '\0'; ++p) table[static_cast<uint8_t>(*p)] = 1;
@@ -38,13 +39,16 @@ void FillDelimiterTable(const char* delimiters) {
     for (uint8_t b : kDefaultDelimiters) table[b] = 1;
     table[0] = 1;
 }
-}  // namespace
+
+void DecodeOptionBits(uint32_t bits, RunFlags& flags) {
+    for (const OptionBit& option : kOptionBits)
+        if ((bits & option.bit) != 0) flags.*option.flag = 1;
+}
 
 void DecodeSearchOptions(const SearchOptions* options) {
     runState.ownerWindow = options->ownerWindow;
-    for (const OptionBit& option : kOptionBits)
-        if ((options->flags & option.bit) != 0) runState.flags.*option.flag = 1;
-    FillDelimiterTable(options->delimiters);
+    DecodeOptionBits(options->flags, runState.flags);
+    FillDelimiterTable(options->delimiters, runState.wordDelimiters);
 }
 
 }  // namespace trawl

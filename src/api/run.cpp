@@ -25,7 +25,7 @@ constexpr size_t kSearchPathSize = sizeof(RunState::searchPath);
 // expression is released here rather than dropped, so that a host that skips
 // DoneSearchRun leaks nothing.
 void ResetRunState() {
-    ReleaseCompiledExpression();
+    ReleaseCompiledExpression(runState.compiled);
     runState.status = SEARCH_OK;
     runState.searchPath[0] = '\0';
     runState.ownerWindow = nullptr;
@@ -101,9 +101,10 @@ extern "C" intptr_t TRAWL_CALL InitSingleSearchRun(SearchRunTarget* target, cons
     }
     DecodeSearchOptions(options);
     if (runState.status != SEARCH_OK) return runState.status;
-    CompileExpression(options->expression);
+    ExprContext compilation{&runState.compiled, &runState.parser, &runState.flags, &runState.modes, &runState.status, -1};
+    CompileExpression(compilation, options->expression);
     if (runState.status != SEARCH_OK) return runState.status;
-    PrepareMatchers();
+    PrepareMatchers(runState.compiled, runState.flags, runState.tables);
     if (hitList == nullptr || !AllocateHitList(hitList)) {
         SetStatus(SEARCH_ERR_NO_MEMORY);
         return 0;
@@ -126,7 +127,7 @@ extern "C" int32_t TRAWL_CALL RunSingleSearchRun(void) {
 }
 
 extern "C" int32_t TRAWL_CALL DoneSearchRun(void) {
-    ReleaseCompiledExpression();
+    ReleaseCompiledExpression(runState.compiled);
     return 0;
 }
 

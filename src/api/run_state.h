@@ -1,5 +1,6 @@
-// RunState: the single process-wide state of the engine. Each group is written
-// only by the folder that owns it (noted per group); one run at a time.
+// RunState: the process-wide state of the ten exports, one run at a time. The
+// core keeps no state of its own: the exports hand it the compilation's
+// groups (ExprContext) and a scan context made from them.
 #pragma once
 
 #include <cstdint>
@@ -28,32 +29,10 @@ struct HostRegistrations {
     HostRegistration<SkipFileProc> skipFile;
 };
 
-// Options decoded from SearchOptions; each 0 or 1. The term compiler may
-// clear the first three for the rest of the run.
-struct RunFlags {
-    int32_t caseSensitive;
-    int32_t wholeWords;
-    int32_t oemText;
-    int32_t utf16Text;
-    int32_t byteTerms;
-    int32_t noPasswordPrompt;
-};
-
-struct ModeFlags {
-    int32_t hitListMode;     // set by InitSingleSearchRun
-    int32_t allOccurrences;  // set by RunSingleSearchRun
-    int32_t hasContent;      // some item has a non-empty pattern (compiler)
-    int32_t booleanMode;     // two or more such items (compiler)
-};
-
-// The file being searched and the item whose MatchProc runs (api/, expr/).
+// The file being searched and where its hits go (api/).
 struct CurrentSearch {
-    TextSource* source;         // the searched text during RunSingleSearchRun, else null
-    const uint8_t* mappedBase;  // without a source: a text of nFileSizeLow bytes (tests)
-    TextSource wholeText;       // the source made of mappedBase
-    SearchItem* currentItem;
     HitList* currentHitList;
-    platform::FileEntry findData;  // the searched file's entry, for the evaluator
+    platform::FileEntry findData;  // the searched file's entry, as the MatchProcs receive it
 };
 
 // The block behind the current hit array. It may hold more hits than the
@@ -76,8 +55,7 @@ struct RunState {
     CompiledExpression compiled;      // expr
     ParserState parser;               // expr
     MatcherTables tables;             // match
-    ScanState scan;                   // match
-    CurrentSearch current;            // api, expr (evaluation)
+    CurrentSearch current;            // api
     HitArrayBlock hitBlock;           // api: hit list growth
     ArchiveState archive;             // archive
 };

@@ -3,9 +3,15 @@
 
 #include <cstdint>
 
+#include "match/scan_context.h"
 #include "platform/platform.h"
 
 namespace trawl {
+
+// A scan context over the process-wide run: its compiled expression, flags
+// and tables, the evaluation rows allocated with the expression, hits into
+// the current HitList. The source is the caller's to set.
+ScanContext RunScanContext();
 
 // Opens `path` and runs the single item's MatchProc (booleanMode 0) or
 // evaluates the expression (booleanMode 1) over the whole file, whatever its

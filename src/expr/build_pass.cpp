@@ -2,18 +2,18 @@
 
 #include <cstring>
 
-#include "api/run_state.h"
 #include "expr/term.h"
 
 namespace trawl {
 namespace {
 
 struct BuildActions {
+    ExprContext& cx;
     OperandEntry* stack;
     int32_t capacity;
 
     bool HandleOperand(const char* token, int32_t prefixOperator) {
-        const int32_t depth = runState.parser.operandDepth;
+        const int32_t depth = cx.parser->operandDepth;
         if (depth >= capacity) return false;
         OperandEntry& entry = stack[depth];
         const size_t length = strnlen(token, sizeof entry.text);
@@ -22,14 +22,18 @@ struct BuildActions {
         entry.prefixOperator = prefixOperator;
         entry.compiled = 0;
         entry.operandPosition = depth;
+        entry.textStart = cx.parser->tokenStart;
         return true;
     }
 
     bool Compile(OperandEntry& entry) {
-        CompiledExpression& compiled = runState.compiled;
+        CompiledExpression& compiled = *cx.compiled;
         if (compiled.itemCount >= compiled.itemCapacity) return false;
-        CompileTerm(compiled.items, entry.text, compiled.itemCount, entry.prefixOperator,
+        // A term's failure is placed at the term.
+        const int32_t before = cx.errorAt;
+        CompileTerm(cx, compiled.items, entry.text, compiled.itemCount, entry.prefixOperator,
                     entry.operandPosition);
+        if (before < 0 && *cx.status != SEARCH_OK && cx.errorAt < 0) cx.errorAt = entry.textStart;
         ++compiled.itemCount;
         entry.compiled = 1;
         return true;
@@ -38,7 +42,7 @@ struct BuildActions {
     // The engine guarantees the entries: one for '(' (the right one), two for
     // the others. A '(' after an operand nothing joins has both.
     bool Reduce(int32_t symbol) {
-        const int32_t depth = runState.parser.operandDepth;
+        const int32_t depth = cx.parser->operandDepth;
         OperandEntry& right = stack[depth - 1];
         OperandEntry* left = depth >= 2 ? &stack[depth - 2] : nullptr;
         if (!right.compiled && !Compile(right)) return false;
@@ -51,13 +55,13 @@ struct BuildActions {
 
 }  // namespace
 
-ParseOutcome BuildExpressionItems(const char* text, const char* upper, OperandEntry* operandStack) {
-    CompiledExpression& compiled = runState.compiled;
-    BuildActions actions{operandStack, compiled.itemCapacity};
-    const ParseOutcome outcome = ParseExpression(text, upper, actions);
+ParseOutcome BuildExpressionItems(ExprContext& cx, const char* text, const char* upper, OperandEntry* operandStack) {
+    CompiledExpression& compiled = *cx.compiled;
+    BuildActions actions{cx, operandStack, compiled.itemCapacity};
+    const ParseOutcome outcome = ParseExpression(*cx.parser, text, upper, actions);
     if (outcome != ParseOutcome::kOk) return outcome;
     // A lone operand, possibly with one prefix operator, is never reduced.
-    const ParserState& p = runState.parser;
+    const ParserState& p = *cx.parser;
     if (compiled.itemCount == 0 && p.operandsPushed == 1 && p.operatorsPushed < 2 && !actions.Compile(operandStack[0]))
         return ParseOutcome::kSyntax;
     return ParseOutcome::kOk;

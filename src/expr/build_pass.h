@@ -13,12 +13,13 @@ struct OperandEntry {
     int32_t prefixOperator;   // the operator taken as the operand's prefix, or 0
     int32_t compiled;         // 1 once compiled, or when it stands for an operator's result
     int32_t operandPosition;  // operand stack depth at which it was pushed
+    int32_t textStart;        // position of the operand in the expression
 };
 
 // Parses `text`/`upper` again and compiles the operands into
-// runState.compiled.items (itemCapacity rows) in the order in which they are
-// first reduced, the right one first when both are new. `operandStack` has
-// itemCapacity entries. Sets no status.
-ParseOutcome BuildExpressionItems(const char* text, const char* upper, OperandEntry* operandStack);
+// cx.compiled->items (itemCapacity rows) in the order in which they are first
+// reduced, the right one first when both are new. `operandStack` has
+// itemCapacity entries. Only the terms' own failures reach cx.
+ParseOutcome BuildExpressionItems(ExprContext& cx, const char* text, const char* upper, OperandEntry* operandStack);
 
 }  // namespace trawl

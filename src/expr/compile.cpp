@@ -4,12 +4,13 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "api/run_state.h"
+#include "trawl.h"
 #include "expr/build_pass.h"
 #include "expr/count_pass.h"
 #include "expr/operators.h"
 #include "expr/scan.h"
 #include "expr/term.h"
+#include "match/scan_context.h"
 #include "platform/platform.h"
 
 namespace trawl {
@@ -34,8 +35,8 @@ char* CopyExpression(const char* expression, size_t length, bool upper) {
 
 // The four working copies; 0 after SEARCH_ERR_NO_MEMORY (what was allocated
 // stays for DoneSearchRun).
-int AllocateCopies(const char* expression) {
-    CompiledExpression& compiled = runState.compiled;
+int AllocateCopies(ExprContext& cx, const char* expression) {
+    CompiledExpression& compiled = *cx.compiled;
     const size_t length = std::strlen(expression);
     struct {
         char** copy;
@@ -47,45 +48,58 @@ int AllocateCopies(const char* expression) {
     for (const auto& c : copies) {
         *c.copy = CopyExpression(expression, length, c.upper);
         if (*c.copy == nullptr) {
-            SetStatus(SEARCH_ERR_NO_MEMORY);
+            cx.Fail(SEARCH_ERR_NO_MEMORY);
             return 0;
         }
     }
     return 1;
 }
 
-void CompileSingleTerm() {
-    CompiledExpression& compiled = runState.compiled;
+void CompileSingleTerm(ExprContext& cx) {
+    CompiledExpression& compiled = *cx.compiled;
     compiled.items = AllocateArray<SearchItem>(1);
     if (compiled.items == nullptr) {
-        SetStatus(SEARCH_ERR_NO_MEMORY);
+        cx.Fail(SEARCH_ERR_NO_MEMORY);
         return;
     }
     compiled.itemCount = 1;
     compiled.itemCapacity = 1;
-    runState.modes.hasContent = 1;
-    runState.modes.booleanMode = 0;
-    CompileTerm(compiled.items, compiled.expressionText, 0, 0, 0);
-    if (compiled.items[0].length == 0) runState.modes.hasContent = 0;
+    cx.modes->hasContent = 1;
+    cx.modes->booleanMode = 0;
+    CompileTerm(cx, compiled.items, compiled.expressionText, 0, 0, 0);
+    if (*cx.status != SEARCH_OK && cx.errorAt < 0) cx.errorAt = 0;
+    if (compiled.items[0].length == 0) cx.modes->hasContent = 0;
 }
 
-// The item array and the evaluation stack, d rows each; 0 on failure.
-int AllocateRows(int32_t rows) {
-    CompiledExpression& compiled = runState.compiled;
+// One evaluation slot and one item's scan record per row, in one block: the
+// slots first, then the records.
+static_assert(sizeof(EvaluationSlot) % alignof(ItemScan) == 0, "the records follow the slots aligned");
+struct EvaluationRow {
+    EvaluationSlot slot;
+    ItemScan scan;
+};
+
+// The item array and the evaluation stack, d rows each; 0 on failure. The
+// per-row scan records share the evaluation stack's block.
+int AllocateRows(CompiledExpression& compiled, int32_t rows) {
     compiled.items = AllocateArray<SearchItem>(rows);
     if (compiled.items == nullptr) return 0;
     compiled.itemCapacity = rows;
-    compiled.evaluationStack = AllocateArray<EvaluationSlot>(rows);
-    return compiled.evaluationStack != nullptr;
+    if (static_cast<size_t>(rows) > SIZE_MAX / sizeof(EvaluationRow)) return 0;
+    auto* block = static_cast<uint8_t*>(platform::AllocateZeroed(static_cast<size_t>(rows) * sizeof(EvaluationRow)));
+    if (block == nullptr) return 0;
+    compiled.evaluationStack = reinterpret_cast<EvaluationSlot*>(block);
+    compiled.itemScans = reinterpret_cast<ItemScan*>(block + static_cast<size_t>(rows) * sizeof(EvaluationSlot));
+    return 1;
 }
 
-void SetModeFlags() {
-    const CompiledExpression& compiled = runState.compiled;
+void SetModeFlags(ExprContext& cx) {
+    const CompiledExpression& compiled = *cx.compiled;
     int32_t withContent = 0;
     for (int32_t row = 0; row < compiled.itemCount; ++row)
         if (compiled.items[row].length > 0) ++withContent;
-    runState.modes.hasContent = withContent >= 1 ? 1 : 0;
-    runState.modes.booleanMode = withContent >= 2 ? 1 : 0;
+    cx.modes->hasContent = withContent >= 1 ? 1 : 0;
+    cx.modes->booleanMode = withContent >= 2 ? 1 : 0;
 }
 
 }  // namespace
@@ -101,41 +115,45 @@ int IsSimpleExpression(const char* upper) {
     return 1;
 }
 
-void CompileBooleanExpression() {
-    CompiledExpression& compiled = runState.compiled;
-    if (!CheckQuotesAndParentheses(compiled.expressionUpper)) return;
-    const int32_t rows = CountExpressionItems(compiled.operatorCopy);
+void CompileBooleanExpression(ExprContext& cx) {
+    CompiledExpression& compiled = *cx.compiled;
+    int32_t position = -1;
+    const int32_t balance = CheckQuotesAndParentheses(compiled.expressionUpper, &position);
+    if (balance != SEARCH_OK) {
+        cx.Fail(balance, position);
+        return;
+    }
+    const int32_t rows = CountExpressionItems(cx, compiled.operatorCopy);
     if (rows < 0) return;
     OperandEntry* operandStack = AllocateArray<OperandEntry>(rows);
-    if (operandStack == nullptr || !AllocateRows(rows)) {
-        SetStatus(SEARCH_ERR_NO_MEMORY);
+    if (operandStack == nullptr || !AllocateRows(compiled, rows)) {
+        cx.Fail(SEARCH_ERR_NO_MEMORY);
         platform::Release(operandStack);
         return;
     }
     compiled.itemCount = 0;
-    const ParseOutcome outcome = BuildExpressionItems(compiled.operandCopy, compiled.operatorCopy, operandStack);
+    const ParseOutcome outcome = BuildExpressionItems(cx, compiled.operandCopy, compiled.operatorCopy, operandStack);
     if (outcome == ParseOutcome::kOk) {
-        SetModeFlags();
-    } else if (runState.status == SEARCH_OK) {
+        SetModeFlags(cx);
+    } else if (*cx.status == SEARCH_OK) {
         // The counting pass accepted the same parse, so this cannot happen;
         // were it to, a run without a status would report every file as
         // matching.
-        SetStatus(StatusOf(outcome));
+        cx.Fail(StatusOf(outcome), cx.parser->failedAt);
     }
     platform::Release(operandStack);
 }
 
-void CompileExpression(const char* expression) {
+void CompileExpression(ExprContext& cx, const char* expression) {
     if (expression == nullptr || expression[0] == '\0') return;
-    if (!AllocateCopies(expression)) return;
-    if (IsSimpleExpression(runState.compiled.expressionUpper))
-        CompileSingleTerm();
+    if (!AllocateCopies(cx, expression)) return;
+    if (IsSimpleExpression(cx.compiled->expressionUpper))
+        CompileSingleTerm(cx);
     else
-        CompileBooleanExpression();
+        CompileBooleanExpression(cx);
 }
 
-void ReleaseCompiledExpression() {
-    CompiledExpression& compiled = runState.compiled;
+void ReleaseCompiledExpression(CompiledExpression& compiled) {
     for (int32_t i = 0; compiled.items != nullptr && i < compiled.itemCount; ++i)
         platform::Release(compiled.items[i].segments);
     platform::Release(compiled.items);
@@ -144,6 +162,7 @@ void ReleaseCompiledExpression() {
     compiled.itemCapacity = 0;
     platform::Release(compiled.evaluationStack);
     compiled.evaluationStack = nullptr;
+    compiled.itemScans = nullptr;
     for (char** copy : {&compiled.expressionText, &compiled.expressionUpper, &compiled.operandCopy,
                         &compiled.operatorCopy}) {
         platform::Release(*copy);

@@ -1,11 +1,14 @@
 // Entry of the expression compiler.
 #pragma once
 
+#include "expr/expression_state.h"
+
 namespace trawl {
 
-// Compiles the options' expression (null allowed) into RunState's item array;
-// reports failure only through the status. Sets hasContent and booleanMode.
-void CompileExpression(const char* expression);
+// Compiles the options' expression (null allowed) into cx.compiled's item
+// array, with the flags in cx.flags; reports failure only through cx.Fail.
+// Sets hasContent and booleanMode.
+void CompileExpression(ExprContext& cx, const char* expression);
 
 // 1 when the upper-cased expression is one term: it has no space, or none of
 // the operator texts stands at its start or after anything but a quote.
@@ -14,10 +17,10 @@ int IsSimpleExpression(const char* upper);
 // Checks, counts and builds a boolean expression from the expression copies;
 // on success sets hasContent and booleanMode. A failure always leaves a
 // nonzero status.
-void CompileBooleanExpression();
+void CompileBooleanExpression(ExprContext& cx);
 
 // Releases every item's segments, the item array, the evaluation stack and the
 // four expression copies, in that order, and clears the references.
-void ReleaseCompiledExpression();
+void ReleaseCompiledExpression(CompiledExpression& compiled);
 
 }  // namespace trawl

@@ -1,6 +1,5 @@
 #include "expr/count_pass.h"
 
-#include "api/run_state.h"
 #include "expr/parse.h"
 
 namespace trawl {
@@ -18,19 +17,19 @@ constexpr int64_t kMaxRows = INT32_MAX / 2;
 
 }  // namespace
 
-int32_t CountExpressionItems(const char* upper) {
+int32_t CountExpressionItems(ExprContext& cx, const char* upper) {
     CountActions actions;
-    const ParseOutcome outcome = ParseExpression(upper, upper, actions);
+    const ParseOutcome outcome = ParseExpression(*cx.parser, upper, upper, actions);
     if (outcome != ParseOutcome::kOk) {
-        SetStatus(StatusOf(outcome));
+        cx.Fail(StatusOf(outcome), cx.parser->failedAt);
         return -1;
     }
     // Operands are separated by operators (two side by side fail), so an
     // expression that passes has at most one operand more than operators
     // pushed: 2 x operatorsPushed rows, and at least 2, always suffice.
-    const int64_t rows = 2 * static_cast<int64_t>(runState.parser.operatorsPushed);
+    const int64_t rows = 2 * static_cast<int64_t>(cx.parser->operatorsPushed);
     if (rows > kMaxRows) {
-        SetStatus(SEARCH_ERR_EXPRESSION);
+        cx.Fail(SEARCH_ERR_EXPRESSION);
         return -1;
     }
     return rows < 2 ? 2 : static_cast<int32_t>(rows);

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 
+#include "expr/expression_state.h"
+
 namespace trawl {
 
-// Rows to allocate (2 x operators pushed, at least 2), or -1 after setting
-// SEARCH_ERR_SYNTAX or SEARCH_ERR_EXPRESSION.
-int32_t CountExpressionItems(const char* upper);
+// Rows to allocate (2 x operators pushed, at least 2), or -1 after failing
+// cx with SEARCH_ERR_SYNTAX or SEARCH_ERR_EXPRESSION.
+int32_t CountExpressionItems(ExprContext& cx, const char* upper);
 
 }  // namespace trawl

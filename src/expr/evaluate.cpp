@@ -1,7 +1,7 @@
 #include "expr/evaluate.h"
 
-#include "api/run_state.h"
 #include "expr/parse.h"
+#include "match/scan_context.h"
 
 namespace trawl {
 namespace {
@@ -9,39 +9,42 @@ namespace {
 // The first row, in row order, pushed at `position` and not run yet. The
 // build pass made the same pushes and reductions, so each operand finds the
 // row compiled from it.
-SearchItem* BindOperand(int32_t position) {
-    CompiledExpression& compiled = runState.compiled;
+const SearchItem* BindOperand(const ScanContext& context, int32_t position) {
+    const CompiledExpression& compiled = *context.compiled;
     for (int32_t row = 0; row < compiled.itemCount; ++row) {
-        SearchItem& item = compiled.items[row];
-        if (item.operandPosition == position && item.evaluated == 0) return &item;
+        const SearchItem& item = compiled.items[row];
+        if (item.operandPosition == position && context.itemScans[row].evaluated == 0) return &item;
     }
     return nullptr;
 }
 
 struct EvaluateActions {
+    ScanContext& context;
     EvaluationSlot* slots;
     int32_t capacity;
 
     bool HandleOperand(const char*, int32_t) {
         // The prefix operator taken here is dropped: the item carries it.
-        const int32_t depth = runState.parser.operandDepth;
+        const int32_t depth = context.parser->operandDepth;
         if (depth >= capacity) return false;
-        SearchItem* item = BindOperand(depth);
+        const SearchItem* item = BindOperand(context, depth);
         if (item == nullptr) return false;
         slots[depth] = EvaluationSlot{item, 0};
         return true;
     }
 
-    static void RunSlot(EvaluationSlot& slot) {
-        if (slot.item->evaluated == 0) slot.itemValue = RunItem(slot.item);
+    void RunSlot(EvaluationSlot& slot) {
+        if (context.itemScans[RowOf(context, *slot.item)].evaluated == 0) slot.itemValue = RunItem(context, *slot.item);
     }
 
+    // A search the sink stopped ends the parse: its value is not known.
     bool Reduce(int32_t symbol) {
-        const int32_t depth = runState.parser.operandDepth;
+        const int32_t depth = context.parser->operandDepth;
         EvaluationSlot& right = slots[depth - 1];
         EvaluationSlot* left = depth >= 2 ? &slots[depth - 2] : nullptr;
         if (left != nullptr) RunSlot(*left);
         RunSlot(right);
+        if (context.stopped) return false;
         if (symbol == '(') return true;
         // The left slot holds the result; its item has already run.
         const int32_t a = left->itemValue;
@@ -53,28 +56,29 @@ struct EvaluateActions {
 
 }  // namespace
 
-int32_t RunItem(SearchItem* item) {
-    item->evaluated = 1;
-    return RunItemMatchProc(item);
+int32_t RunItem(ScanContext& context, const SearchItem& item) {
+    context.itemScans[RowOf(context, item)].evaluated = 1;
+    return RunItemMatchProc(context, item);
 }
 
-int32_t RunItemMatchProc(SearchItem* item) {
-    runState.current.currentItem = item;
-    const int found = item->matchProc != nullptr ? item->matchProc(&runState.current.findData) : 0;
+int32_t RunItemMatchProc(ScanContext& context, const SearchItem& item) {
+    const int found = item.matchProc != nullptr ? item.matchProc(context, item) : 0;
     const int32_t value = found != 0 ? 1 : 0;
-    return item->prefixOperator == '-' ? value ^ 1 : value;
+    return item.prefixOperator == '-' ? value ^ 1 : value;
 }
 
-int EvaluateExpression(int32_t* value) {
-    CompiledExpression& compiled = runState.compiled;
+int EvaluateExpression(ScanContext& context, int32_t* value) {
+    const CompiledExpression& compiled = *context.compiled;
     *value = 0;
-    if (compiled.evaluationStack == nullptr || compiled.operandCopy == nullptr || compiled.operatorCopy == nullptr)
+    if (context.evaluationStack == nullptr || context.itemScans == nullptr || context.parser == nullptr ||
+        compiled.operandCopy == nullptr || compiled.operatorCopy == nullptr)
         return 0;
-    EvaluateActions actions{compiled.evaluationStack, compiled.itemCapacity};
-    if (ParseExpression(compiled.operandCopy, compiled.operatorCopy, actions) != ParseOutcome::kOk) return 0;
+    EvaluateActions actions{context, context.evaluationStack, compiled.itemCapacity};
+    if (ParseExpression(*context.parser, compiled.operandCopy, compiled.operatorCopy, actions) != ParseOutcome::kOk)
+        return 0;
     // An expression of two or more operands always reduces its first one.
-    const EvaluationSlot& first = compiled.evaluationStack[0];
-    if (first.item == nullptr || first.item->evaluated == 0) return 0;
+    const EvaluationSlot& first = context.evaluationStack[0];
+    if (first.item == nullptr || context.itemScans[RowOf(context, *first.item)].evaluated == 0) return 0;
     *value = first.itemValue;
     return 1;
 }

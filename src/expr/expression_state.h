@@ -1,4 +1,6 @@
-// The compiled expression and the parser's working state, as held in RunState.
+// The compiled expression, the parser's working state and the context one
+// compilation works in. Nothing here is global: the ten exports keep one set
+// in their process-wide state, the search API one per compiled expression.
 #pragma once
 
 #include <cstdint>
@@ -7,9 +9,11 @@
 
 namespace trawl {
 
+struct ItemScan;
+
 // One slot of the evaluation stack: an item reference and its value.
 struct EvaluationSlot {
-    SearchItem* item;
+    const SearchItem* item;
     int32_t itemValue;
 };
 
@@ -25,7 +29,27 @@ struct ParserState {
     int32_t expectOperator;         // 0 while an operand is expected, 1 while an operator is
     int32_t operandSeen;            // 1 once an operand was read
     int32_t operatorsSinceOperand;  // operator tokens read since the last operand
+    int32_t tokenStart;             // position of the token being read
+    int32_t failedAt;               // position of the token a failed pass stopped at
     char tokenBuffer[272];          // the current token, 271 characters and a zero
+};
+
+// Options decoded from SearchOptions; each 0 or 1. The term compiler may
+// clear the first three for the rest of the run.
+struct RunFlags {
+    int32_t caseSensitive;
+    int32_t wholeWords;
+    int32_t oemText;
+    int32_t utf16Text;
+    int32_t byteTerms;
+    int32_t noPasswordPrompt;
+};
+
+struct ModeFlags {
+    int32_t hitListMode;     // set by InitSingleSearchRun
+    int32_t allOccurrences;  // set by RunSingleSearchRun
+    int32_t hasContent;      // some item has a non-empty pattern (compiler)
+    int32_t booleanMode;     // two or more such items (compiler)
 };
 
 struct CompiledExpression {
@@ -37,6 +61,23 @@ struct CompiledExpression {
     char* operandCopy;      // unchanged: operand characters of the parse
     char* operatorCopy;     // upper-cased: operator recognition of the parse
     EvaluationSlot* evaluationStack;  // one slot per row (boolean expressions)
+    ItemScan* itemScans;              // one per row, in the same block: for the ten exports' scan
+};
+
+// What one compilation reads and writes. A failure is recorded only by Fail,
+// which keeps the first one's position.
+struct ExprContext {
+    CompiledExpression* compiled;
+    ParserState* parser;
+    RunFlags* flags;      // the term compiler may clear three
+    ModeFlags* modes;     // hasContent and booleanMode
+    int32_t* status;      // SEARCH_OK until a failure
+    int32_t errorAt;      // position in the expression of the first failure, or -1
+
+    void Fail(int32_t code, int32_t position = -1) {
+        *status = code;
+        if (errorAt < 0) errorAt = position;
+    }
 };
 
 }  // namespace trawl

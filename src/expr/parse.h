@@ -3,7 +3,7 @@
 // evaluate. The passes differ only in their actions, an object with two
 // members:
 //   bool HandleOperand(const char* token, int32_t prefixOperator);
-//       an operand is pushed at runState.parser.operandDepth;
+//       an operand is pushed at the parser state's operandDepth;
 //   bool Reduce(int32_t symbol);
 //       `symbol` ('(', '+', '-' or '|') is reduced while operandDepth (at
 //       least 1 for '(', 2 for the others) entries are on the stack.
@@ -15,7 +15,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "api/run_state.h"
+#include "expr/expression_state.h"
+#include "trawl.h"
 #include "expr/operators.h"
 #include "expr/scan.h"
 
@@ -43,8 +44,7 @@ inline int32_t SkipSpace(const char* upper, int32_t pos) {
     return pos;
 }
 
-inline bool PushOperator(int32_t symbol) {
-    ParserState& p = runState.parser;
+inline bool PushOperator(ParserState& p, int32_t symbol) {
     if (p.operatorDepth >= static_cast<int32_t>(sizeof p.operatorStack)) return false;
     if (PrecedenceOf(symbol) == 0) ++p.openGroups;
     p.operatorStack[p.operatorDepth++] = static_cast<uint8_t>(symbol);
@@ -62,8 +62,7 @@ constexpr int32_t OperandsNeeded(int32_t symbol) {
 // The prefix rule: the operator before an operand becomes its prefix when it
 // stands at the start (`NOT a`) or follows another operator (`a AND NOT b`,
 // `a OR (-b)`).
-inline int32_t TakePrefix() {
-    ParserState& p = runState.parser;
+inline int32_t TakePrefix(ParserState& p) {
     if (p.operatorDepth == 0) return 0;
     const int32_t top = p.operatorStack[p.operatorDepth - 1];
     if (!IsJoiningSymbol(top)) return 0;
@@ -80,8 +79,7 @@ inline int32_t TakePrefix() {
 // Every failing reduction fails the pass: one that lacks an operand would
 // otherwise take an entry from below the bottom of the operand stack.
 template <typename Actions>
-bool Reduce(Actions& actions) {
-    ParserState& p = runState.parser;
+bool Reduce(ParserState& p, Actions& actions) {
     if (p.operatorDepth == 0) return false;
     const int32_t symbol = p.operatorStack[--p.operatorDepth];
     const int32_t needed = OperandsNeeded(symbol);
@@ -94,14 +92,13 @@ bool Reduce(Actions& actions) {
 
 // Reduces up to and including the innermost '('.
 template <typename Actions>
-bool CloseGroup(Actions& actions) {
-    ParserState& p = runState.parser;
+bool CloseGroup(ParserState& p, Actions& actions) {
     if (p.openGroups < 1) return false;
     --p.openGroups;
     for (;;) {
         if (p.operatorDepth == 0) return false;
         const int32_t symbol = p.operatorStack[p.operatorDepth - 1];
-        if (!Reduce(actions)) return false;
+        if (!Reduce(p, actions)) return false;
         if (PrecedenceOf(symbol) == 0) return true;
     }
 }
@@ -110,20 +107,19 @@ bool CloseGroup(Actions& actions) {
 // come), anything else is an operand. Returns the characters consumed, or -1
 // with `outcome` set.
 template <typename Actions>
-int32_t ReadOperand(const char* text, const char* upper, Actions& actions, ParseOutcome* outcome) {
-    ParserState& p = runState.parser;
+int32_t ReadOperand(ParserState& p, const char* text, const char* upper, Actions& actions, ParseOutcome* outcome) {
     const int32_t length = ScanOperand(text, upper, p.tokenBuffer);
     *outcome = ParseOutcome::kTooLong;
     if (length < 0) return -1;
     // Operator words are recognised in the upper-cased copy in every pass.
     const OperatorToken* op = FindOperatorToken(upper);
     if (op != nullptr && op->length == length) {
-        if (!PushOperator(op->symbol)) return -1;
+        if (!PushOperator(p, op->symbol)) return -1;
         ++p.operatorsSinceOperand;
         return length;
     }
     if (length > kOperandTextMax) return -1;
-    const int32_t prefix = TakePrefix();
+    const int32_t prefix = TakePrefix(p);
     *outcome = ParseOutcome::kSyntax;
     if (!actions.HandleOperand(p.tokenBuffer, prefix)) return -1;
     ++p.operandDepth;
@@ -136,17 +132,16 @@ int32_t ReadOperand(const char* text, const char* upper, Actions& actions, Parse
 
 // Where an operator is expected: a prefix match, so `a ANDb` reads a AND b.
 template <typename Actions>
-int32_t ReadOperator(const char* upper, Actions& actions, ParseOutcome* outcome) {
-    ParserState& p = runState.parser;
+int32_t ReadOperator(ParserState& p, const char* upper, Actions& actions, ParseOutcome* outcome) {
     *outcome = ParseOutcome::kSyntax;
     const OperatorToken* op = FindOperatorToken(upper);
     if (op == nullptr) return -1;
-    if (op->symbol == ')') return CloseGroup(actions) ? op->length : -1;
+    if (op->symbol == ')') return CloseGroup(p, actions) ? op->length : -1;
     const int32_t precedence = PrecedenceOf(op->symbol);
     while (p.operatorDepth > 0 && PrecedenceOf(p.operatorStack[p.operatorDepth - 1]) >= precedence)
-        if (!Reduce(actions)) return -1;
+        if (!Reduce(p, actions)) return -1;
     *outcome = ParseOutcome::kTooLong;
-    if (!PushOperator(op->symbol)) return -1;
+    if (!PushOperator(p, op->symbol)) return -1;
     ++p.operatorsSinceOperand;
     p.expectOperator = 0;
     return op->length;
@@ -155,22 +150,28 @@ int32_t ReadOperator(const char* upper, Actions& actions, ParseOutcome* outcome)
 }  // namespace parse_detail
 
 // Parses `upper` (operator recognition; operand characters from `text`, the
-// same length, position for position) with `actions`.
+// same length, position for position) with `actions`, in the state `p`. A
+// failed pass leaves in p.failedAt the position of the token it stopped at
+// (the end of the text when it failed there).
 template <typename Actions>
-ParseOutcome ParseExpression(const char* text, const char* upper, Actions& actions) {
+ParseOutcome ParseExpression(ParserState& p, const char* text, const char* upper, Actions& actions) {
     using namespace parse_detail;
-    ParserState& p = runState.parser;
     std::memset(&p, 0, sizeof p);
     int32_t pos = SkipSpace(upper, 0);
     while (upper[pos] != '\0') {
         ParseOutcome outcome = ParseOutcome::kOk;
-        const int32_t length = p.expectOperator == 0 ? ReadOperand(text + pos, upper + pos, actions, &outcome)
-                                                     : ReadOperator(upper + pos, actions, &outcome);
-        if (length < 0) return outcome;
+        p.tokenStart = pos;
+        const int32_t length = p.expectOperator == 0 ? ReadOperand(p, text + pos, upper + pos, actions, &outcome)
+                                                     : ReadOperator(p, upper + pos, actions, &outcome);
+        if (length < 0) {
+            p.failedAt = pos;
+            return outcome;
+        }
         pos = SkipSpace(upper, pos + length);
     }
+    p.failedAt = pos;
     while (p.operandDepth > 1)
-        if (!Reduce(actions)) return ParseOutcome::kSyntax;
+        if (!Reduce(p, actions)) return ParseOutcome::kSyntax;
     return p.operatorDepth == 0 ? ParseOutcome::kOk : ParseOutcome::kLeftOver;
 }
 

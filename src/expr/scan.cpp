@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "api/run_state.h"
+#include "trawl.h"
 #include "expr/operators.h"
 
 namespace trawl {
@@ -20,9 +20,15 @@ bool Append(char* token, int32_t* used, const char* from, int32_t count) {
 
 }  // namespace
 
-int CheckQuotesAndParentheses(const char* upper) {
+int32_t CheckQuotesAndParentheses(const char* upper, int32_t* position) {
     int32_t opening = 0;
     int32_t closing = 0;
+    // Where the unmatched one stands: the first ')' with no '(' before it, or
+    // the last '(' that nothing closes.
+    int32_t firstExtraClose = -1;
+    int32_t openStack[64];
+    int32_t openDepth = 0;
+    int32_t lostOpen = -1;
     const char* at = upper;
     while (*at != '\0') {
         if (IsTripleQuote(at)) {
@@ -30,25 +36,35 @@ int CheckQuotesAndParentheses(const char* upper) {
         } else if (*at == '"') {
             const char* close = std::strchr(at + 1, '"');
             if (close == nullptr) {
-                SetStatus(SEARCH_ERR_OPEN_QUOTE);
-                return 0;
+                *position = static_cast<int32_t>(at - upper);
+                return SEARCH_ERR_OPEN_QUOTE;
             }
             at = close + 1;
         } else {
-            if (*at == '(') ++opening;
-            if (*at == ')') ++closing;
+            const int32_t here = static_cast<int32_t>(at - upper);
+            if (*at == '(') {
+                ++opening;
+                if (openDepth < 64) openStack[openDepth] = here;
+                else if (lostOpen < 0) lostOpen = here;
+                ++openDepth;
+            }
+            if (*at == ')') {
+                ++closing;
+                if (openDepth > 0) --openDepth;
+                else if (firstExtraClose < 0) firstExtraClose = here;
+            }
             ++at;
         }
     }
     if (opening > closing) {
-        SetStatus(SEARCH_ERR_OPEN_PAREN);
-        return 0;
+        *position = openDepth <= 64 ? openStack[openDepth - 1] : lostOpen;
+        return SEARCH_ERR_OPEN_PAREN;
     }
     if (closing > opening) {
-        SetStatus(SEARCH_ERR_CLOSE_PAREN);
-        return 0;
+        *position = firstExtraClose;
+        return SEARCH_ERR_CLOSE_PAREN;
     }
-    return 1;
+    return SEARCH_OK;
 }
 
 int32_t ScanOperand(const char* text, const char* upper, char* token) {

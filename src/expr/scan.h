@@ -12,9 +12,10 @@ constexpr int kTokenBufferSize = 272;
 // Space, tab, line feed, vertical tab, form feed, carriage return.
 constexpr bool IsExpressionSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Counts parentheses outside quoted stretches; 1, or 0 after setting
-// SEARCH_ERR_OPEN_QUOTE, SEARCH_ERR_OPEN_PAREN or SEARCH_ERR_CLOSE_PAREN.
-int CheckQuotesAndParentheses(const char* upper);
+// Counts parentheses outside quoted stretches: SEARCH_OK, or
+// SEARCH_ERR_OPEN_QUOTE, SEARCH_ERR_OPEN_PAREN or SEARCH_ERR_CLOSE_PAREN with
+// the position of the unmatched quote or parenthesis in *position.
+int32_t CheckQuotesAndParentheses(const char* upper, int32_t* position);
 
 // Reads one token: characters from `text`, operator lookups in `upper` (the
 // same position of the upper-cased copy). Writes it zero-terminated into

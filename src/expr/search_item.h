@@ -17,8 +17,12 @@ constexpr int32_t TERM_ESCAPED = 4;   // like TERM_WILDCARD, and "?" is a litera
 
 constexpr int kPatternSize = 544;
 
-// Finds and records every occurrence of `currentItem`; 1 when it found one.
-using MatchProc = int (*)(const platform::FileEntry* findData);
+struct ScanContext;
+struct SearchItem;
+
+// Finds and records every occurrence of `item` in the scan's text; 1 when it
+// found one.
+using MatchProc = int (*)(ScanContext& context, const SearchItem& item);
 
 struct SearchSegment {
     uint8_t pattern[kPatternSize];  // compiled bytes, then a terminating zero
@@ -35,7 +39,6 @@ struct SearchItem {
     int32_t length;                 // 0 for an empty term
     int32_t type;                   // TERM_* code
     int32_t prefixOperator;         // '+', '-', '|' before the operand, or 0; '-' inverts
-    int32_t evaluated;              // 1 once run in the current evaluation
     int32_t operandPosition;        // operand stack depth when the operand was pushed
     int32_t shiftTable[256];        // Quick Search distances (TERM_PLAIN)
     int32_t shiftGuard;             // safe advance after a last-byte hit

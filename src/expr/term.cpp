@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "api/run_state.h"
+#include "trawl.h"
 #include "platform/platform.h"
 
 namespace trawl {
@@ -51,10 +51,10 @@ int32_t PackDigits(char* text, size_t digits, unsigned bits) {
 
 bool Matches(const char* text, const char* at) { return std::strncmp(text, at, std::strlen(at)) == 0; }
 
-void ClearTextFlags() {
-    runState.flags.oemText = 0;
-    runState.flags.caseSensitive = 0;
-    runState.flags.wholeWords = 0;
+void ClearTextFlags(RunFlags& flags) {
+    flags.oemText = 0;
+    flags.caseSensitive = 0;
+    flags.wholeWords = 0;
 }
 
 void StoreBytes(SearchItem* item, const void* bytes, size_t length, int32_t type) {
@@ -64,21 +64,23 @@ void StoreBytes(SearchItem* item, const void* bytes, size_t length, int32_t type
 }
 
 // A byte-term run's term: a hexadecimal or binary byte string, matched exactly.
-void CompileByteTerm(SearchItem* item, char* text) {
-    ClearTextFlags();
+void CompileByteTerm(ExprContext& cx, SearchItem* item, char* text) {
+    ClearTextFlags(*cx.flags);
     int32_t count = 0;
-    if (!ParseByteTerm(text, &count) || count == 0) return;
+    const int32_t status = ParseByteTerm(text, &count);
+    if (status != SEARCH_OK) cx.Fail(status);
+    if (status != SEARCH_OK || count == 0) return;
     StoreBytes(item, text, static_cast<size_t>(count), TERM_PLAIN);
 }
 
 // A UTF-16 run's term: its UTF-16 units, low byte first, matched exactly.
-void CompileUtf16Term(SearchItem* item, const char* text) {
-    ClearTextFlags();
+void CompileUtf16Term(ExprContext& cx, SearchItem* item, const char* text) {
+    ClearTextFlags(*cx.flags);
     uint16_t units[kUtf16Units];
     const int produced = platform::AnsiToUtf16(text, static_cast<int>(std::strlen(text)), units, kUtf16Units);
     if (produced <= 0) return;
     if (produced * 2 > kPatternSize) {
-        SetStatus(SEARCH_ERR_EXPRESSION);
+        cx.Fail(SEARCH_ERR_EXPRESSION);
         return;
     }
     for (int i = 0; i < produced; ++i) {
@@ -91,22 +93,23 @@ void CompileUtf16Term(SearchItem* item, const char* text) {
 
 // A non-empty text term after folding: a star term with its segments, or a
 // plain, wildcard or escape term by its question marks, quotes removed.
-void CompileTextTerm(SearchItem* item, char* text) {
+void CompileTextTerm(ExprContext& cx, SearchItem* item, char* text) {
     if ((ClassifyTerm(text) & kHasFreeStar) != 0) {
         const size_t length = std::strlen(text);
         if (length > static_cast<size_t>(kPatternSize)) {
-            SetStatus(SEARCH_ERR_EXPRESSION);
+            cx.Fail(SEARCH_ERR_EXPRESSION);
             return;
         }
         StoreBytes(item, text, length, TERM_STAR);
-        BuildSegments(item, text);
+        const int32_t status = BuildSegments(item, text);
+        if (status != SEARCH_OK) cx.Fail(status);
         return;
     }
     const int32_t type = ClassifyQuestionMarks(text);
     RemoveTermQuotes(text, type);
     const size_t length = std::strlen(text);
     if (length > static_cast<size_t>(kPatternSize)) {
-        SetStatus(SEARCH_ERR_EXPRESSION);
+        cx.Fail(SEARCH_ERR_EXPRESSION);
         return;
     }
     StoreBytes(item, text, length, type);
@@ -125,42 +128,42 @@ bool IsQuotedAt(const char* text, int index) {
     return index > 0 && text[index - 1] == '"' && text[index] != '\0' && text[index + 1] == '"';
 }
 
-void CompileTerm(SearchItem* items, const char* termText, int32_t row, int32_t prefixOperator,
+void CompileTerm(ExprContext& cx, SearchItem* items, const char* termText, int32_t row, int32_t prefixOperator,
                  int32_t operandPosition) {
     SearchItem* item = &items[row];
     item->prefixOperator = prefixOperator;
     item->operandPosition = operandPosition;
     const size_t termLength = strnlen(termText, kTermBufferSize);
     if (termLength >= static_cast<size_t>(kTermBufferSize)) {
-        SetStatus(SEARCH_ERR_EXPRESSION);
+        cx.Fail(SEARCH_ERR_EXPRESSION);
         return;
     }
     char text[kTermBufferSize];
     std::memcpy(text, termText, termLength + 1);
 
-    RunFlags& flags = runState.flags;
+    RunFlags& flags = *cx.flags;
     if (flags.byteTerms) {
-        CompileByteTerm(item, text);
+        CompileByteTerm(cx, item, text);
         return;
     }
     // Read before the UTF-16 step clears wholeWords: with whole words on, the
     // first UTF-16 term of an expression keeps its outer stars.
     if (!flags.wholeWords) TrimOuterStars(text);
     if (flags.utf16Text) {
-        CompileUtf16Term(item, text);
+        CompileUtf16Term(cx, item, text);
         return;
     }
     if (!flags.caseSensitive) platform::CharLowerInPlace(text);
     if (flags.oemText) platform::AnsiToOemInPlace(text);
     if (text[0] == '\0') return;
-    CompileTextTerm(item, text);
+    CompileTextTerm(cx, item, text);
 }
 
-int ParseByteTerm(char* text, int32_t* outLength) {
+int32_t ParseByteTerm(char* text, int32_t* outLength) {
     platform::CharUpperInPlace(text);
     const size_t length = std::strlen(text);
     *outLength = 0;
-    if (length == 0) return 1;
+    if (length == 0) return SEARCH_OK;
     if (text[0] == 'B') return BinaryDigitsToBytes(text, outLength, ByteMarker::kStart);
     if (text[length - 1] == 'B') return BinaryDigitsToBytes(text, outLength, ByteMarker::kEnd);
     if (text[length - 1] == 'H') return HexDigitsToBytes(text, outLength, ByteMarker::kEnd, 1);
@@ -169,34 +172,28 @@ int ParseByteTerm(char* text, int32_t* outLength) {
     return HexDigitsToBytes(text, outLength, ByteMarker::kNone, 0);
 }
 
-int BinaryDigitsToBytes(char* text, int32_t* outLength, ByteMarker marker) {
+int32_t BinaryDigitsToBytes(char* text, int32_t* outLength, ByteMarker marker) {
     *outLength = 0;
-    if (text[0] == '\0') return 1;
+    if (text[0] == '\0') return SEARCH_OK;
     RemoveMarker(text, marker, 1);
     const size_t digits = std::strlen(text);
     for (size_t i = 0; i < digits; ++i) {
-        if (text[i] != '0' && text[i] != '1') {
-            SetStatus(SEARCH_ERR_BAD_BINARY);
-            return 0;
-        }
+        if (text[i] != '0' && text[i] != '1') return SEARCH_ERR_BAD_BINARY;
     }
     *outLength = PackDigits(text, digits, 1);
-    return 1;
+    return SEARCH_OK;
 }
 
-int HexDigitsToBytes(char* text, int32_t* outLength, ByteMarker marker, int prefixLength) {
+int32_t HexDigitsToBytes(char* text, int32_t* outLength, ByteMarker marker, int prefixLength) {
     *outLength = 0;
-    if (text[0] == '\0') return 1;
+    if (text[0] == '\0') return SEARCH_OK;
     RemoveMarker(text, marker, prefixLength);
     const size_t digits = std::strlen(text);
     for (size_t i = 0; i < digits; ++i) {
-        if (!IsHexDigit(text[i])) {
-            SetStatus(SEARCH_ERR_BAD_HEX);
-            return 0;
-        }
+        if (!IsHexDigit(text[i])) return SEARCH_ERR_BAD_HEX;
     }
     *outLength = PackDigits(text, digits, 4);
-    return 1;
+    return SEARCH_OK;
 }
 
 void TrimOuterStars(char* text) {
@@ -250,17 +247,14 @@ void RemoveTermQuotes(char* text, int32_t type) {
     text[to] = '\0';
 }
 
-int BuildSegments(SearchItem* item, const char* text) {
+int32_t BuildSegments(SearchItem* item, const char* text) {
     int32_t freeStars = 0;
     for (int i = 0; text[i] != '\0'; ++i)
         if (text[i] == '*' && !IsQuotedAt(text, i)) ++freeStars;
     // One segment more than free stars: each turn but the last ends at a star.
     const size_t room = static_cast<size_t>(freeStars) + 1;
     auto* segments = static_cast<SearchSegment*>(platform::AllocateZeroed(room * sizeof(SearchSegment)));
-    if (segments == nullptr) {
-        SetStatus(SEARCH_ERR_NO_MEMORY);
-        return 0;
-    }
+    if (segments == nullptr) return SEARCH_ERR_NO_MEMORY;
     item->segments = segments;
     // The whole term holds at most kPatternSize characters and at least one
     // free star, so a segment text, and its terminating zero, fit a pattern.
@@ -284,7 +278,7 @@ int BuildSegments(SearchItem* item, const char* text) {
         start = text[end] == '\0' ? end : end + 1;
     }
     item->segmentCount = turns;
-    return 1;
+    return SEARCH_OK;
 }
 
 }  // namespace trawl

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "expr/expression_state.h"
 #include "expr/search_item.h"
 
 namespace trawl {
@@ -15,18 +16,18 @@ constexpr int kTermBufferSize = 1024;
 enum class ByteMarker { kStart, kEnd, kNone };
 
 // Compiles `termText` into items[row] (all fields zero on entry). Failures are
-// reported only through the status; the item then keeps length 0 (or, when
-// only the segment array cannot be allocated, TERM_STAR without segments).
-// A byte term or a UTF-16 term clears caseSensitive, oemText and wholeWords
-// for the rest of the run.
-void CompileTerm(SearchItem* items, const char* termText, int32_t row, int32_t prefixOperator,
+// reported only through cx.Fail; the item then keeps length 0 (or, when only
+// the segment array cannot be allocated, TERM_STAR without segments). A byte
+// term or a UTF-16 term clears caseSensitive, oemText and wholeWords in
+// cx.flags for the rest of the run.
+void CompileTerm(ExprContext& cx, SearchItem* items, const char* termText, int32_t row, int32_t prefixOperator,
                  int32_t operandPosition);
 
-// Upper-cases `text` in place and converts it into bytes, which replace it;
-// 1 with their count, or 0 after setting SEARCH_ERR_BAD_BINARY/BAD_HEX.
-int ParseByteTerm(char* text, int32_t* outLength);
-int BinaryDigitsToBytes(char* text, int32_t* outLength, ByteMarker marker);
-int HexDigitsToBytes(char* text, int32_t* outLength, ByteMarker marker, int prefixLength);
+// Upper-cases `text` in place and converts it into bytes, which replace it:
+// SEARCH_OK with their count, or SEARCH_ERR_BAD_BINARY / SEARCH_ERR_BAD_HEX.
+int32_t ParseByteTerm(char* text, int32_t* outLength);
+int32_t BinaryDigitsToBytes(char* text, int32_t* outLength, ByteMarker marker);
+int32_t HexDigitsToBytes(char* text, int32_t* outLength, ByteMarker marker, int prefixLength);
 
 // Removes one '*' at the start, then one at the end of what is left.
 void TrimOuterStars(char* text);
@@ -41,9 +42,9 @@ int32_t ClassifyQuestionMarks(const char* text);
 // other quote removed.
 void RemoveTermQuotes(char* text, int32_t type);
 // Splits `text` (a TERM_STAR term, quotes still in it) at its free '*' into
-// the item's own segment array; SEARCH_ERR_NO_MEMORY when it cannot be
-// allocated. Returns 0 on failure.
-int BuildSegments(SearchItem* item, const char* text);
+// the item's own segment array: SEARCH_OK, or SEARCH_ERR_NO_MEMORY when it
+// cannot be allocated.
+int32_t BuildSegments(SearchItem* item, const char* text);
 
 // A '?' or '*' at `index` is quoted when it is the middle of "?" or "*"; the
 // first character of a text is never quoted.

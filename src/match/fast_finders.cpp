@@ -45,9 +45,11 @@ namespace {
 
 // RunLiteralMatchLoop within the window EnterWindow chose: records the
 // accepted matches from window position `from` on and returns the first
-// window position not yet ruled out, or kNoMatch once a hit could not be
-// stored (the item's scan ends there).
-Position RecordLiteralsInWindow(ScanState& scan, const fast::LiteralPlan& plan, Position from, int* found) {
+// window position not yet ruled out, or kNoMatch once the sink ended the
+// item's scan.
+Position RecordLiteralsInWindow(ScanContext& context, const SearchItem& item, const fast::LiteralPlan& plan,
+                                Position from, int* found) {
+    const ScanState& scan = context.scan;
     const Position limit = scan.lastWindow + plan.length;
     // 2 KiB of stack; a batch of 256 makes the cost of entering the search
     // negligible against the matches it lists.
@@ -61,7 +63,7 @@ Position RecordLiteralsInWindow(ScanState& scan, const fast::LiteralPlan& plan, 
             const Position last = first + plan.length - 1;
             if (!AcceptsWholeWord(scan, first, last)) continue;
             *found = 1;
-            if (!RecordHit(first + scan.origin, last + scan.origin)) return kNoMatch;
+            if (!RecordMatch(context, item, first + scan.origin, last + scan.origin)) return kNoMatch;
             from = last + 1;
         }
         if (count < kBatch) return from;
@@ -71,14 +73,15 @@ Position RecordLiteralsInWindow(ScanState& scan, const fast::LiteralPlan& plan, 
 
 }  // namespace
 
-int RunLiteralMatchLoop(ScanState& scan) {
+int RunLiteralMatchLoop(ScanContext& context, const SearchItem& item) {
+    ScanState& scan = context.scan;
     const fast::LiteralPlan& plan = scan.scanFast->literal;
     int found = 0;
     Position from = 0;  // the first start not yet ruled out (text position)
     for (;;) {
         const Position lastStart = EnterWindow(scan, from, plan.length, scan.source->size);
         if (lastStart == kNoMatch) return found;
-        const Position resume = RecordLiteralsInWindow(scan, plan, from - scan.origin, &found);
+        const Position resume = RecordLiteralsInWindow(context, item, plan, from - scan.origin, &found);
         if (resume == kNoMatch) return found;
         // Every start up to lastStart was judged; a hit may reach beyond it.
         from = std::max(resume + scan.origin, lastStart + 1);

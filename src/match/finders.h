@@ -8,6 +8,9 @@
 
 namespace trawl {
 
+struct ScanContext;
+struct SearchItem;
+
 // Sets scan.matchStart and returns the last matched byte, or kNoMatch.
 using Finder = Position (*)(ScanState& scan, Position start);
 
@@ -35,7 +38,7 @@ Position FindStarFolded(ScanState& scan, Position start);
 Position FindLiteralFast(ScanState& scan, Position start);   // FindExact, FindByte (and Folded)
 // RunMatchLoop with FindLiteralFast, the same hits in the same order, with
 // the matches listed a batch at a time, window by window.
-int RunLiteralMatchLoop(ScanState& scan);
+int RunLiteralMatchLoop(ScanContext& context, const SearchItem& item);
 Position FindElementsFast(ScanState& scan, Position start);  // FindWild, FindEscaped (and Folded)
 Position FindStarFast(ScanState& scan, Position start);      // FindStar, FindStarFolded
 

@@ -1,6 +1,5 @@
 #include "match/fold_table.h"
 
-#include "api/run_state.h"
 #include "platform/platform.h"
 
 namespace trawl {
@@ -17,6 +16,5 @@ void BuildFoldTableInto(uint8_t table[256], int32_t oemText) {
     }
 }
 
-void BuildFoldTable() { BuildFoldTableInto(runState.tables.foldTable, runState.flags.oemText); }
 
 }  // namespace trawl

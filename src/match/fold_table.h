@@ -10,7 +10,4 @@ namespace trawl {
 // OEM byte. Entry 0 is always 0.
 void BuildFoldTableInto(uint8_t table[256], int32_t oemText);
 
-// Fills runState.tables.foldTable according to the run's oemText flag.
-void BuildFoldTable();
-
 }  // namespace trawl

@@ -36,21 +36,19 @@ struct SegmentPlan {
 
 // The matches of one item found ahead of its MatchProc by the single pass of
 // a boolean expression (prescan.h), in the order the finder reports them, as
-// the offset and span a hit records. The block is the prescan's; it is
+// the first and last text position of each. The block is the scan's; it is
 // released when the MatchProc has recorded the matches, or at the end of the
 // search.
 struct PrescanMatches {
-    int32_t* pairs;     // offset and span of each match
+    int64_t* pairs;     // first and last position of each match
     int32_t count;      // matches held
     int32_t capacity;   // matches the block can hold
-    int32_t overflow;   // 1: a further match lies beyond what a hit can hold, and ends the scan
     int32_t ready;      // 1: complete; the MatchProc records these instead of scanning
 };
 
 struct ItemPlan {
     ElementPlan elements;  // TERM_WILDCARD and TERM_ESCAPED items
     FastPlans fast;
-    PrescanMatches prescan;
 };
 
 }  // namespace trawl

@@ -4,30 +4,22 @@
 
 #include <cstdint>
 
-#include "api/hit_list.h"
-#include "api/run_state.h"
 #include "expr/search_item.h"
 #include "match/finders.h"
+#include "match/scan_context.h"
 #include "match/window_scan.h"
 
 namespace trawl {
 
-// Fills the text part of `scan`: the searched text (the driver's source, or
-// the mapped bytes of nFileSizeLow when no source is set; none when nothing
-// is mapped) and the whole-word state of the run.
-inline void BeginScan(ScanState& scan, const platform::FileEntry* findData) {
+// Fills the text part of `scan` from the context: its source and the run's
+// whole-word state and tables.
+inline void BeginScan(ScanState& scan, const ScanContext& context) {
     scan = ScanState{};
-    CurrentSearch& current = runState.current;
-    if (current.source == nullptr) {
-        const Position size = (current.mappedBase != nullptr && findData != nullptr) ? findData->nFileSizeLow : 0;
-        current.wholeText = WholeTextSource(current.mappedBase, size);
-        scan.source = &current.wholeText;
-    } else {
-        scan.source = current.source;
-    }
-    scan.wholeWords = runState.flags.wholeWords;
-    scan.wordDelimiters = runState.wordDelimiters;
-    scan.foldTable = runState.tables.foldTable;
+    scan.source = context.source;
+    scan.wholeWords = context.settings.flags->wholeWords;
+    scan.caseSensitive = context.settings.flags->caseSensitive;
+    scan.wordDelimiters = context.settings.wordDelimiters;
+    scan.foldTable = context.settings.foldTable;
 }
 
 // Aims `scan` at a plain, wildcard or escape item over the whole text; false
@@ -56,38 +48,33 @@ inline bool AimAtStarItem(ScanState& scan, const SearchItem& item) {
     return true;
 }
 
-// A hit holds signed 32-bit offset and span; a match that does not fit ends
-// the scan like a full hit list (all later matches lie further on).
-inline int RecordHit(Position first, Position last) {
-    if (first > INT32_MAX || last - first > INT32_MAX) return 0;
-    return AppendHit(static_cast<int32_t>(first), static_cast<int32_t>(last - first));
-}
-
-// 1 when the finder found at least one match, also when a hit could not be
-// stored: the scan ends there and keeps what was appended before. `find` is
-// a window finder of the aimed pattern, run window by window.
-inline int RunMatchLoop(ScanState& scan, Finder find) {
+// 1 when the finder found at least one match, also when the sink ended the
+// item's scan: the scan ends there and keeps what was recorded before. `find`
+// is a window finder of the aimed pattern, run window by window.
+inline int RunMatchLoop(ScanContext& context, const SearchItem& item, Finder find) {
+    ScanState& scan = context.scan;
     int found = 0;
     Position start = 0;
     for (;;) {
         const Position last = FindWindowed(scan, find, scan.scanSpan, start, scan.source->size);
         if (last == kNoMatch) break;
         found = 1;
-        if (!RecordHit(scan.matchStart, last)) break;
+        if (!RecordMatch(context, item, scan.matchStart, last)) break;
         start = last + 1;
     }
     return found;
 }
 
 // The same loop for a finder that works in text positions (star items).
-inline int RunTextMatchLoop(ScanState& scan, Finder find) {
+inline int RunTextMatchLoop(ScanContext& context, const SearchItem& item, Finder find) {
+    ScanState& scan = context.scan;
     int found = 0;
     Position start = 0;
     for (;;) {
         const Position last = find(scan, start);
         if (last == kNoMatch) break;
         found = 1;
-        if (!RecordHit(scan.matchStart, last)) break;
+        if (!RecordMatch(context, item, scan.matchStart, last)) break;
         start = last + 1;
     }
     return found;

@@ -1,32 +1,33 @@
-// The MatchProcs: each finds and records every occurrence of currentItem in
-// the mapped file of findData->nFileSizeLow bytes; 1 when it found one.
+// The MatchProcs: each finds every occurrence of `item` in the context's text
+// and hands it to the context's sink; 1 when it found one.
 #pragma once
 
 #include "expr/search_item.h"
+#include "match/scan_context.h"
 
 namespace trawl {
 
-int MatchExact(const platform::FileEntry* findData);       // case-sensitive plain; UTF-16
-int MatchFolded(const platform::FileEntry* findData);      // case-insensitive plain
-int MatchByte(const platform::FileEntry* findData);        // one byte; case chosen per finder call
-int MatchBinary(const platform::FileEntry* findData);      // byte strings
-int MatchBinaryByte(const platform::FileEntry* findData);  // one-byte byte strings
-int MatchWild(const platform::FileEntry* findData);
-int MatchWildFolded(const platform::FileEntry* findData);
-int MatchEscaped(const platform::FileEntry* findData);
-int MatchEscapedFolded(const platform::FileEntry* findData);
-int MatchStar(const platform::FileEntry* findData);
-int MatchStarFolded(const platform::FileEntry* findData);
+int MatchExact(ScanContext& context, const SearchItem& item);       // case-sensitive plain; UTF-16
+int MatchFolded(ScanContext& context, const SearchItem& item);      // case-insensitive plain
+int MatchByte(ScanContext& context, const SearchItem& item);        // one byte; case chosen per finder call
+int MatchBinary(ScanContext& context, const SearchItem& item);      // byte strings
+int MatchBinaryByte(ScanContext& context, const SearchItem& item);  // one-byte byte strings
+int MatchWild(ScanContext& context, const SearchItem& item);
+int MatchWildFolded(ScanContext& context, const SearchItem& item);
+int MatchEscaped(ScanContext& context, const SearchItem& item);
+int MatchEscapedFolded(ScanContext& context, const SearchItem& item);
+int MatchStar(ScanContext& context, const SearchItem& item);
+int MatchStarFolded(ScanContext& context, const SearchItem& item);
 
 // The fast twins, chosen at preparation in place of the MatchProcs above;
 // each needs the item's fast plans (ItemPlan::fast, SegmentPlan::fast).
-int MatchLiteralFast(const platform::FileEntry* findData);   // MatchExact, MatchFolded, MatchBinary*
-int MatchByteFast(const platform::FileEntry* findData);      // MatchByte
-int MatchElementsFast(const platform::FileEntry* findData);  // MatchWild*, MatchEscaped*
-int MatchStarFast(const platform::FileEntry* findData);      // MatchStar, MatchStarFolded
+int MatchLiteralFast(ScanContext& context, const SearchItem& item);   // MatchExact, MatchFolded, MatchBinary*
+int MatchByteFast(ScanContext& context, const SearchItem& item);      // MatchByte
+int MatchElementsFast(ScanContext& context, const SearchItem& item);  // MatchWild*, MatchEscaped*
+int MatchStarFast(ScanContext& context, const SearchItem& item);      // MatchStar, MatchStarFolded
 
 // MatchByte reads the case at every call, but a one-byte item's literal plan
 // holds the case of the preparation: whether it serves the run's case now.
-bool BytePlanFitsRunCase(const SearchItem& item);
+bool BytePlanFitsRunCase(const SearchItem& item, const RunFlags& flags);
 
 }  // namespace trawl

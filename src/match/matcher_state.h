@@ -1,4 +1,4 @@
-// The matcher tables and the finders' working fields, as held in RunState.
+// The matcher tables and the finders' working fields.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,7 @@ struct ScanState {
     int64_t textSize;               // bytes in the window
     Position origin;                // text position of text[0]
     int32_t wholeWords;             // the run flag; 0 while the star finders look for segments
+    int32_t caseSensitive;          // the run flag, for the finders that read it per call
     const int32_t* wordDelimiters;  // 256 entries, nonzero marks a delimiter
     const uint8_t* foldTable;
 

@@ -1,5 +1,7 @@
 #include "match/prepare.h"
 
+#include <atomic>
+
 #include "match/elements.h"
 #include "match/fold_table.h"
 #include "match/match_procs.h"
@@ -63,7 +65,7 @@ constexpr SelectionRow kSelection[] = {
     {[](const SearchItem& i, const RunFlags& f) { return !Cased(f) && i.type == TERM_STAR; }, MatchStarFolded},
 };
 
-bool fastPathsEnabled = true;  // test hook: false keeps the reference MatchProcs
+std::atomic<bool> fastPathsEnabled{true};  // test hook: false keeps the reference MatchProcs
 
 enum class FastPlanKind { Literal, Wildcard, Escaped, Segments };
 enum class FastPlanCase { Exact, Folded, RunCase };
@@ -129,18 +131,18 @@ int32_t TypeOfKind(FastPlanKind kind) {
 // A twin is taken only where the reference reads the item the way the twin
 // does: a literal twin for TERM_PLAIN items (the UTF-16 and byte-term rows
 // match any item as bytes, and the compiler makes those plain).
-bool BuildFastPlans(SearchItem& item, const FastTwin& twin, const RunFlags& flags) {
+bool BuildFastPlans(SearchItem& item, const FastTwin& twin, const RunFlags& flags, const uint8_t* runFoldTable) {
     const bool folded = twin.foldCase == FastPlanCase::Folded ||
                         (twin.foldCase == FastPlanCase::RunCase && flags.caseSensitive == 0);
-    const uint8_t* foldTable = folded ? runState.tables.foldTable : nullptr;
+    const uint8_t* foldTable = folded ? runFoldTable : nullptr;
     if (twin.kind == FastPlanKind::Segments) return item.type == TERM_STAR && BuildSegmentPlans(item, foldTable);
     if (item.type != TypeOfKind(twin.kind)) return false;
     return BuildPatternPlan(item.pattern, item.length, item.type, foldTable, &item.plan.fast);
 }
 
-MatchProc SelectFastTwin(SearchItem& item, MatchProc reference, const RunFlags& flags) {
+MatchProc SelectFastTwin(SearchItem& item, MatchProc reference, const RunFlags& flags, const uint8_t* foldTable) {
     for (const FastTwin& twin : kFastTwins)
-        if (twin.reference == reference) return BuildFastPlans(item, twin, flags) ? twin.fast : reference;
+        if (twin.reference == reference) return BuildFastPlans(item, twin, flags, foldTable) ? twin.fast : reference;
     return reference;
 }
 
@@ -154,14 +156,14 @@ MatchProc SelectMatchProc(const SearchItem& item, const RunFlags& flags) {
     return nullptr;
 }
 
-void PrepareMatchers() {
-    BuildFoldTable();
-    CompiledExpression& compiled = runState.compiled;
+void PrepareMatchers(CompiledExpression& compiled, const RunFlags& flags, MatcherTables& tables) {
+    BuildFoldTableInto(tables.foldTable, flags.oemText);
+    const bool fast = fastPathsEnabled.load(std::memory_order_relaxed);
     for (int32_t i = 0; compiled.items != nullptr && i < compiled.itemCount; ++i) {
         SearchItem& item = compiled.items[i];
         PrepareItemTables(item);
-        item.matchProc = SelectMatchProc(item, runState.flags);
-        if (fastPathsEnabled) item.matchProc = SelectFastTwin(item, item.matchProc, runState.flags);
+        item.matchProc = SelectMatchProc(item, flags);
+        if (fast) item.matchProc = SelectFastTwin(item, item.matchProc, flags, tables.foldTable);
     }
 }
 

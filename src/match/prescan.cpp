@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "api/run_state.h"
 #include "match/fast/fused_literal.h"
 #include "match/match_loop.h"
 #include "match/match_procs.h"
@@ -24,25 +23,27 @@ enum class LaneKind { Literal, Elements };
 // the whole-word test reads the text around an occurrence, not the chunk, so
 // a chunk end changes nothing it decides.
 struct Lane {
-    SearchItem* item;
+    const SearchItem* item;
+    PrescanMatches* matches;  // the scan's record of the item
     ScanState scan;
     LaneKind kind;
     Position length;  // bytes a match covers
     Position from;
     bool done;
     bool abandoned;  // its matches could not be kept: the item scans on its own
+    bool firstOnly;  // the scan wants each item's first match only
 };
 
 // The items whose MatchProc is a fast twin that needs only one plan and no
 // per-call choice: plain, wildcard and escape items.
-bool LaneKindOf(const SearchItem& item, LaneKind* kind) {
+bool LaneKindOf(const SearchItem& item, const RunFlags& flags, LaneKind* kind) {
     if (item.matchProc == MatchLiteralFast) {
         *kind = LaneKind::Literal;
         return true;
     }
     if (item.matchProc == MatchByteFast) {
         *kind = LaneKind::Literal;
-        return BytePlanFitsRunCase(item);
+        return BytePlanFitsRunCase(item, flags);
     }
     if (item.matchProc == MatchElementsFast) {
         *kind = LaneKind::Elements;
@@ -68,15 +69,15 @@ bool KeepMatch(PrescanMatches& matches, Position first, Position last) {
     if (matches.count == matches.capacity) {
         if (matches.capacity >= kMaxKeptMatches) return false;
         const int32_t capacity = matches.capacity == 0 ? 256 : matches.capacity * 2;
-        auto* pairs = static_cast<int32_t*>(platform::AllocateZeroed(static_cast<size_t>(capacity) * 2 * sizeof(int32_t)));
+        auto* pairs = static_cast<int64_t*>(platform::AllocateZeroed(static_cast<size_t>(capacity) * 2 * sizeof(int64_t)));
         if (pairs == nullptr) return false;
         std::copy(matches.pairs, matches.pairs + 2 * matches.count, pairs);
         platform::Release(matches.pairs);
         matches.pairs = pairs;
         matches.capacity = capacity;
     }
-    matches.pairs[2 * matches.count] = static_cast<int32_t>(first);
-    matches.pairs[2 * matches.count + 1] = static_cast<int32_t>(last - first);
+    matches.pairs[2 * matches.count] = first;
+    matches.pairs[2 * matches.count + 1] = last;
     ++matches.count;
     return true;
 }
@@ -103,20 +104,16 @@ void TakeOccurrence(Lane& lane, Position first) {
         lane.from = first + 1;
         return;
     }
-    PrescanMatches& matches = lane.item->plan.prescan;
-    // A match that no hit can hold ends the item's scan (RecordHit);
-    // its MatchProc still reports that it found one.
-    if (first > INT32_MAX) {
-        matches.overflow = 1;
-        lane.done = true;
-        return;
-    }
+    PrescanMatches& matches = *lane.matches;
     if (!KeepMatch(matches, first, last)) {
         DropMatches(matches);
         lane.done = lane.abandoned = true;
         return;
     }
     lane.from = last + 1;
+    // Only the first match of each item is wanted: the sink would end the
+    // item's scan there.
+    if (lane.firstOnly) lane.done = true;
 }
 
 // Runs the lane's scan over the occurrences that start before chunkEnd (a
@@ -172,33 +169,37 @@ void ScanFusedLanes(FusedLanes& fused, Position chunkEnd) {
     for (int32_t i = 0; i < fused.count; ++i) fused.lanes[i]->from = std::max(fused.lanes[i]->from, examined);
 }
 
-bool StartLane(Lane& lane, SearchItem& item, const platform::FileEntry* findData) {
+bool StartLane(Lane& lane, const ScanContext& context, int32_t row) {
+    const SearchItem& item = context.compiled->items[row];
     LaneKind kind;
-    if (!LaneKindOf(item, &kind)) return false;
+    if (!LaneKindOf(item, *context.settings.flags, &kind)) return false;
     lane = Lane{};
     lane.item = &item;
+    lane.matches = &context.itemScans[row].prescan;
     lane.kind = kind;
-    BeginScan(lane.scan, findData);
+    lane.firstOnly = context.firstMatchOnly != 0;
+    BeginScan(lane.scan, context);
     if (!AimAtItem(lane.scan, item)) return false;
     lane.length = kind == LaneKind::Literal ? item.plan.fast.literal.length : item.plan.fast.wild.elementCount;
-    item.plan.prescan = PrescanMatches{};
+    *lane.matches = PrescanMatches{};
     return true;
 }
 
 }  // namespace
 
-void PrescanItems(const platform::FileEntry* findData, int64_t chunkBytes) {
-    CompiledExpression& compiled = runState.compiled;
+void PrescanItems(ScanContext& context, int64_t chunkBytes) {
+    const CompiledExpression& compiled = *context.compiled;
+    if (context.itemScans == nullptr || compiled.items == nullptr) return;
     Lane lanes[kMaxLanes];
     int32_t laneCount = 0;
-    for (int32_t i = 0; compiled.items != nullptr && i < compiled.itemCount && laneCount < kMaxLanes; ++i)
-        if (StartLane(lanes[laneCount], compiled.items[i], findData)) ++laneCount;
+    for (int32_t i = 0; i < compiled.itemCount && laneCount < kMaxLanes; ++i)
+        if (StartLane(lanes[laneCount], context, i)) ++laneCount;
     if (laneCount < 2 || chunkBytes < 1) return;  // one scan gains nothing from taking turns
     FusedLanes fused;
     const bool fusing = FuseLiteralLanes(lanes, laneCount, &fused);
     Position longest = 0;
     for (int32_t i = 0; i < laneCount; ++i) longest = std::max(longest, lanes[i].length);
-    TextSource& source = *lanes[0].scan.source;
+    TextSource& source = *context.source;
     // Each window judges the starts from windowStart up to the last one whose
     // match and right neighbour it holds for the longest item.
     for (Position windowStart = 0; windowStart < source.size;) {
@@ -220,23 +221,23 @@ void PrescanItems(const platform::FileEntry* findData, int64_t chunkBytes) {
         windowStart = judgedEnd;
     }
     for (int32_t i = 0; i < laneCount; ++i)
-        if (!lanes[i].abandoned) lanes[i].item->plan.prescan.ready = 1;
+        if (!lanes[i].abandoned) lanes[i].matches->ready = 1;
 }
 
-int RecordPrescannedMatches(SearchItem& item) {
-    PrescanMatches& matches = item.plan.prescan;
-    int found = matches.overflow;
+int RecordPrescannedMatches(ScanContext& context, const SearchItem& item) {
+    PrescanMatches& matches = context.itemScans[RowOf(context, item)].prescan;
+    int found = 0;
     for (int32_t i = 0; i < matches.count; ++i) {
         found = 1;
-        if (!AppendHit(matches.pairs[2 * i], matches.pairs[2 * i + 1])) break;
+        if (!RecordMatch(context, item, matches.pairs[2 * i], matches.pairs[2 * i + 1])) break;
     }
     DropMatches(matches);
     return found;
 }
 
-void ReleasePrescan() {
-    CompiledExpression& compiled = runState.compiled;
-    for (int32_t i = 0; compiled.items != nullptr && i < compiled.itemCount; ++i) DropMatches(compiled.items[i].plan.prescan);
+void ReleasePrescan(ScanContext& context) {
+    if (context.itemScans == nullptr || context.compiled->items == nullptr) return;
+    for (int32_t i = 0; i < context.compiled->itemCount; ++i) DropMatches(context.itemScans[i].prescan);
 }
 
 }  // namespace trawl

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "expr/search_item.h"
-#include "platform/platform.h"
+#include "match/scan_context.h"
 
 namespace trawl {
 
@@ -23,14 +23,14 @@ constexpr int64_t kPrescanChunk = 64 * 1024;
 // a chunk end (plain, wildcard and escape items), when there are two or more.
 // An item whose matches cannot be kept (no memory, or more than a bounded
 // number) is left to scan on its own later. Allocates the match blocks; ReleasePrescan frees what is left.
-void PrescanItems(const platform::FileEntry* findData, int64_t chunkBytes = kPrescanChunk);
+void PrescanItems(ScanContext& context, int64_t chunkBytes = kPrescanChunk);
 
 // For an item whose matches are ready: records them as its MatchProc loop
 // would (stopping at the first that cannot be stored), releases them, and
 // returns 1 when there was at least one.
-int RecordPrescannedMatches(SearchItem& item);
+int RecordPrescannedMatches(ScanContext& context, const SearchItem& item);
 
 // Releases every item's prescanned matches that no MatchProc took.
-void ReleasePrescan();
+void ReleasePrescan(ScanContext& context);
 
 }  // namespace trawl

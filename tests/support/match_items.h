@@ -14,7 +14,10 @@
 #include "api/hit_list.h"
 #include "api/run_state.h"
 #include "expr/search_item.h"
+#include "api/search_driver.h"
 #include "match/prepare.h"
+#include "match/prescan.h"
+#include "match/scan_context.h"
 #include "support/window_source.h"
 
 namespace trawl_test {
@@ -76,13 +79,16 @@ struct MatchOutcome {
     bool operator==(const MatchOutcome& other) const { return result == other.result && hits == other.hits; }
 };
 
-// Installs the items in RunState's compiled expression for its lifetime and
-// prepares them; the memory is the harness's own, so the compiled-expression
-// references are cleared again before anything could release them.
+// Installs the items in the process-wide run's compiled expression for its
+// lifetime (its flags, delimiter table and fold table hold the run's options)
+// and prepares them; the memory is the harness's own, so the compiled-
+// expression references are cleared again before anything could release them.
+// The MatchProcs run in a scan context of the harness's, as the search driver
+// makes one.
 class ItemRun {
 public:
     ItemRun(const std::vector<ItemSpec>& shapes, const MatchFlags& flags)
-        : items_(shapes.size()), segments_(shapes.size()) {
+        : items_(shapes.size()), segments_(shapes.size()), scans_(shapes.size()) {
         for (size_t i = 0; i < shapes.size(); ++i) Fill(shapes[i], items_[i], segments_[i]);
         trawl::RunFlags& run = trawl::runState.flags;
         run = trawl::RunFlags{};
@@ -95,15 +101,14 @@ public:
         for (unsigned char b : flags.delimiters) trawl::runState.wordDelimiters[b] = 1;
         trawl::runState.compiled.items = items_.data();
         trawl::runState.compiled.itemCount = static_cast<int32_t>(items_.size());
-        trawl::PrepareMatchers();
+        trawl::runState.compiled.itemCapacity = static_cast<int32_t>(items_.size());
+        trawl::PrepareMatchers(trawl::runState.compiled, trawl::runState.flags, trawl::runState.tables);
     }
     ItemRun(const ItemSpec& shape, const MatchFlags& flags) : ItemRun(std::vector<ItemSpec>{shape}, flags) {}
     ~ItemRun() {
         trawl::runState.compiled.items = nullptr;
         trawl::runState.compiled.itemCount = 0;
-        trawl::runState.current.currentItem = nullptr;
-        trawl::runState.current.mappedBase = nullptr;
-        trawl::runState.current.source = nullptr;
+        trawl::runState.compiled.itemCapacity = 0;
     }
     ItemRun(const ItemRun&) = delete;
     ItemRun& operator=(const ItemRun&) = delete;
@@ -111,7 +116,7 @@ public:
     trawl::SearchItem& item(size_t index = 0) { return items_[index]; }
 
     // Runs item `index`'s MatchProc over `size` bytes at `text` with a fresh
-    // hit list, as the driver does (mappedBase, nFileSizeLow, currentItem).
+    // hit list, as the driver does.
     MatchOutcome Run(const uint8_t* text, uint32_t size, size_t index = 0) {
         MatchOutcome outcome;
         HitList list;
@@ -131,21 +136,25 @@ public:
     // Runs the MatchProc into whatever currentHitList is; its result. With
     // a window size set, the text is shown through windows of that size.
     int RunInto(const uint8_t* text, uint32_t size, size_t index = 0) {
-        trawl::platform::FileEntry entry{};
-        entry.nFileSizeLow = size;
-        trawl::runState.current.mappedBase = text;
-        trawl::runState.current.currentItem = &items_[index];
-        std::unique_ptr<WindowedText> windows;
-        if (windowSize_ > 0) {
-            windows = std::make_unique<WindowedText>(text, size, windowSize_, windowAlignment_);
-            windows->EndReadsAt(readable_);
-            trawl::runState.current.source = windows->source();
-        }
+        Text shown(*this, text, size);
+        trawl::ScanContext context = Context(shown.source());
         const trawl::MatchProc proc = items_[index].matchProc;
-        const int result = proc != nullptr ? proc(&entry) : -1;
-        trawl::runState.current.source = nullptr;
-        return result;
+        return proc != nullptr ? proc(context, items_[index]) : -1;
     }
+
+    // The single pass of a boolean expression over the text, in chunks of
+    // `chunk` bytes; the items' matches stay with the harness until their
+    // MatchProcs run (RunInto) or ReleasePrescan.
+    void Prescan(const uint8_t* text, uint32_t size, int64_t chunk) {
+        Text shown(*this, text, size);
+        trawl::ScanContext context = Context(shown.source());
+        trawl::PrescanItems(context, chunk);
+    }
+    void ReleasePrescan() {
+        trawl::ScanContext context = Context(nullptr);
+        trawl::ReleasePrescan(context);
+    }
+    const trawl::ItemScan& scan(size_t index) const { return scans_[index]; }
 
     // Later runs show the text through windows of `size` bytes starting at
     // multiples of `alignment`; 0 shows it whole.
@@ -174,8 +183,32 @@ private:
         item.segmentCount = static_cast<int32_t>(segments.size());
     }
 
+    // The text as the driver shows it: whole, or through small windows.
+    class Text {
+    public:
+        Text(const ItemRun& run, const uint8_t* text, uint32_t size) : whole_(trawl::WholeTextSource(text, size)) {
+            if (run.windowSize_ > 0) {
+                windows_ = std::make_unique<WindowedText>(text, size, run.windowSize_, run.windowAlignment_);
+                windows_->EndReadsAt(run.readable_);
+            }
+        }
+        trawl::TextSource* source() { return windows_ != nullptr ? windows_->source() : &whole_; }
+
+    private:
+        trawl::TextSource whole_;
+        std::unique_ptr<WindowedText> windows_;
+    };
+
+    trawl::ScanContext Context(trawl::TextSource* source) {
+        trawl::ScanContext context = trawl::RunScanContext();
+        context.source = source;
+        context.itemScans = scans_.data();
+        return context;
+    }
+
     std::vector<trawl::SearchItem> items_;
     std::vector<std::vector<trawl::SearchSegment>> segments_;
+    std::vector<trawl::ItemScan> scans_;
     int64_t windowSize_ = 0;
     int64_t windowAlignment_ = 1;
     int64_t readable_ = INT64_MAX;

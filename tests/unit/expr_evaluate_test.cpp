@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "api/hit_list.h"
+#include "api/search_driver.h"
 #include "expr/evaluate.h"
 #include "expr_fixture.h"
 #include "support/temp_files.h"
@@ -18,12 +19,10 @@ std::string runOrder;
 
 // Stands in for a finder: records its item's one-letter term and, when the
 // term is present, appends one hit at the letter's index.
-int RecordingMatch(const platform::FileEntry* findData) {
-    const SearchItem* item = runState.current.currentItem;
-    EXPECT_NE(findData, nullptr);
-    EXPECT_EQ(item->length, 1);
-    EXPECT_EQ(item->evaluated, runState.modes.booleanMode);
-    const char term = static_cast<char>(item->pattern[0]);
+int RecordingMatch(ScanContext& context, const SearchItem& item) {
+    EXPECT_EQ(item.length, 1);
+    if (runState.modes.booleanMode) EXPECT_EQ(context.itemScans[RowOf(context, item)].evaluated, 1);
+    const char term = static_cast<char>(item.pattern[0]);
     runOrder.push_back(term);
     if (present.find(term) == std::string::npos) return 0;
     EXPECT_EQ(AppendHit(term - 'a', 0), 1);
@@ -137,9 +136,15 @@ TEST_F(EvaluateTest, AnItemWithoutAMatchProcFindsNothing) {
     EXPECT_EQ(RunSingleSearchRun(), 0);  // a is "not found", NOT b holds
     SearchItem item{};
     item.prefixOperator = '-';
-    EXPECT_EQ(RunItem(&item), 1);
-    EXPECT_EQ(item.evaluated, 1);
-    EXPECT_EQ(runState.current.currentItem, &item);
+    ItemScan scan{};
+    CompiledExpression one{};
+    one.items = &item;
+    one.itemCount = 1;
+    ScanContext context = RunScanContext();
+    context.compiled = &one;
+    context.itemScans = &scan;
+    EXPECT_EQ(RunItem(context, item), 1);
+    EXPECT_EQ(scan.evaluated, 1);
 }
 
 TEST_F(EvaluateTest, AnEvaluationThatCannotBindItsOperandsFailsWithoutTouchingTheStack) {
@@ -154,11 +159,12 @@ TEST_F(EvaluateTest, AnEvaluationThatCannotBindItsOperandsFailsWithoutTouchingTh
 
 TEST_F(EvaluateTest, EvaluateExpressionReportsTheValueDirectly) {
     ASSERT_EQ(Run("a AND b", "ab"), 1);
-    for (int32_t row = 0; row < Compiled().itemCount; ++row) runState.compiled.items[row].evaluated = 0;
-    for (int32_t i = 0; i < Compiled().itemCapacity; ++i) runState.compiled.evaluationStack[i] = EvaluationSlot{};
+    ScanContext context = RunScanContext();
+    for (int32_t row = 0; row < Compiled().itemCount; ++row) context.itemScans[row].evaluated = 0;
+    for (int32_t i = 0; i < Compiled().itemCapacity; ++i) context.evaluationStack[i] = EvaluationSlot{};
     present = "a";
     int32_t value = -1;
-    EXPECT_EQ(EvaluateExpression(&value), 1);
+    EXPECT_EQ(EvaluateExpression(context, &value), 1);
     EXPECT_EQ(value, 0);
 }
 

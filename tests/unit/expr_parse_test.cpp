@@ -107,9 +107,18 @@ TEST_F(ExprTest, CheckQuotesAndParenthesesCountsOutsideQuotes) {
         {"A OR B)", SEARCH_ERR_CLOSE_PAREN}, {"\"\"\"", SEARCH_OK},          {"\"\"\"\"", SEARCH_ERR_OPEN_QUOTE},
     };
     for (const Case& c : cases) {
-        runState.status = SEARCH_OK;
-        EXPECT_EQ(CheckQuotesAndParentheses(c.upper), c.status == SEARCH_OK ? 1 : 0) << c.upper;
-        EXPECT_EQ(runState.status, c.status) << c.upper;
+        int32_t position = -1;
+        EXPECT_EQ(CheckQuotesAndParentheses(c.upper, &position), c.status) << c.upper;
+    }
+    // Where the unmatched one stands.
+    const struct {
+        const char* upper;
+        int32_t position;
+    } places[] = {{"A AND (B", 6}, {"(A) OR (B AND (C)", 7}, {"A OR B)", 6}, {"X \"A OR B", 2}};
+    for (const auto& place : places) {
+        int32_t position = -1;
+        EXPECT_NE(CheckQuotesAndParentheses(place.upper, &position), SEARCH_OK) << place.upper;
+        EXPECT_EQ(position, place.position) << place.upper;
     }
 }
 

@@ -290,7 +290,7 @@ TEST(TermSteps, ByteConvertersWorkPerByte) {
         char text[64];
         std::strcpy(text, c.in);
         int32_t length = -1;
-        ASSERT_EQ(ParseByteTerm(text, &length), 1) << c.in;
+        ASSERT_EQ(ParseByteTerm(text, &length), SEARCH_OK) << c.in;
         EXPECT_EQ(std::string(text, static_cast<size_t>(length)), c.bytes) << c.in;
     }
 }

@@ -40,24 +40,18 @@ Evaluation Evaluate(ItemRun& run, size_t itemCount, const std::string& text, int
     HitList list;
     if (!AllocateHitList(&list)) return evaluation;
     runState.current.currentHitList = &list;
-    platform::FileEntry entry{};
-    entry.nFileSizeLow = static_cast<uint32_t>(bytes.size());
-    runState.current.mappedBase = bytes.data();
-    WindowedText windows(bytes.data(), static_cast<int64_t>(bytes.size()), window);
+    const auto size = static_cast<uint32_t>(bytes.size());
     run.UseWindows(window);
     if (chunk > 0) {
         platform::fault::Reset();
         platform::fault::FailNth(platform::fault::Call::Allocate, failAllocation);
-        if (window > 0) runState.current.source = windows.source();
-        PrescanItems(&entry, chunk);
-        runState.current.source = nullptr;
+        run.Prescan(bytes.data(), size, chunk);
         evaluation.prescanAllocations = platform::fault::CallsMade(platform::fault::Call::Allocate);
         platform::fault::Reset();
     }
-    for (size_t i = 0; i < itemCount; ++i) evaluation.ready += run.item(i).plan.prescan.ready;
-    for (size_t i = 0; i < itemCount; ++i)
-        evaluation.results.push_back(run.RunInto(bytes.data(), static_cast<uint32_t>(bytes.size()), i));
-    ReleasePrescan();
+    for (size_t i = 0; i < itemCount; ++i) evaluation.ready += run.scan(i).prescan.ready;
+    for (size_t i = 0; i < itemCount; ++i) evaluation.results.push_back(run.RunInto(bytes.data(), size, i));
+    run.ReleasePrescan();
     for (int32_t i = 0; i < list.count; ++i) evaluation.hits.push_back({list.hits[i].offset, list.hits[i].span});
     runState.current.currentHitList = nullptr;
     FreeHitList(&list);

@@ -8,6 +8,7 @@
 
 #include "api/hit_list.h"
 #include "api/run_state.h"
+#include "api/search_driver.h"
 #include "match/fold_table.h"
 #include "match/match_loop.h"
 #include "match/match_procs.h"
@@ -405,9 +406,10 @@ TEST(MatchLoopTest, AMatchBeyondTheSigned32BitRangeIsNotRecorded) {
     HitList list;
     ASSERT_EQ(AllocateHitList(&list), 1);
     runState.current.currentHitList = &list;
-    EXPECT_EQ(RecordHit(INT32_MAX, INT32_MAX), 1);
-    EXPECT_EQ(RecordHit(int64_t{INT32_MAX} + 1, int64_t{INT32_MAX} + 2), 0);
-    EXPECT_EQ(RecordHit(0, int64_t{INT32_MAX} + 1), 0);
+    const HitSink sink = RunScanContext().sink;
+    EXPECT_EQ(sink.take(sink.context, 0, INT32_MAX, INT32_MAX), HitAnswer::Continue);
+    EXPECT_EQ(sink.take(sink.context, 0, int64_t{INT32_MAX} + 1, int64_t{INT32_MAX} + 2), HitAnswer::StopItem);
+    EXPECT_EQ(sink.take(sink.context, 0, 0, int64_t{INT32_MAX} + 1), HitAnswer::StopItem);
     ASSERT_EQ(list.count, 1);
     EXPECT_EQ(list.hits[0].offset, INT32_MAX);
     EXPECT_EQ(list.hits[0].span, 0);

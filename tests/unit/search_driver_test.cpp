@@ -14,15 +14,15 @@ namespace {
 struct Seen {
     uint32_t size;
     bool textVisible;
-    SearchItem* item;
+    const SearchItem* item;
 } seen;
 int foundResult = 0;
 
-int RecordingMatchProc(const platform::FileEntry* entry) {
-    seen.size = entry->nFileSizeLow;
-    TextSource* source = runState.current.source;
+int RecordingMatchProc(ScanContext& context, const SearchItem& item) {
+    seen.size = context.findData.nFileSizeLow;
+    TextSource* source = context.source;
     seen.textVisible = source != nullptr && ReachText(*source, 0, 1) && source->window.base[0] == 'x';
-    seen.item = runState.current.currentItem;
+    seen.item = &item;
     return foundResult;
 }
 
@@ -61,7 +61,7 @@ TEST_F(SearchDriverTest, ScanLengthIsCutToTheFileSize) {
     EXPECT_EQ(SearchFileAt(file.c_str(), &entry), 1);
     EXPECT_EQ(seen.size, 10u);
     EXPECT_TRUE(seen.textVisible);
-    EXPECT_EQ(runState.current.source, nullptr);  // closed again
+    EXPECT_EQ(runState.current.currentHitList, nullptr);
 }
 
 TEST_F(SearchDriverTest, SingleItemResultAndNotPrefix) {

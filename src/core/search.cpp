@@ -1,0 +1,82 @@
+#include "core/search.h"
+
+#include "expr/evaluate.h"
+#include "match/prescan.h"
+
+namespace trawl {
+namespace {
+
+// Only one item has content: that one is searched, not an empty sibling;
+// outside an expression it is not marked evaluated.
+int32_t SearchOneItem(ScanContext& context) {
+    const CompiledExpression& compiled = *context.compiled;
+    const SearchItem* item = &compiled.items[0];
+    for (int32_t i = 0; i < compiled.itemCount; ++i) {
+        if (compiled.items[i].length > 0) {
+            item = &compiled.items[i];
+            break;
+        }
+    }
+    return RunItemMatchProc(context, *item);
+}
+
+int32_t SearchBoolean(ScanContext& context) {
+    const CompiledExpression& compiled = *context.compiled;
+    if (context.itemScans == nullptr || context.evaluationStack == nullptr) return 0;
+    for (int32_t i = 0; i < compiled.itemCount; ++i) context.itemScans[i] = ItemScan{};
+    for (int32_t i = 0; i < compiled.itemCapacity; ++i) context.evaluationStack[i] = EvaluationSlot{};
+    // Every item runs in the evaluation, so they can all be scanned in one
+    // pass first; each MatchProc then records its own item's matches in turn.
+    PrescanItems(context);
+    int32_t value = 0;
+    const int32_t result = EvaluateExpression(context, &value) ? value : 0;
+    ReleasePrescan(context);
+    return result;
+}
+
+struct GuardedSearch {
+    ScanContext* context;
+    const ModeFlags* modes;
+    int32_t value;
+};
+
+void RunGuardedSearch(void* argument) {
+    auto* search = static_cast<GuardedSearch*>(argument);
+    search->value = SearchText(*search->context, *search->modes);
+}
+
+// The source's windows are the file's, fetched with ShowSearchFile.
+int FetchFileWindow(TextSource* source, Position first, Position minimum) {
+    auto* file = static_cast<platform::SearchFile*>(source->context);
+    if (!platform::ShowSearchFile(file, static_cast<uint64_t>(first), static_cast<size_t>(minimum))) return 0;
+    source->window =
+        TextWindow{file->view, static_cast<Position>(file->viewOffset), static_cast<Position>(file->viewSize)};
+    return 1;
+}
+
+}  // namespace
+
+int32_t SearchText(ScanContext& context, const ModeFlags& modes) {
+    context.stopped = 0;
+    if (context.compiled == nullptr || context.compiled->items == nullptr || context.compiled->itemCount == 0)
+        return 0;
+    return modes.booleanMode == 1 ? SearchBoolean(context) : SearchOneItem(context);
+}
+
+FileSearchOutcome SearchOpenFile(ScanContext& context, const ModeFlags& modes, platform::SearchFile& file) {
+    TextSource source{};
+    source.fetch = FetchFileWindow;
+    source.context = &file;
+    source.size = static_cast<Position>(file.size);
+    TextSource* previous = context.source;
+    context.source = &source;
+    GuardedSearch search{&context, &modes, 0};
+    FileSearchOutcome outcome{0, 1, 0};
+    outcome.completed = platform::RunGuardedScan(RunGuardedSearch, &search, &file, &outcome.faultOffset);
+    if (!outcome.completed) ReleasePrescan(context);
+    outcome.value = outcome.completed ? search.value : 0;
+    context.source = previous;
+    return outcome;
+}
+
+}  // namespace trawl

@@ -1,0 +1,31 @@
+// One search: a compiled expression over one text, in a scan context of the
+// caller's. Shared by the ten exports and the search API.
+#pragma once
+
+#include <cstdint>
+
+#include "expr/expression_state.h"
+#include "match/scan_context.h"
+#include "platform/platform.h"
+
+namespace trawl {
+
+// Runs the one item with content (booleanMode 0) or evaluates the expression
+// (booleanMode 1) over context.source; 1 when the text satisfies the
+// expression. The context's item records and evaluation stack are cleared
+// first; the prescan's blocks are released before it returns. After the
+// sink stopped the search (context.stopped) the value means nothing.
+int32_t SearchText(ScanContext& context, const ModeFlags& modes);
+
+// SearchText over an opened file, read through its windows. A fault while a
+// window is read (a mapped page the file no longer has) ends the search:
+// `completed` 0 with the file offset of the unreadable byte, and whatever
+// the sink took before the fault.
+struct FileSearchOutcome {
+    int32_t value;
+    int completed;
+    uint64_t faultOffset;
+};
+FileSearchOutcome SearchOpenFile(ScanContext& context, const ModeFlags& modes, platform::SearchFile& file);
+
+}  // namespace trawl
