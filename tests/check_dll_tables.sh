@@ -21,8 +21,15 @@ if [ -z "$actual" ]; then
   actual=$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
     sed -n 's/^\s*\[ *\([0-9]*\)\] \(.*\)$/\1 \2/p' | awk '{print $1+1, $2}')
 fi
-if [ "$actual" != "$expected" ]; then
+# The ten hold ordinals 1-10 exactly; the search API (trawl_*) follows from
+# ordinal 101 on, by name, so that nothing answers at 11.
+ten=$(printf '%s\n' "$actual" | awk '$1 <= 10')
+rest=$(printf '%s\n' "$actual" | awk '$1 > 10')
+if [ "$ten" != "$expected" ]; then
   echo "export table differs:"; printf '%s\n' "$actual"; exit 1
+fi
+if [ -n "$rest" ] && printf '%s\n' "$rest" | awk '$1 < 101 || $2 !~ /^trawl_[a-z_]+$/' | grep -q .; then
+  echo "unexpected exports:"; printf '%s\n' "$rest"; exit 1
 fi
 count=$(printf '%s\n' "$dump" | grep -c 'Export Address Table' || true)
 imports=$(printf '%s\n' "$dump" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
@@ -31,5 +38,5 @@ bad=$(printf '%s\n' "$imports" | grep -Ev "$allowed" || true)
 if [ -n "$bad" ]; then
   echo "non-system imports: $bad"; exit 1
 fi
-echo "exports: 10 undecorated names, ordinals 1-10; imports: $(echo $imports)"
+echo "exports: 10 undecorated names, ordinals 1-10, $(printf '%s\n' "$rest" | grep -c . || true) search API names; imports: $(echo $imports)"
 echo "1 passed, 0 failed"

@@ -48,6 +48,13 @@ int RunPluginExtraction(const char* archiveCopy, const char* memberName, const c
 
 int ExtractArchiveMember(const char* archivePath, const char* memberName, const SearchOptions* options,
                          char* directoryOut, int32_t* passwordFlagOut) {
+    int32_t why = 0;
+    return ExtractArchiveMemberWhy(archivePath, memberName, options, directoryOut, passwordFlagOut, &why);
+}
+
+int ExtractArchiveMemberWhy(const char* archivePath, const char* memberName, const SearchOptions* options,
+                            char* directoryOut, int32_t* passwordFlagOut, int32_t* why) {
+    *why = kExtractOther;
     // Longer paths and names than the plug-in's buffers allow are refused
     // before anything is loaded or created.
     if (strnlen(archivePath, kPathBufferSize) >= kPathBufferSize ||
@@ -57,7 +64,10 @@ int ExtractArchiveMember(const char* archivePath, const char* memberName, const 
     char archiveCopy[kPathBufferSize];
     std::memcpy(archiveCopy, archivePath, std::strlen(archivePath) + 1);
 
-    if (!OpenArchiveByKind(archiveCopy) && !OpenArchiveTryAll(archiveCopy)) return 0;
+    if (!OpenArchiveByKind(archiveCopy) && !OpenArchiveTryAll(archiveCopy)) {
+        *why = kExtractNoPlugin;
+        return 0;
+    }
     char directory[kPathBufferSize + 1];
     if (!GetTempWorkDir(directory, kTempPathLimit) || !platform::CreateDirectoryAt(directory)) {
         UnloadArchivePlugin();
@@ -66,6 +76,7 @@ int ExtractArchiveMember(const char* archivePath, const char* memberName, const 
     RegisterArchiveCallbacks();
     const int status = RunPluginExtraction(archiveCopy, memberName, directory);
     if (status != 0) {
+        *why = status;
         // While passwordUsed still holds its value, so that files are wiped.
         RemoveDirTree(directory, "*.*");
         runState.archive.passwordUsed = 0;

@@ -20,6 +20,14 @@ constexpr uint32_t kTempNameRetryMs = 20;    // its pause while waiting for the 
 int ExtractArchiveMember(const char* archivePath, const char* memberName, const SearchOptions* options,
                          char* directoryOut, int32_t* passwordFlagOut);
 
+// ExtractArchiveMember that says why it failed: the plug-in's status (a
+// PLUGIN_ERR_* value of the plug-in interface), kExtractNoPlugin when no
+// plug-in opened the archive, kExtractOther for anything else.
+constexpr int32_t kExtractNoPlugin = -1;
+constexpr int32_t kExtractOther = -2;
+int ExtractArchiveMemberWhy(const char* archivePath, const char* memberName, const SearchOptions* options,
+                            char* directoryOut, int32_t* passwordFlagOut, int32_t* why);
+
 // A temporary directory name not yet taken, at most limit - 1 characters, in
 // `buffer` (limit + 1 bytes); 0 when there is none.
 int GetTempWorkDir(char* buffer, size_t limit);

@@ -64,6 +64,10 @@ struct CompiledExpression {
     ItemScan* itemScans;              // one per row, in the same block: for the ten exports' scan
 };
 
+// A status only compilations of UTF-8 expressions report: a term that is not
+// valid UTF-8 (the search API's TRAWL_ERR_ENCODING).
+constexpr int32_t kStatusEncoding = 16400;
+
 // What one compilation reads and writes. A failure is recorded only by Fail,
 // which keeps the first one's position.
 struct ExprContext {
@@ -73,6 +77,7 @@ struct ExprContext {
     ModeFlags* modes;     // hasContent and booleanMode
     int32_t* status;      // SEARCH_OK until a failure
     int32_t errorAt;      // position in the expression of the first failure, or -1
+    int32_t utf8Terms;    // 1: the expression is UTF-8, and UTF-16 terms are decoded from it
 
     void Fail(int32_t code, int32_t position = -1) {
         *status = code;

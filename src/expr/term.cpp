@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "trawl.h"
+#include "expr/unicode.h"
 #include "platform/platform.h"
 
 namespace trawl {
@@ -77,7 +78,16 @@ void CompileByteTerm(ExprContext& cx, SearchItem* item, char* text) {
 void CompileUtf16Term(ExprContext& cx, SearchItem* item, const char* text) {
     ClearTextFlags(*cx.flags);
     uint16_t units[kUtf16Units];
-    const int produced = platform::AnsiToUtf16(text, static_cast<int>(std::strlen(text)), units, kUtf16Units);
+    int produced = 0;
+    if (cx.utf8Terms) {
+        produced = Utf8ToUtf16(text, units, kUtf16Units);
+        if (produced < 0) {
+            cx.Fail(kStatusEncoding);
+            return;
+        }
+    } else {
+        produced = platform::AnsiToUtf16(text, static_cast<int>(std::strlen(text)), units, kUtf16Units);
+    }
     if (produced <= 0) return;
     if (produced * 2 > kPatternSize) {
         cx.Fail(SEARCH_ERR_EXPRESSION);

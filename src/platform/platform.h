@@ -57,9 +57,27 @@ struct SearchFile {
     const uint8_t* view;   // the window: file bytes [viewOffset, viewOffset + viewSize)
     uint64_t viewOffset;
     size_t viewSize;
-    uint8_t* buffer;       // POSIX: the read buffer (`capacity` bytes); Win32: unused
+    uint8_t* buffer;       // the read buffer (`capacity` bytes): POSIX always, Win32 for files read whole
     size_t capacity;
+    int borrowed;          // 1: the handle is the caller's, and closing leaves it open
 };
+
+// Why a file could not be opened for searching.
+enum class OpenProblem { None, NotFound, NotRegular, Denied, Other };
+struct OpenFailure {
+    OpenProblem problem;
+    char reason[160];  // the system's words for it
+};
+
+// For the search API: `path` is UTF-8 (Win32 opens it with the wide-character
+// functions); files up to kReadWholeLimit bytes are read into the buffer in
+// one piece, not mapped. A 0-byte regular file opens (size 0). On failure
+// *failure says why.
+constexpr uint64_t kReadWholeLimit = 1 << 20;
+int OpenSearchFileUtf8(const char* path, SearchFile* file, OpenFailure* failure);
+// The same for a file the caller has open (a descriptor, or a HANDLE on
+// Win32), searched from its start; closing leaves it open.
+int AdoptSearchFile(intptr_t descriptor, SearchFile* file, OpenFailure* failure);
 
 // Opens `path` for searching: a regular file of at least one byte. 0 for a
 // missing or unopenable file, a directory, any other kind of file or any

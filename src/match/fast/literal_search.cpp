@@ -1,5 +1,7 @@
 #include "match/fast/literal_search.h"
 
+#include <atomic>
+
 #include "match/fast/literal_kernels.h"
 #include "match/fast/rare_bytes.h"
 
@@ -86,7 +88,8 @@ SimdPath BestPath() {
     return SimdPath::Scalar;
 }
 
-SimdPath forcedPath = SimdPath::Auto;  // test hook only; plans read it when built
+// Test hook only; plans read it when built, on any thread.
+std::atomic<SimdPath> forcedPath{SimdPath::Auto};
 
 // Writes the `kMaxFoldValues` slots with the byte values that can stand at a
 // filter position, repeating the first to fill; returns how many distinct
@@ -187,6 +190,9 @@ int ForceSimdPath(SimdPath path) {
     return 1;
 }
 
-SimdPath ActiveSimdPath() { return forcedPath == SimdPath::Auto ? BestPath() : forcedPath; }
+SimdPath ActiveSimdPath() {
+    const SimdPath path = forcedPath.load(std::memory_order_relaxed);
+    return path == SimdPath::Auto ? BestPath() : path;
+}
 
 }  // namespace trawl::fast

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/fault_injection.h"
@@ -82,7 +83,7 @@ int OpenSearchFile(const char* path, SearchFile* file) {
         return 0;
     }
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    file->file = fd;
+    file->file = fd + 1;  // 0 means none
     file->size = static_cast<uint64_t>(info.st_size);
     file->windowSize = windowSizeSetting != 0 ? windowSizeSetting : kDefaultWindow;
     return 1;
@@ -106,7 +107,7 @@ int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum) {
     } else if (kept > 0) {
         std::memmove(file->buffer, file->buffer + (offset - file->viewOffset), kept);
     }
-    const size_t read = ReadFully(static_cast<int>(file->file), offset + kept, file->buffer + kept, wanted - kept);
+    const size_t read = ReadFully(static_cast<int>(file->file) - 1, offset + kept, file->buffer + kept, wanted - kept);
     file->view = file->buffer;
     file->viewOffset = offset;
     file->viewSize = kept + read;
@@ -119,8 +120,73 @@ int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum) {
 
 void CloseSearchFile(SearchFile* file) {
     Release(file->buffer);
-    if (file->size > 0) close(static_cast<int>(file->file));  // only an opened file has a size
+    if (file->file > 0 && !file->borrowed) close(static_cast<int>(file->file) - 1);
     *file = SearchFile{};
+}
+
+namespace {
+
+void Describe(OpenFailure* failure, OpenProblem problem, int error) {
+    failure->problem = problem;
+    const char* words = error != 0 ? std::strerror(error) : "not a regular file";
+    std::snprintf(failure->reason, sizeof failure->reason, "%s", words);
+}
+
+// Fills `file` for an open regular file; 0 (nothing changed) otherwise.
+int TakeRegularFile(int fd, SearchFile* file, OpenFailure* failure) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        Describe(failure, OpenProblem::Other, errno);
+        return 0;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        Describe(failure, OpenProblem::NotRegular, S_ISDIR(info.st_mode) ? EISDIR : 0);
+        return 0;
+    }
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    *file = SearchFile{};
+    file->file = fd + 1;  // 0 means none
+    file->size = static_cast<uint64_t>(info.st_size);
+    file->windowSize = windowSizeSetting != 0 ? windowSizeSetting : kDefaultWindow;
+    return 1;
+}
+
+}  // namespace
+
+int OpenSearchFileUtf8(const char* path, SearchFile* file, OpenFailure* failure) {
+    *file = SearchFile{};
+    *failure = OpenFailure{};
+    if (fault::ShouldFail(fault::Call::OpenFile)) {
+        Describe(failure, OpenProblem::Other, EIO);
+        return 0;
+    }
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        Describe(failure, error == ENOENT || error == ENOTDIR ? OpenProblem::NotFound
+                          : error == EACCES || error == EPERM ? OpenProblem::Denied
+                          : error == ENXIO                    ? OpenProblem::NotRegular
+                                                              : OpenProblem::Other,
+                 error);
+        return 0;
+    }
+    if (!TakeRegularFile(fd, file, failure)) {
+        close(fd);
+        return 0;
+    }
+    return 1;
+}
+
+int AdoptSearchFile(intptr_t descriptor, SearchFile* file, OpenFailure* failure) {
+    *file = SearchFile{};
+    *failure = OpenFailure{};
+    if (descriptor < 0 || descriptor > INT32_MAX) {
+        Describe(failure, OpenProblem::Other, EBADF);
+        return 0;
+    }
+    if (!TakeRegularFile(static_cast<int>(descriptor), file, failure)) return 0;
+    file->borrowed = 1;
+    return 1;
 }
 
 int RunGuardedScan(void (*scan)(void* context), void* context, const SearchFile*, uint64_t*) {

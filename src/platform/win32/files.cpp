@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 
 #include "platform/fault_injection.h"
@@ -30,7 +31,7 @@ uint64_t AllocationGranularity() {
 }
 
 void ReleaseView(SearchFile* file) {
-    if (file->view != nullptr) UnmapViewOfFile(file->view);
+    if (file->view != nullptr && file->view != file->buffer) UnmapViewOfFile(file->view);
     file->view = nullptr;
     file->viewOffset = 0;
     file->viewSize = 0;
@@ -65,9 +66,144 @@ int OpenSearchFile(const char* path, SearchFile* file) {
     return 1;
 }
 
+namespace {
+
+// Reads file bytes from `offset` into `out` until `count` are in, the file
+// ends or a read fails; the number read. The handle's own position is not
+// used, so a borrowed handle is left where its owner had it.
+size_t ReadAt(HANDLE handle, uint64_t offset, uint8_t* out, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + done);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        const DWORD chunk = count - done > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count - done);
+        DWORD got = 0;
+        if (!ReadFile(handle, out + done, chunk, &got, &at) || got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+// A file read whole: its bytes from `offset` on, into the buffer.
+int ReadSearchFile(SearchFile* file, uint64_t offset) {
+    const size_t wanted = static_cast<size_t>(file->size - offset);
+    if (file->capacity < wanted) {
+        auto* buffer = static_cast<uint8_t*>(AllocateZeroed(wanted));
+        if (buffer == nullptr) return 0;
+        Release(file->buffer);
+        file->buffer = buffer;
+        file->capacity = wanted;
+    }
+    const size_t read = ReadAt(reinterpret_cast<HANDLE>(file->file), offset, file->buffer, wanted);
+    if (read == 0) return 0;
+    file->view = file->buffer;
+    file->viewOffset = offset;
+    file->viewSize = read;
+    return 1;
+}
+
+// Fills `file` for an open handle of a disk file; 0 with *failure otherwise.
+// Small files are read whole, larger ones mapped.
+int TakeDiskFile(HANDLE handle, SearchFile* file, OpenFailure* failure) {
+    LARGE_INTEGER fileSize{};
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        failure->problem = OpenProblem::NotRegular;
+        std::snprintf(failure->reason, sizeof failure->reason, "not a regular file");
+        return 0;
+    }
+    if (!GetFileSizeEx(handle, &fileSize)) {
+        failure->problem = OpenProblem::Other;
+        std::snprintf(failure->reason, sizeof failure->reason, "cannot read the size (error %lu)", GetLastError());
+        return 0;
+    }
+    *file = SearchFile{};
+    file->file = reinterpret_cast<intptr_t>(handle);
+    file->size = static_cast<uint64_t>(fileSize.QuadPart);
+    file->windowSize = windowSizeSetting != 0 ? windowSizeSetting : kDefaultWindow;
+    if (file->size > kReadWholeLimit) {
+        HANDLE mapping = CreateFileMappingA(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (mapping == nullptr) {
+            failure->problem = OpenProblem::Other;
+            std::snprintf(failure->reason, sizeof failure->reason, "cannot map the file (error %lu)", GetLastError());
+            return 0;
+        }
+        file->mapping = reinterpret_cast<intptr_t>(mapping);
+    }
+    return 1;
+}
+
+void DescribeOpenError(DWORD error, OpenFailure* failure) {
+    failure->problem = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? OpenProblem::NotFound
+                       : error == ERROR_ACCESS_DENIED                                  ? OpenProblem::Denied
+                                                                                       : OpenProblem::Other;
+    char words[128] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                        words, sizeof words, nullptr);
+    for (DWORD i = length; i > 0 && (words[i - 1] == '\n' || words[i - 1] == '\r' || words[i - 1] == '.'); --i)
+        words[i - 1] = '\0';
+    if (length == 0) std::snprintf(words, sizeof words, "error %lu", error);
+    std::snprintf(failure->reason, sizeof failure->reason, "%s", words);
+}
+
+}  // namespace
+
+int OpenSearchFileUtf8(const char* path, SearchFile* file, OpenFailure* failure) {
+    *file = SearchFile{};
+    *failure = OpenFailure{};
+    if (fault::ShouldFail(fault::Call::OpenFile)) {
+        failure->problem = OpenProblem::Other;
+        std::snprintf(failure->reason, sizeof failure->reason, "cannot open");
+        return 0;
+    }
+    const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    wchar_t* wide = wideLength > 0 ? static_cast<wchar_t*>(AllocateZeroed(wideLength * sizeof(wchar_t))) : nullptr;
+    if (wide == nullptr || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, wideLength) <= 0) {
+        Release(wide);
+        failure->problem = OpenProblem::NotFound;
+        std::snprintf(failure->reason, sizeof failure->reason, "the name is not valid UTF-8");
+        return 0;
+    }
+    const DWORD attributes = GetFileAttributesW(wide);
+    HANDLE handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const DWORD error = GetLastError();
+    Release(wide);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            failure->problem = OpenProblem::NotRegular;
+            std::snprintf(failure->reason, sizeof failure->reason, "is a directory");
+        } else {
+            DescribeOpenError(error, failure);
+        }
+        return 0;
+    }
+    if (!TakeDiskFile(handle, file, failure)) {
+        CloseHandle(handle);
+        return 0;
+    }
+    return 1;
+}
+
+int AdoptSearchFile(intptr_t descriptor, SearchFile* file, OpenFailure* failure) {
+    *file = SearchFile{};
+    *failure = OpenFailure{};
+    HANDLE handle = reinterpret_cast<HANDLE>(descriptor);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !TakeDiskFile(handle, file, failure)) {
+        if (failure->problem == OpenProblem::None) {
+            failure->problem = OpenProblem::Other;
+            std::snprintf(failure->reason, sizeof failure->reason, "not an open file");
+        }
+        return 0;
+    }
+    file->borrowed = 1;
+    return 1;
+}
+
 int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum) {
     ReleaseView(file);
     if (offset >= file->size) return 0;
+    if (file->mapping == 0) return ReadSearchFile(file, offset);
     // A view starts at a multiple of the allocation granularity.
     const uint64_t start = offset - offset % AllocationGranularity();
     const uint64_t available = file->size - start;
@@ -94,8 +230,9 @@ int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum) {
 
 void CloseSearchFile(SearchFile* file) {
     ReleaseView(file);
+    Release(file->buffer);
     if (file->mapping != 0) CloseHandle(reinterpret_cast<HANDLE>(file->mapping));
-    if (file->file != 0) CloseHandle(reinterpret_cast<HANDLE>(file->file));
+    if (file->file != 0 && !file->borrowed) CloseHandle(reinterpret_cast<HANDLE>(file->file));
     *file = SearchFile{};
 }
 

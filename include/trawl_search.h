@@ -1,0 +1,197 @@
+/* trawl_search.h: the search API of the Trawl engine.
+ *
+ * Compile an expression once, then search any number of files, descriptors
+ * and buffers with it, on any number of threads:
+ *
+ *   trawl_expression* expression;
+ *   trawl_error error;
+ *   if (trawl_compile("kmalloc AND kfree AND NOT vmalloc", NULL, &expression, &error) != TRAWL_OK)
+ *       fprintf(stderr, "%s at %lld\n", error.message, (long long)error.position);
+ *   trawl_scanner* scanner = trawl_scanner_new();          // one per thread
+ *   trawl_result result;
+ *   if (trawl_search_file(scanner, expression, "drivers/pci/probe.c", TRAWL_SEARCH_ALL_HITS,
+ *                         on_hit, context, &result, &error) == TRAWL_OK && result.value)
+ *       puts("satisfied");
+ *   trawl_scanner_free(scanner);
+ *   trawl_expression_free(expression);
+ *
+ * The expression language is the one of trawl.h (terms, ? and * wildcards,
+ * byte terms, AND/UND/+, OR/ODER/|, NOT/NICHT/-, parentheses, quotes); here
+ * the expression is UTF-8 text, converted to the code page the options name
+ * for 8-bit text (Windows-1252, or OEM 437 with TRAWL_OEM_TEXT) and to
+ * UTF-16LE for TRAWL_UTF16_TEXT, so any character can be searched in a UTF-16
+ * file. A character the 8-bit code page lacks fails the compile.
+ *
+ * Files are searched whole, whatever their length, as with the ten exports:
+ * read through a window that moves along the file, small files read in one
+ * piece into the scanner's buffer. Hits are 64-bit.
+ *
+ * Threads: a compiled expression is immutable and may be used by any number
+ * of threads at once. A scanner belongs to one thread at a time (it holds the
+ * buffers a search reuses). Archive members are extracted by plug-ins whose
+ * callbacks carry no context, so extractions (and their password prompts)
+ * run one at a time in the process; the search of an extracted member runs in
+ * parallel again. Every function may be called from any thread unless it
+ * says otherwise; none keeps a lock after it returns.
+ *
+ * Exported by name (no ordinal) from trawl.dll and libtrawl.so, C calling
+ * convention of the platform (cdecl on 32-bit Windows).
+ */
+#ifndef TRAWL_SEARCH_H
+#define TRAWL_SEARCH_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define TRAWL_API __declspec(dllexport)
+#else
+#define TRAWL_API __attribute__((visibility("default")))
+#endif
+
+#define TRAWL_VERSION_MAJOR 1
+#define TRAWL_VERSION_MINOR 0
+#define TRAWL_VERSION_PATCH 0
+#define TRAWL_VERSION_STRING "1.0.0"
+
+/* Result codes. Where one of the ten exports' statuses fits, it has the same
+ * value. */
+typedef enum trawl_code {
+    TRAWL_OK = 0,
+    TRAWL_ERR_INVALID = 1,           /* a required argument is null or out of range */
+    TRAWL_ERR_NOT_FOUND = 2,         /* no such file */
+    TRAWL_ERR_OPEN = 3,              /* the file exists but cannot be opened (the message says why) */
+    TRAWL_ERR_NOT_REGULAR = 4,       /* a directory, pipe, device or socket: only regular files are searched */
+    TRAWL_ERR_READ = 5,              /* reading failed, or the file shrank away while it was searched */
+    TRAWL_ERR_NO_MEMORY = 8,         /* an allocation failed */
+    TRAWL_ERR_STOPPED = 2926,        /* the hit callback asked to stop */
+    TRAWL_ERR_BAD_BINARY = 16384,    /* a binary term holds a digit other than 0 and 1 */
+    TRAWL_ERR_BAD_HEX = 16385,       /* a hexadecimal term holds a non-hex digit */
+    TRAWL_ERR_OPEN_QUOTE = 16386,    /* a double quote is not closed */
+    TRAWL_ERR_OPEN_PAREN = 16387,    /* a ( is not closed */
+    TRAWL_ERR_CLOSE_PAREN = 16388,   /* a ) closes nothing */
+    TRAWL_ERR_EXPRESSION = 16389,    /* a term or the nesting is too long, or operators are left over */
+    TRAWL_ERR_SYNTAX = 16390,        /* an operator is missing or lacks an operand */
+    TRAWL_ERR_ARCHIVE = 16392,       /* the member could not be extracted (the message says why) */
+    TRAWL_ERR_ENCODING = 16400,      /* the expression is not valid UTF-8, or a character has no byte in the code page */
+    TRAWL_ERR_NO_MEMBER = 16401,     /* the archive has no such member */
+    TRAWL_ERR_NO_PLUGIN = 16402,     /* no plug-in reads this archive */
+    TRAWL_ERR_DAMAGED = 16403,       /* the archive is damaged */
+    TRAWL_ERR_PASSWORD = 16404,      /* the member is encrypted and no right password was given */
+    TRAWL_ERR_UNSAFE_NAME = 16405    /* the member's name would leave the extraction directory */
+} trawl_code;
+
+/* Option bits: the same values as the SEARCH_OPT_* bits of trawl.h. */
+#define TRAWL_CASE_SENSITIVE 0x1u
+#define TRAWL_WHOLE_WORDS 0x2u
+#define TRAWL_OEM_TEXT 0x4u
+#define TRAWL_UTF16_TEXT 0x8u
+#define TRAWL_BYTE_TERMS 0x10u
+#define TRAWL_NO_PASSWORD_PROMPT 0x00100000u
+
+typedef struct trawl_options {
+    uint32_t flags;          /* TRAWL_* option bits */
+    const char* delimiters;  /* word delimiter bytes in the searched code page; null: blanks and punctuation */
+} trawl_options;
+
+/* What went wrong, in words. `position` is the byte offset in the
+ * expression the problem is at (-1 when it is not about the expression). */
+typedef struct trawl_error {
+    int32_t code;
+    int64_t position;
+    char message[256];
+} trawl_error;
+
+typedef struct trawl_expression trawl_expression;
+typedef struct trawl_scanner trawl_scanner;
+
+/* One occurrence of an item (a term of the expression, in compile order). */
+typedef struct trawl_hit {
+    uint64_t offset;  /* first byte, from the start of the text */
+    uint64_t length;  /* bytes covered, at least 1 */
+    uint32_t item;    /* the item's index */
+} trawl_hit;
+
+/* Called for every hit in the order the engine finds them (item by item, in
+ * the order the evaluation runs the items). Return 0 to go on, anything else
+ * to stop the search (TRAWL_ERR_STOPPED). */
+typedef int (*trawl_hit_callback)(void* context, const trawl_hit* hit);
+
+/* Search modes. */
+#define TRAWL_SEARCH_ALL_HITS 0u   /* every hit of every item, and the value */
+#define TRAWL_SEARCH_VALUE_ONLY 1u /* the value only: each item stops at its first occurrence, no hits */
+
+typedef struct trawl_result {
+    int32_t value;           /* 1 when the text satisfies the expression */
+    uint32_t item_count;     /* items of the expression */
+    const uint8_t* found;    /* item_count flags, 1 where the item occurred; the scanner's, valid until its next search */
+    uint64_t bytes_searched; /* length of the text searched */
+    uint64_t hit_count;      /* hits reported (or collected) */
+} trawl_result;
+
+/* The engine's version as "MAJOR.MINOR.PATCH"; never null. */
+TRAWL_API const char* trawl_version(void);
+
+/* A code's name ("TRAWL_ERR_SYNTAX"); "unknown" for a value not listed. */
+TRAWL_API const char* trawl_code_name(int32_t code);
+
+/* Compiles `expression` (UTF-8) with `options` (null: all zero). On success
+ * *out holds the compiled expression (free it with trawl_expression_free);
+ * on failure *out is null and `error` (may be null) says what and where. */
+TRAWL_API int32_t trawl_compile(const char* expression, const trawl_options* options, trawl_expression** out,
+                                trawl_error* error);
+TRAWL_API void trawl_expression_free(trawl_expression* expression); /* null is ignored */
+/* Items (terms) of a compiled expression. */
+TRAWL_API uint32_t trawl_expression_items(const trawl_expression* expression);
+
+/* A scanner: the buffers one thread's searches reuse. Null when no memory. */
+TRAWL_API trawl_scanner* trawl_scanner_new(void);
+TRAWL_API void trawl_scanner_free(trawl_scanner* scanner); /* null is ignored */
+
+/* Searches `size` bytes at `data`. With a callback every hit goes to it;
+ * without one the hits are collected in the scanner (trawl_scanner_hits).
+ * `mode` is TRAWL_SEARCH_ALL_HITS or TRAWL_SEARCH_VALUE_ONLY. The result goes
+ * to *result; `error` may be null. */
+TRAWL_API int32_t trawl_search_buffer(trawl_scanner* scanner, const trawl_expression* expression, const void* data,
+                                      size_t size, uint32_t mode, trawl_hit_callback callback, void* context,
+                                      trawl_result* result, trawl_error* error);
+
+/* Searches the file at `path` (UTF-8; on Windows opened with the wide-character
+ * functions, so any name opens). A 0-byte file satisfies no term. */
+TRAWL_API int32_t trawl_search_file(trawl_scanner* scanner, const trawl_expression* expression, const char* path,
+                                    uint32_t mode, trawl_hit_callback callback, void* context, trawl_result* result,
+                                    trawl_error* error);
+
+/* Searches an open file from its start: a descriptor (POSIX) or a HANDLE
+ * (Windows) passed as an integer, opened for reading. The caller keeps it
+ * open and closes it. */
+TRAWL_API int32_t trawl_search_descriptor(trawl_scanner* scanner, const trawl_expression* expression,
+                                          intptr_t descriptor, uint32_t mode, trawl_hit_callback callback,
+                                          void* context, trawl_result* result, trawl_error* error);
+
+/* The hits the last search without a callback collected: *count of them, in
+ * the order found; valid until the scanner's next search. */
+TRAWL_API const trawl_hit* trawl_scanner_hits(const trawl_scanner* scanner, uint64_t* count);
+
+/* Extracts `member` of the archive at `archive` (both UTF-8) with the plug-in
+ * the archive's extension names (or, failing that, every plug-in in turn)
+ * into a fresh temporary directory, searches it as trawl_search_file does,
+ * and removes the directory again (wiping the file when a password was
+ * used). Extractions run one at a time in the process. On Windows the paths
+ * must be representable in the ANSI code page (the plug-in interface is ANSI).
+ * A password is asked for in a dialog (Windows) or on the terminal unless
+ * the expression was compiled with TRAWL_NO_PASSWORD_PROMPT. */
+TRAWL_API int32_t trawl_search_member(trawl_scanner* scanner, const trawl_expression* expression,
+                                      const char* archive, const char* member, uint32_t mode,
+                                      trawl_hit_callback callback, void* context, trawl_result* result,
+                                      trawl_error* error);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TRAWL_SEARCH_H */

@@ -1,0 +1,353 @@
+// The search API (trawl_search.h), linked against the shared library as a
+// program would: compile errors with their positions, the same answer from a
+// buffer, a file and a descriptor, the value-only mode, the callback's stop,
+// the errors a person needs, UTF-8 terms in every code page, Unicode file
+// names, and many threads sharing compiled expressions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/real_archives.h"
+#include "support/temp_files.h"
+#include "trawl_search.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace trawl_test {
+namespace {
+
+struct Compiled {
+    trawl_expression* expression = nullptr;
+    trawl_error error{};
+    int32_t code = -1;
+    Compiled(const char* text, uint32_t flags = 0, const char* delimiters = nullptr) {
+        trawl_options options{flags, delimiters};
+        code = trawl_compile(text, &options, &expression, &error);
+    }
+    ~Compiled() { trawl_expression_free(expression); }
+    Compiled(const Compiled&) = delete;
+    Compiled& operator=(const Compiled&) = delete;
+};
+
+struct Scanner {
+    trawl_scanner* scanner = trawl_scanner_new();
+    ~Scanner() { trawl_scanner_free(scanner); }
+    Scanner(const Scanner&) = delete;
+    Scanner& operator=(const Scanner&) = delete;
+    Scanner() = default;
+};
+
+struct Found {
+    int32_t code = -1;
+    int32_t value = -1;
+    std::vector<std::vector<uint64_t>> hits;  // offset, length, item
+    std::vector<uint8_t> items;
+    trawl_error error{};
+};
+
+Found Collected(trawl_scanner* scanner, int32_t code, const trawl_result& result, const trawl_error& error) {
+    Found found;
+    found.code = code;
+    found.value = result.value;
+    found.error = error;
+    uint64_t count = 0;
+    const trawl_hit* hits = trawl_scanner_hits(scanner, &count);
+    for (uint64_t i = 0; i < count; ++i) found.hits.push_back({hits[i].offset, hits[i].length, hits[i].item});
+    if (result.found != nullptr) found.items.assign(result.found, result.found + result.item_count);
+    return found;
+}
+
+Found InBuffer(const Compiled& compiled, const std::string& text, uint32_t mode = TRAWL_SEARCH_ALL_HITS) {
+    Scanner scanner;
+    trawl_result result{};
+    trawl_error error{};
+    const int32_t code = trawl_search_buffer(scanner.scanner, compiled.expression, text.data(), text.size(), mode,
+                                             nullptr, nullptr, &result, &error);
+    return Collected(scanner.scanner, code, result, error);
+}
+
+Found InFile(const Compiled& compiled, const std::string& path, uint32_t mode = TRAWL_SEARCH_ALL_HITS) {
+    Scanner scanner;
+    trawl_result result{};
+    trawl_error error{};
+    const int32_t code = trawl_search_file(scanner.scanner, compiled.expression, path.c_str(), mode, nullptr,
+                                           nullptr, &result, &error);
+    return Collected(scanner.scanner, code, result, error);
+}
+
+TEST(SearchApi, VersionAndCodeNames) {
+    EXPECT_STREQ(trawl_version(), TRAWL_VERSION_STRING);
+    EXPECT_STREQ(trawl_code_name(TRAWL_ERR_SYNTAX), "TRAWL_ERR_SYNTAX");
+    EXPECT_STREQ(trawl_code_name(123456), "unknown");
+}
+
+// Each failure with the position a person is pointed to and words that say
+// what to do.
+TEST(SearchApi, CompileErrorsSayWhatAndWhere) {
+    struct Case {
+        const char* expression;
+        uint32_t flags;
+        int32_t code;
+        int64_t position;
+        const char* words;  // part of the message
+    };
+    const Case cases[] = {
+        {"a AND (b", 0, TRAWL_ERR_OPEN_PAREN, 6, "never closed"},
+        {"x \"a OR b", 0, TRAWL_ERR_OPEN_QUOTE, 2, "quote"},
+        {"a OR b)", 0, TRAWL_ERR_CLOSE_PAREN, 6, "closes nothing"},
+        {"a AND NOT (b OR c)", 0, TRAWL_ERR_EXPRESSION, 6, "a NOT (b OR c)"},
+        {"a b", 0, TRAWL_OK, -1, ""},
+        {"x AND", 0, TRAWL_ERR_EXPRESSION, -2, ""},
+        {"", 0, TRAWL_ERR_SYNTAX, 0, "empty"},
+        {"\"\"", 0, TRAWL_ERR_SYNTAX, 0, "no term"},
+        {"6b", TRAWL_BYTE_TERMS, TRAWL_ERR_BAD_BINARY, 0, "binary"},
+        {"41 AND 4g", TRAWL_BYTE_TERMS, TRAWL_ERR_BAD_HEX, 7, "hex"},
+        {"caf\xC3\xA9 AND na\xEF", 0, TRAWL_ERR_ENCODING, 12, "UTF-8"},
+        {"ab AND \xE6\x97\xA5", 0, TRAWL_ERR_ENCODING, 7, "code page"},
+        {"ab AND \xE6\x97\xA5", TRAWL_UTF16_TEXT, TRAWL_OK, -1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        Compiled compiled(c.expression, c.flags);
+        EXPECT_EQ(compiled.code, c.code) << compiled.error.message;
+        EXPECT_EQ(compiled.error.code, c.code);
+        if (c.code == TRAWL_OK) {
+            EXPECT_NE(compiled.expression, nullptr);
+            continue;
+        }
+        EXPECT_EQ(compiled.expression, nullptr);
+        if (c.position != -2) EXPECT_EQ(compiled.error.position, c.position) << compiled.error.message;
+        EXPECT_NE(std::strstr(compiled.error.message, c.words), nullptr) << compiled.error.message;
+    }
+    Compiled accepted("a NOT (b OR c)");
+    EXPECT_EQ(accepted.code, TRAWL_OK);
+    trawl_expression* none = reinterpret_cast<trawl_expression*>(1);
+    EXPECT_EQ(trawl_compile(nullptr, nullptr, &none, nullptr), TRAWL_ERR_INVALID);
+    EXPECT_EQ(none, nullptr);
+}
+
+// The ten exports' language and results, with 64-bit hits of offset and
+// length, each item's found flag, and the order of the evaluation.
+TEST(SearchApi, BufferFileAndDescriptorGiveTheSameAnswer) {
+    ScratchDir dir;
+    const std::string text = "the Invoice and an invoice, no reminder; invoices due";
+    const std::string path = dir.Write("t.txt", text);
+    struct Case {
+        const char* expression;
+        uint32_t flags;
+        int32_t value;
+        std::vector<std::vector<uint64_t>> hits;
+        std::vector<uint8_t> items;
+    };
+    const Case cases[] = {
+        {"invoice AND NOT reminder", 0, 0, {{4, 7, 1}, {19, 7, 1}, {41, 7, 1}, {31, 8, 0}}, {1, 1}},
+        {"invoice", TRAWL_WHOLE_WORDS, 1, {{4, 7, 0}, {19, 7, 0}}, {1}},
+        {"inv?ice OR nothing", TRAWL_CASE_SENSITIVE, 1, {{19, 7, 1}, {41, 7, 1}}, {0, 1}},
+        {"no*due", 0, 1, {{28, 25, 0}}, {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        Compiled compiled(c.expression, c.flags);
+        ASSERT_EQ(compiled.code, TRAWL_OK) << compiled.error.message;
+        const Found buffer = InBuffer(compiled, text);
+        EXPECT_EQ(buffer.code, TRAWL_OK);
+        EXPECT_EQ(buffer.value, c.value);
+        EXPECT_EQ(buffer.hits, c.hits);
+        EXPECT_EQ(buffer.items, c.items);
+        const Found file = InFile(compiled, path);
+        EXPECT_EQ(file.code, TRAWL_OK) << file.error.message;
+        EXPECT_EQ(file.value, buffer.value);
+        EXPECT_EQ(file.hits, buffer.hits);
+#if defined(_WIN32)
+        HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        const intptr_t descriptor = reinterpret_cast<intptr_t>(handle);
+#else
+        const int fd = open(path.c_str(), O_RDONLY);
+        const intptr_t descriptor = fd;
+#endif
+        Scanner scanner;
+        trawl_result result{};
+        EXPECT_EQ(trawl_search_descriptor(scanner.scanner, compiled.expression, descriptor, TRAWL_SEARCH_ALL_HITS,
+                                          nullptr, nullptr, &result, nullptr),
+                  TRAWL_OK);
+        EXPECT_EQ(Collected(scanner.scanner, TRAWL_OK, result, trawl_error{}).hits, buffer.hits);
+#if defined(_WIN32)
+        CloseHandle(handle);
+#else
+        EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);  // the caller's descriptor is left where it was
+        close(fd);
+#endif
+    }
+}
+
+// The value alone: the same value, no hits, each item's first occurrence
+// enough.
+TEST(SearchApi, ValueOnlyGivesTheValueOfTheFullSearch) {
+    const char* expressions[] = {"a OR b", "a AND b", "a AND NOT b", "NOT a", "(a OR c) NOT (b OR d)",
+                                 "a*b", "x?y OR a"};
+    const char* texts[] = {"", "a", "b", "ab", "xzy", "ba", "c a d"};
+    for (const char* expression : expressions) {
+        Compiled compiled(expression);
+        ASSERT_EQ(compiled.code, TRAWL_OK) << expression;
+        for (const char* text : texts) {
+            const Found full = InBuffer(compiled, text);
+            const Found value = InBuffer(compiled, text, TRAWL_SEARCH_VALUE_ONLY);
+            EXPECT_EQ(value.code, TRAWL_OK);
+            EXPECT_EQ(value.value, full.value) << expression << " in '" << text << "'";
+            EXPECT_TRUE(value.hits.empty());
+        }
+    }
+}
+
+int StopAtSecond(void* context, const trawl_hit*) { return ++*static_cast<int*>(context) >= 2; }
+
+TEST(SearchApi, TheCallbackSeesEveryHitAndCanStop) {
+    Compiled compiled("ab");
+    Scanner scanner;
+    trawl_result result{};
+    trawl_error error{};
+    int calls = 0;
+    EXPECT_EQ(trawl_search_buffer(scanner.scanner, compiled.expression, "ab ab ab", 8, TRAWL_SEARCH_ALL_HITS,
+                                  StopAtSecond, &calls, &result, &error),
+              TRAWL_ERR_STOPPED);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(error.code, TRAWL_ERR_STOPPED);
+}
+
+TEST(SearchApi, FilesThatCannotBeSearchedSayWhy) {
+    ScratchDir dir;
+    Compiled compiled("x");
+    EXPECT_EQ(InFile(compiled, (dir.path() / "missing.txt").string()).code, TRAWL_ERR_NOT_FOUND);
+    const Found directory = InFile(compiled, dir.path().string());
+    EXPECT_EQ(directory.code, TRAWL_ERR_NOT_REGULAR) << directory.error.message;
+    const Found empty = InFile(compiled, dir.Write("empty.txt", ""));
+    EXPECT_EQ(empty.code, TRAWL_OK);
+    EXPECT_EQ(empty.value, 0);
+#if !defined(_WIN32)
+    const std::string fifo = (dir.path() / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(InFile(compiled, fifo).code, TRAWL_ERR_NOT_REGULAR);  // and does not wait for a writer
+#endif
+}
+
+// UTF-8 terms reach every code page: Windows-1252 by default, OEM 437 and
+// UTF-16LE; and a file named in any script opens.
+TEST(SearchApi, Utf8TermsAndNamesInEveryEncoding) {
+    ScratchDir dir;
+    const std::string name = "\xC3\x9C" "ber " "\xE5\x90\x8D\xE5\x89\x8D" ".txt";  // "Über 名前.txt"
+#if defined(_WIN32)
+    std::wstring wide(64, L'\0');
+    wide.resize(static_cast<size_t>(MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, &wide[0], 64) - 1));
+    const std::wstring widePath = dir.path().wstring() + L"\\" + wide;
+    FILE* out = _wfopen(widePath.c_str(), L"wb");
+#else
+    FILE* out = std::fopen((dir.path() / name).c_str(), "wb");
+#endif
+    ASSERT_NE(out, nullptr);
+    std::fputs("M\xFCnchen", out);  // Windows-1252
+    std::fclose(out);
+    const std::string utf8Path = dir.path().string() + (dir.path().string().back() == '/' ? "" : "/") + name;
+    Compiled ansi("m\xC3\xBCnchen");
+    const Found found = InFile(ansi, utf8Path);
+    EXPECT_EQ(found.code, TRAWL_OK) << found.error.message;
+    EXPECT_EQ(found.value, 1);
+
+    Compiled oem("M\xC3\xBCnchen", TRAWL_OEM_TEXT | TRAWL_CASE_SENSITIVE);
+    EXPECT_EQ(InBuffer(oem, "M\x81nchen").value, 1);  // ü is 0x81 in code page 437
+
+    Compiled utf16("\xE5\x90\x8D\xE5\x89\x8D", TRAWL_UTF16_TEXT);  // 名前
+    const std::string text("x\0\x0D\x54\x4D\x52", 6);              // "x" in UTF-16, then U+540D U+524D
+    const Found wide16 = InBuffer(utf16, text);
+    EXPECT_EQ(wide16.value, 1);
+    EXPECT_EQ(wide16.hits, (std::vector<std::vector<uint64_t>>{{2, 4, 0}}));
+}
+
+// Compiled expressions shared by many threads, each with its own scanner,
+// over many buffers and files: every result equals the one-thread result.
+TEST(SearchApi, ThreadsShareCompiledExpressions) {
+    ScratchDir dir;
+    std::vector<std::string> texts, paths;
+    for (int i = 0; i < 60; ++i) {
+        std::string text;
+        for (int k = 0; k < 40 + i * 7; ++k) text += (k * 31 + i) % 5 == 0 ? "kmalloc " : (k + i) % 7 == 0 ? "kfree " : "x ";
+        if (i % 4 == 0) text += "vmalloc";
+        texts.push_back(text);
+        paths.push_back(dir.Write("f" + std::to_string(i) + ".c", text));
+    }
+    Compiled both("kmalloc AND kfree AND NOT vmalloc");
+    Compiled any("kfr?e OR vmalloc", TRAWL_WHOLE_WORDS);
+    const Compiled* expressions[] = {&both, &any};
+    std::vector<Found> expected;
+    for (const Compiled* compiled : expressions)
+        for (const std::string& text : texts) expected.push_back(InBuffer(*compiled, text));
+    std::atomic<int> mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            Scanner scanner;
+            for (int round = 0; round < 3; ++round) {
+                for (size_t e = 0; e < 2; ++e) {
+                    for (size_t i = (t + round) % 3; i < texts.size(); i += 2) {
+                        trawl_result result{};
+                        const bool fromFile = (i + t) % 2 == 0;
+                        const int32_t code =
+                            fromFile ? trawl_search_file(scanner.scanner, expressions[e]->expression, paths[i].c_str(),
+                                                         TRAWL_SEARCH_ALL_HITS, nullptr, nullptr, &result, nullptr)
+                                     : trawl_search_buffer(scanner.scanner, expressions[e]->expression, texts[i].data(),
+                                                           texts[i].size(), TRAWL_SEARCH_ALL_HITS, nullptr, nullptr,
+                                                           &result, nullptr);
+                        const Found found = Collected(scanner.scanner, code, result, trawl_error{});
+                        const Found& want = expected[e * texts.size() + i];
+                        if (found.code != TRAWL_OK || found.value != want.value || found.hits != want.hits) ++mismatches;
+                    }
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Members extracted through the plug-ins from several threads at once: the
+// extractions take turns, the searches do not, and nothing is left behind.
+TEST(SearchApi, MembersFromSeveralThreads) {
+    const std::string archive = FixturePath("deflated.zip");
+    Compiled compiled("invoice AND Friday", TRAWL_NO_PASSWORD_PROMPT);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            Scanner scanner;
+            for (int round = 0; round < 2; ++round) {
+                trawl_result result{};
+                trawl_error error{};
+                const int32_t code = trawl_search_member(scanner.scanner, compiled.expression, archive.c_str(),
+                                                         "inbox/msg.txt", TRAWL_SEARCH_ALL_HITS, nullptr, nullptr,
+                                                         &result, &error);
+                if (code != TRAWL_OK || result.value != 1 || result.hit_count != 2) ++wrong;
+                const int32_t missing = trawl_search_member(scanner.scanner, compiled.expression, archive.c_str(),
+                                                            "no/such.txt", TRAWL_SEARCH_ALL_HITS, nullptr, nullptr,
+                                                            &result, &error);
+                if (missing != TRAWL_ERR_NO_MEMBER) ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace trawl_test
