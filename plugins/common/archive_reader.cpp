@@ -22,6 +22,7 @@
 
 #include "file_io.h"
 #include "format_hooks.h"
+#include "gzip_source.h"
 #include "member_output.h"
 #include "member_path.h"
 #include "plugin_state.h"
@@ -45,11 +46,21 @@ struct SourceFile {
     io::InputFile file;
     uint64_t offset;
     uint8_t* buffer;   // kReadChunk bytes
-    int32_t ioStatus;  // PLUGIN_ERR_OPEN once a read failed
+    int32_t ioStatus;  // the failure of the last read (PLUGIN_ERR_OPEN, or the gzip decoder's)
+    bool gunzipping;   // the library reads the file decoded by `gunzip` (see gzip_source.h)
+    GunzipSource gunzip;
 };
 
 la_ssize_t ReadSource(struct archive*, void* context, const void** data) {
     SourceFile* source = static_cast<SourceFile*>(context);
+    *data = source->buffer;
+    if (source->gunzipping) {
+        int32_t status = PLUGIN_OK;
+        const size_t length = ReadGunzip(&source->gunzip, source->buffer, kReadChunk, &status);
+        if (status == PLUGIN_OK) return static_cast<la_ssize_t>(length);
+        source->ioStatus = status;
+        return ARCHIVE_FATAL;
+    }
     const uint64_t left = source->file.size - source->offset;
     const size_t length = left < kReadChunk ? static_cast<size_t>(left) : kReadChunk;
     if (length > 0 && !io::ReadAt(&source->file, source->offset, source->buffer, length)) {
@@ -57,7 +68,6 @@ la_ssize_t ReadSource(struct archive*, void* context, const void** data) {
         return ARCHIVE_FATAL;
     }
     source->offset += length;
-    *data = source->buffer;
     return static_cast<la_ssize_t>(length);
 }
 
@@ -94,7 +104,8 @@ struct KeyState {
     char remembered[ARC_KEY_MAX_CHARS + 1];  // the key that last worked in this archive
     bool hasRemembered;
     char offered[ARC_KEY_MAX_CHARS + 1];  // the key handed out last (the library copies it)
-    const char* memberName;               // the member asked for, while one is decrypted
+    char memberName[kMaxNameLength + 1];  // the member asked for, while `decrypting`
+    bool decrypting;
     bool rememberedTried;                 // for this member
     int prompts;                          // for this member
     bool anyGiven;                        // a prompt gave a key, for this member
@@ -105,7 +116,7 @@ struct KeyState {
 const char* OfferKey(struct archive*, void* context) {
     KeyState* keys = static_cast<KeyState*>(context);
     ClearSecret(keys->offered, sizeof keys->offered);
-    if (keys->memberName == nullptr) {
+    if (!keys->decrypting) {
         keys->exhausted = true;
         return nullptr;
     }
@@ -124,7 +135,8 @@ const char* OfferKey(struct archive*, void* context) {
 }
 
 void StartMemberKeys(KeyState* keys, const char* name) {
-    keys->memberName = name;
+    std::memcpy(keys->memberName, name, std::strlen(name) + 1);  // at most kMaxNameLength
+    keys->decrypting = true;
     keys->rememberedTried = false;
     keys->prompts = 0;
     keys->anyGiven = false;
@@ -137,6 +149,7 @@ struct ReaderState {
     SourceFile source;
     KeyState keys;
     bool wrapped;  // the file is wrapped in a decoder (a compressed or encoded stream)
+    char storedName[kPathCapacity];  // a gzip file's FNAME (empty: none)
     char streamName[kPathCapacity];  // the member a wrapped file is, with streamMember
 };
 
@@ -260,8 +273,16 @@ struct archive* OpenLibrary(OpenMode mode, int32_t* status) {
     if (kReaderProfile.passwords) archive_read_set_passphrase_callback(a, &state.keys, OfferKey);
     archive_read_set_callback_data(a, &state.source);
     archive_read_set_read_callback(a, ReadSource);
-    archive_read_set_skip_callback(a, SkipSource);
-    archive_read_set_seek_callback(a, SeekSource);
+    if (state.source.gunzipping) {
+        *status = StartGunzip(&state.source.gunzip, &state.source.file);
+        if (*status != PLUGIN_OK) {
+            archive_read_free(a);
+            return nullptr;
+        }
+    } else {
+        archive_read_set_skip_callback(a, SkipSource);
+        archive_read_set_seek_callback(a, SeekSource);
+    }
     if (archive_read_open1(a) != ARCHIVE_OK) {
         *status = LibraryStatus(a);
         if (*status == PLUGIN_ERR_CORRUPT && state.source.ioStatus == PLUGIN_OK)
@@ -352,18 +373,13 @@ bool UuName(const io::InputFile* file, char* out, size_t capacity) {
 // The name of the member a wrapped file is: the name the stream stores
 // (gzip's FNAME field, uuencode's begin line), else the archive's name less
 // its extension.
-void FindStreamName(struct archive* a, struct archive_entry* entry, const char* archivePath) {
+void FindStreamName(struct archive* a, const char* archivePath) {
     ReaderState& state = Reader();
-    const int outer = archive_filter_code(a, 0);
     bool named = false;
-    if (outer == ARCHIVE_FILTER_GZIP) {
-        // The library names a raw gzip stream "data" unless FNAME is set.
-        uint8_t header[4];
-        const char* stored = archive_entry_pathname(entry);
-        if (io::ReadAt(&state.source.file, 0, header, sizeof header) && (header[3] & 0x08) != 0 &&
-            stored != nullptr)
-            named = UsableStoredName(stored, state.streamName, sizeof state.streamName);
-    } else if (outer == ARCHIVE_FILTER_UU) {
+    if (state.source.gunzipping) {
+        named = state.storedName[0] != '\0';
+        if (named) std::memcpy(state.streamName, state.storedName, sizeof state.streamName);
+    } else if (archive_filter_code(a, 0) == ARCHIVE_FILTER_UU) {
         named = UuName(&state.source.file, state.streamName, sizeof state.streamName);
     }
     if (!named) NameFromArchive(archivePath, state.streamName, sizeof state.streamName);
@@ -555,8 +571,13 @@ int32_t ExtractEncrypted(struct archive* a, struct archive_entry* entry, const c
     } else if (dataFailed && keys.offers > 0) {
         *reopen = true;  // the last key was wrong after all: go on with the next
         return PLUGIN_OK;
+    } else if (dataFailed) {
+        // The library gave up before it asked for a key: an encryption it
+        // does not decrypt (PKWARE's strong encryption) or unreadable AES
+        // parameters.
+        return PLUGIN_ERR_UNSUPPORTED_CRYPT;
     }
-    keys.memberName = nullptr;
+    keys.decrypting = false;
     walk->keysFor = UINT64_MAX;
     ClearSecret(keys.offered, sizeof keys.offered);
     return status;
@@ -566,7 +587,7 @@ int32_t ExtractEncrypted(struct archive* a, struct archive_entry* entry, const c
 // stream, and in the formats whose entries may share one compressed block.
 bool DecodesToSkip(struct archive* a) {
     const int format = archive_format(a);
-    return archive_filter_count(a) > 1 || (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP ||
+    return Reader().source.gunzipping || archive_filter_count(a) > 1 || (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP ||
            (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAR || format == ARCHIVE_FORMAT_RAR_V5;
 }
 
@@ -625,7 +646,7 @@ int32_t ExtractMembers(const MaskList* masks) {
         archive_read_free(a);
     }
     KeyState& keys = Reader().keys;
-    keys.memberName = nullptr;
+    keys.decrypting = false;
     ClearSecret(keys.offered, sizeof keys.offered);
     if (status == PLUGIN_OK && !walk.selectedAny && masks != nullptr && masks->count > 0)
         status = PLUGIN_ERR_NO_MEMBER;
@@ -661,8 +682,8 @@ int32_t Probe(const char* archivePath) {
     struct archive_entry* entry = nullptr;
     const int r = archive_read_next_header(a, &entry);
     const int format = archive_format(a);
-    const uint32_t outer = FilterBit(archive_filter_code(a, 0));
-    state.wrapped = archive_filter_count(a) > 1;
+    const uint32_t outer = state.source.gunzipping ? kFilterGzip : FilterBit(archive_filter_code(a, 0));
+    state.wrapped = state.source.gunzipping || archive_filter_count(a) > 1;
     if (r < ARCHIVE_WARN) {
         status = LibraryStatus(a);
     } else if (kReaderProfile.outerFilter != 0 && outer != kReaderProfile.outerFilter) {
@@ -673,15 +694,9 @@ int32_t Probe(const char* archivePath) {
     } else if ((FormatBit(format) & kReaderProfile.formats) == 0) {
         status = PLUGIN_ERR_NOT_ARCHIVE;
     }
+    if (status == PLUGIN_OK && kReaderProfile.streamMember && state.wrapped) FindStreamName(a, archivePath);
     archive_read_free(a);
-    if (status != PLUGIN_OK || !(kReaderProfile.streamMember && state.wrapped)) return status;
-    // The stream's own name comes with the raw reading only.
-    a = OpenLibrary(OpenMode::kStream, &status);
-    if (a == nullptr) return status;
-    const int named = archive_read_next_header(a, &entry);
-    FindStreamName(a, named >= ARCHIVE_WARN ? entry : nullptr, archivePath);
-    archive_read_free(a);
-    return PLUGIN_OK;
+    return status;
 }
 
 }  // namespace
@@ -691,9 +706,14 @@ int32_t FormatOpen(const char* archivePath) {
     state.keys = KeyState{};
     state.wrapped = false;
     state.streamName[0] = '\0';
+    state.storedName[0] = '\0';
     if (!io::OpenInput(archivePath, &state.source.file)) return PLUGIN_ERR_OPEN;
+    state.source.gunzipping = (kReaderProfile.filters & kFilterGzip) != 0 && LooksLikeGzip(&state.source.file);
+    int32_t status = state.source.gunzipping
+                         ? ReadGzipHeader(&state.source.file, state.storedName, sizeof state.storedName)
+                         : PLUGIN_OK;
     state.source.buffer = static_cast<uint8_t*>(std::malloc(kReadChunk));
-    int32_t status = state.source.buffer == nullptr ? PLUGIN_ERR_NO_MEMORY : Probe(archivePath);
+    if (status == PLUGIN_OK) status = state.source.buffer == nullptr ? PLUGIN_ERR_NO_MEMORY : Probe(archivePath);
     if (status != PLUGIN_OK) FormatClose();
     return status;
 }
@@ -710,6 +730,8 @@ int32_t FormatExtract(const MaskList* masks) {
 void FormatClose() {
     ReaderState& state = Reader();
     io::CloseInput(&state.source.file);
+    EndGunzip(&state.source.gunzip);
+    state.source.gunzipping = false;
     std::free(state.source.buffer);
     state.source.buffer = nullptr;
     ClearSecret(&state.keys, sizeof state.keys);
