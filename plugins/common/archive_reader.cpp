@@ -598,7 +598,9 @@ int32_t HandleEntry(struct archive* a, struct archive_entry* entry, Walk* walk, 
     }
     const char* name = archive_entry_pathname(entry);
     const mode_t type = archive_entry_filetype(entry);
-    const bool regular = type == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+    // Type 0: the format stores no type (ar keeps the permission bits only).
+    const bool regular = (type == AE_IFREG || type == 0) && archive_entry_hardlink(entry) == nullptr &&
+                         archive_entry_symlink(entry) == nullptr;
     const bool directory = type == AE_IFDIR;
     const bool usable = name != nullptr && std::strlen(name) <= kMaxNameLength;
     if (!usable || !(regular || directory) || !MaskSelects(walk->masks, name))
