@@ -32,7 +32,7 @@
 namespace trawl_plugin {
 namespace {
 
-constexpr size_t kReadChunk = 256u << 10;   // bytes handed to the library per read
+constexpr size_t kReadChunk = 1u << 20;  // bytes handed to the library per read
 constexpr size_t kProgressChunk = 64u << 10;  // the progress callback's period
 // Prompts for one member after the remembered key failed; the engine shows
 // a dialog for each, so the user gets three tries.
@@ -451,12 +451,11 @@ int32_t WriteBlock(const Block& block, MemberOutput* output, MemberData* member,
         end - member->written > budget->left)
         return PLUGIN_ERR_CORRUPT;
     int32_t status = WriteZeros(output, hole);
-    const uint8_t* data = static_cast<const uint8_t*>(block.data);
-    for (size_t done = 0; status == PLUGIN_OK && done < block.size;) {
-        const size_t chunk = block.size - done < kProgressChunk ? block.size - done : kProgressChunk;
-        status = WriteMemberData(output, data + done, chunk);
-        done += chunk;
-    }
+    // One write for the block (fewer system calls), then the progress
+    // callback once for each further 64 KiB it held.
+    if (status == PLUGIN_OK && block.size > 0) status = WriteMemberData(output, block.data, block.size);
+    for (size_t done = kProgressChunk; status == PLUGIN_OK && done < block.size; done += kProgressChunk)
+        if (!ProgressContinues()) status = PLUGIN_ERR_ABORTED;
     if (status == PLUGIN_OK) {
         budget->left -= end - member->written;
         member->written = end;
