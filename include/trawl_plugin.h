@@ -13,8 +13,9 @@
  * ExtractFileMaskListArc, DoneFileMaskList and DoneArcFile; the others are
  * resolved only, and their arguments are the plug-in's choice.
  *
- * Choices the shipped plug-ins ("ArqZip40.dll", "ArqTar40.dll",
- * "ArqGZip40.dll", source in plugins/) make:
+ * Choices the shipped plug-ins make (every one is the libarchive reader of
+ * plugins/common/archive_reader.cpp with its own profile; the kinds and
+ * formats are listed in the README):
  *  - Every entry point returns a status code (plugins/common/plugin_status.h),
  *    0 for success, which GetArchiveStatus then reports; the entry points the
  *    engine does not call return 0x101.
@@ -27,27 +28,33 @@
  *    last name component only.
  *  - Member names that would leave the destination (absolute, a drive
  *    letter, a ".." component; on Windows also ':', device names, <>"|?*,
- *    control characters, a trailing '.' or ' ') fail with 0x401.
+ *    control characters, a trailing '.' or ' ') fail with 0x401. Only
+ *    regular files and directories are extracted; links, devices and FIFOs
+ *    are skipped (never selected).
  *  - The file-name callback is called once per archive entry considered, the
- *    progress callback after every 64 KiB written or skipped; a 0 from
- *    either stops the extraction (0x303). The replace callback is asked
- *    before an existing file is replaced; 2 stops. The skip-file callback is
- *    not used.
- *  - ZIP passwords: the password that last worked in the open archive is
- *    tried first, then the crypt-key callback is asked (kind 0, the member's
- *    name) up to 3 times; a password that passes the check byte but gives
- *    bad data counts as wrong. No key given: 0x301; only wrong ones: 0x302.
- *    AES and strong encryption: 0x205; methods other than stored and
- *    deflated: 0x204.
+ *    progress callback after every 64 KiB written (or decoded while skipping
+ *    an entry of a compressed stream); a 0 from either stops the extraction
+ *    (0x303). The replace callback is asked before an existing file is
+ *    replaced; 2 stops. The skip-file callback is not used.
+ *  - ZIP passwords (ZIP and the fallback): the key that last worked in the
+ *    open archive is tried first, then the crypt-key callback is asked (kind
+ *    0, the member's name) up to 3 times; a key that passes the key check
+ *    but gives bad data counts as wrong. No key given: 0x301; only wrong
+ *    ones: 0x302. Traditional and WinZip AES encryption are decrypted;
+ *    PKWARE's strong encryption, RAR and 7z encryption fail with 0x205,
+ *    unknown methods with 0x204.
+ *  - An extraction writes at most 4096 times the archive's size (at least
+ *    1 MiB); a member that declares more, or whose data differs from its
+ *    declared size, fails with 0x203 (the first case before its file is
+ *    created).
  *  - A member that fails for any reason leaves no file behind (directories
  *    made for it may remain); the extraction stops at the first failure.
- *  - GZIP: the one member is the whole decompressed stream (all members of a
- *    multi-member file), named by the stored name's last component, else by
- *    the archive's name less its extension (".tgz" gives ".tar"). When the
- *    masks do not select that name, the stream is read as a tar archive and
- *    the selected tar members are extracted.
- *  - TAR: regular files and directories are extracted; links, devices and
- *    FIFOs are skipped (never selected).
+ *  - A file wrapped in a decoder (gzip, bzip2, uuencode; in the fallback
+ *    also xz, zstd and the others) is one member, the whole decoded stream
+ *    (all members of a multi-member gzip), named by the stored name's last
+ *    component, else by the archive's name less its extension (".tgz"
+ *    gives ".tar"). When the masks do not select that name, the archive
+ *    inside the stream is read and its selected members are extracted.
  */
 #ifndef TRAWL_PLUGIN_H
 #define TRAWL_PLUGIN_H

@@ -1,4 +1,4 @@
-// libFuzzer target for the zip plug-in's parser (the code of "ArqZip40.dll").
+// libFuzzer target for the zip plug-in: its profile over the shared reader.
 #include "plugin_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

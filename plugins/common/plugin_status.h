@@ -1,5 +1,4 @@
-// Status codes of the archive plug-ins ("ArqZip40.dll", "ArqTar40.dll",
-// "ArqGZip40.dll"). GetArchiveStatus returns the code of the last InitArcFile
+// Status codes of the archive plug-ins (all nine, see reader_profile.h). GetArchiveStatus returns the code of the last InitArcFile
 // or ExtractFileMaskListArc (or of the last failed call of any entry point);
 // every entry point also returns the code it recorded. All codes fit in the
 // low 16 bits the engine reads; 0 is the only success.
@@ -17,9 +16,9 @@ enum PluginStatus : int32_t {
     PLUGIN_ERR_NO_MEMORY = 0x104,         // an allocation failed
     PLUGIN_ERR_OPEN = 0x201,              // the archive file cannot be opened or read
     PLUGIN_ERR_NOT_ARCHIVE = 0x202,       // the file is not of this plug-in's format
-    PLUGIN_ERR_CORRUPT = 0x203,           // truncated, inconsistent or lying headers or data
+    PLUGIN_ERR_CORRUPT = 0x203,           // truncated, inconsistent or lying headers or data; a bomb
     PLUGIN_ERR_UNSUPPORTED_METHOD = 0x204,  // compression method or archive feature not handled
-    PLUGIN_ERR_UNSUPPORTED_CRYPT = 0x205,   // AES or strong encryption
+    PLUGIN_ERR_UNSUPPORTED_CRYPT = 0x205,   // encryption the library does not decrypt (RAR, 7z, ZIP strong)
     PLUGIN_ERR_CRC = 0x206,                 // data decoded completely but its checksum differs
     PLUGIN_ERR_NO_PASSWORD = 0x301,     // encrypted member and no password was given
     PLUGIN_ERR_WRONG_PASSWORD = 0x302,  // every password tried was wrong

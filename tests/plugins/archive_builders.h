@@ -193,4 +193,107 @@ inline std::string Resum(std::string entry) {
 
 inline std::string TarEnd() { return std::string(1024, '\0'); }
 
+// RAR archives with stored members, from the format's published technical
+// notes (no free tool writes RAR). `encrypted` marks a member's data as
+// encrypted (its bytes are left as given).
+struct RarMember {
+    std::string name;
+    std::string data;
+    bool directory = false;
+    bool encrypted = false;
+};
+
+// RAR 1.5-4: marker, main header, one file header (type 0x74) per member,
+// end of archive. Header CRCs are the low 16 bits of CRC-32.
+inline std::string Rar4(const std::vector<RarMember>& members) {
+    auto block = [](uint8_t type, uint16_t flags, const std::string& fields) {
+        std::string rest;
+        rest += static_cast<char>(type);
+        Put16(rest, flags);
+        Put16(rest, static_cast<uint32_t>(7 + fields.size()));
+        rest += fields;
+        std::string out;
+        Put16(out, Crc(rest) & 0xFFFF);
+        return out + rest;
+    };
+    std::string out("Rar!\x1a\x07\x00", 7);
+    out += block(0x73, 0, std::string(6, '\0'));
+    for (const RarMember& m : members) {
+        std::string fields;
+        Put32(fields, static_cast<uint32_t>(m.data.size()));  // packed
+        Put32(fields, static_cast<uint32_t>(m.data.size()));  // unpacked
+        fields += '\0';                                       // host: MS-DOS
+        Put32(fields, Crc(m.data));
+        Put32(fields, 0x5A212C00);  // DOS time, 2025-01-01
+        fields += static_cast<char>(20);    // version needed: 2.0
+        fields += static_cast<char>(0x30);  // method: store
+        Put16(fields, static_cast<uint32_t>(m.name.size()));
+        Put32(fields, m.directory ? 0x10 : 0x20);
+        fields += m.name;
+        const uint16_t flags = 0x8000 | (m.directory ? 0xE0 : 0) | (m.encrypted ? 0x04 : 0);
+        out += block(0x74, flags, fields) + m.data;
+    }
+    return out + block(0x7B, 0x4000, "");
+}
+
+inline void PutVint(std::string& out, uint64_t value) {
+    do {
+        const uint8_t low = value & 0x7F;
+        value >>= 7;
+        out += static_cast<char>(low | (value != 0 ? 0x80 : 0));
+    } while (value != 0);
+}
+
+// RAR 5: signature, main header, one file header (type 2) per member, end
+// of archive. A header's CRC-32 covers its size field and its fields.
+inline std::string Rar5(const std::vector<RarMember>& members) {
+    auto block = [](const std::string& fields) {
+        std::string sized;
+        PutVint(sized, fields.size());
+        sized += fields;
+        std::string out;
+        Put32(out, Crc(sized));
+        return out + sized;
+    };
+    std::string out("Rar!\x1a\x07\x01\x00", 8);
+    std::string main;
+    PutVint(main, 1);  // main archive header
+    PutVint(main, 0);  // header flags
+    PutVint(main, 0);  // archive flags
+    out += block(main);
+    for (const RarMember& m : members) {
+        std::string extra;
+        if (m.encrypted) {
+            std::string record;
+            PutVint(record, 0x01);  // file encryption record
+            PutVint(record, 0);     // AES-256
+            PutVint(record, 0);     // no check value, no MAC
+            record += static_cast<char>(15);  // log2 of the KDF count
+            record += std::string(32, 's');   // salt and IV
+            PutVint(extra, record.size());
+            extra += record;
+        }
+        std::string fields;
+        PutVint(fields, 2);                                   // file header
+        PutVint(fields, 0x0002 | (extra.empty() ? 0 : 0x0001));  // data area, extra area
+        if (!extra.empty()) PutVint(fields, extra.size());
+        PutVint(fields, m.data.size());
+        PutVint(fields, (m.directory ? 0x0001 : 0) | 0x0004);  // file flags: CRC32 present
+        PutVint(fields, m.data.size());                         // unpacked size
+        PutVint(fields, m.directory ? 0x10 : 0x20);             // attributes
+        Put32(fields, Crc(m.data));
+        PutVint(fields, 0);  // compression: version 0, method 0 (store)
+        PutVint(fields, 0);  // host OS: Windows
+        PutVint(fields, m.name.size());
+        fields += m.name;
+        fields += extra;
+        out += block(fields) + m.data;
+    }
+    std::string end;
+    PutVint(end, 5);  // end of archive
+    PutVint(end, 0);
+    PutVint(end, 0);
+    return out + block(end);
+}
+
 }  // namespace plugin_test

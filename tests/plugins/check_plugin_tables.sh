@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks a plug-in DLL's export table (the 33 entry points, undecorated,
-# nothing else) and import table (Windows system DLLs only).
+# nothing else) and import table (Windows system DLLs only; bcrypt.dll is
+# CNG, which the library uses for WinZip AES).
 set -euo pipefail
 objdump=$1 header=$2 dll=$3
 dump=$("$objdump" -p "$dll")
@@ -12,7 +13,7 @@ if [ "$(printf '%s\n' "$expected" | wc -l)" != 33 ] || [ "$actual" != "$expected
   exit 1
 fi
 imports=$(printf '%s\n' "$dump" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort -u)
-allowed='^(kernel32|user32|msvcrt|advapi32|ntdll|api-ms-win-[a-z0-9-]+)\.dll$'
+allowed='^(kernel32|user32|msvcrt|advapi32|bcrypt|ntdll|api-ms-win-[a-z0-9-]+)\.dll$'
 bad=$(printf '%s\n' "$imports" | grep -Ev "$allowed" || true)
 if [ -n "$bad" ]; then
   echo "non-system imports of $dll: $bad"; exit 1

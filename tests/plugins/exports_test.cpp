@@ -8,7 +8,8 @@ namespace {
 
 using ExportsTest = PluginTest;
 
-const char* const kPlugins[] = {"ArqZip40.dll", "ArqTar40.dll", "ArqGZip40.dll"};
+const char* const kPlugins[] = {"ArqSqx40.dll", "ArqCab40.dll", "ArqLha40.dll", "ArqRar40.dll", "ArqZip40.dll",
+                                "ArqGZip40.dll", "ArqTar40.dll", "ArqUUX40.dll", "ArqBZIP40.dll"};
 
 TEST_F(ExportsTest, EveryPluginResolvesAll33EntryPoints) {
     for (const char* name : kPlugins) {

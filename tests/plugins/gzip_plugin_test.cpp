@@ -92,37 +92,31 @@ TEST_F(GzipTest, DamagedStreamsGiveAnErrorAndNoFile) {
     for (size_t i = 40; i < 80; ++i) badData[i] = '\xff';
     std::string reserved = good;
     reserved[3] |= 0x20;
+    // The whole stream is decoded to recognise what it holds, so a damage
+    // may be found when the archive is opened or only when it is extracted.
     struct Case {
         const char* what;
         std::string data;
-        int32_t status;  // 0: any nonzero extraction status
-        bool openFails;
+        int32_t status;  // 0: any nonzero status
     } cases[] = {
-        {"truncated", good.substr(0, good.size() / 2), PLUGIN_ERR_CORRUPT, false},
-        {"truncated trailer", good.substr(0, good.size() - 3), PLUGIN_ERR_CORRUPT, false},
-        {"bad CRC", badCrc, PLUGIN_ERR_CRC, false},
-        {"bad length", badLength, PLUGIN_ERR_CRC, false},
-        {"bad data", badData, 0, false},
-        {"reserved flags", reserved, PLUGIN_ERR_CORRUPT, true},
-        {"name without end", std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10) + std::string(300, 'n'), 0, true},
-        {"text", "invoice 42 and nothing else", PLUGIN_ERR_NOT_ARCHIVE, true},
-        {"a zip", ReadFile(Fixtures() / "deflated.zip"), PLUGIN_ERR_NOT_ARCHIVE, true},
+        {"truncated", good.substr(0, good.size() / 2), PLUGIN_ERR_CORRUPT},
+        {"truncated trailer", good.substr(0, good.size() - 3), PLUGIN_ERR_CORRUPT},
+        {"bad CRC", badCrc, PLUGIN_ERR_CRC},
+        {"bad length", badLength, PLUGIN_ERR_CRC},
+        {"bad data", badData, 0},
+        {"reserved flags", reserved, PLUGIN_ERR_CORRUPT},
+        {"name without end", std::string("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10) + std::string(300, 'n'), 0},
+        {"text", "invoice 42 and nothing else", PLUGIN_ERR_NOT_ARCHIVE},
+        {"a zip", ReadFile(Fixtures() / "deflated.zip"), PLUGIN_ERR_NOT_ARCHIVE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path archive = Archive("damaged.gz", c.data);
         const Outcome outcome = Run(kGzip, archive, {"big.txt"});
-        if (c.openFails) {
-            EXPECT_NE(outcome.openStatus, 0);
-            if (c.status != 0) {
-                EXPECT_EQ(outcome.openStatus, c.status);
-            }
-        } else {
-            ASSERT_EQ(outcome.openStatus, 0);
-            if (c.status != 0) {
-                EXPECT_EQ(outcome.extractStatus, c.status);
-            }
-            EXPECT_NE(outcome.extractStatus, 0);
+        const int32_t status = outcome.openStatus != 0 ? outcome.openStatus : outcome.extractStatus;
+        EXPECT_NE(status, 0);
+        if (c.status != 0) {
+            EXPECT_EQ(status, c.status);
         }
         EXPECT_TRUE(FilesBelow(Destination()).empty());
     }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes the plug-in tests' archives with the real tools, natively, before
-# either suite runs: $1/src holds the original files, $1/*.zip|tar|gz the
-# archives made from them.
+# either suite runs: $1/src holds the original files, $1/* the archives made
+# from them (zip, 7-Zip, tar, gzip, bzip2, xz, lzip, zstd, gcab, jlha,
+# uuencode, cpio, xorriso, ar). RAR has no free writer: the tests build RAR 4
+# and RAR 5 archives themselves (archive_builders.h).
 set -euo pipefail
 out=$1
 rm -rf "$out"
@@ -45,4 +47,46 @@ cat inbox/msg.txt big.txt > ../multi.expected
 tar --format=ustar -czf ../bundle.tgz inbox docs big.txt
 cp ../bundle.tgz ../bundle.tar.gz
 gzip -dc ../bundle.tgz > ../bundle.tar.expected
+
+# ---- The other kinds ----------------------------------------------------------
+seven=(7zz -bd -bso0 -bsp0 -y)
+"${seven[@]}" a -tzip -mem=AES256 -psecret ../aes256.zip inbox/msg.txt big.txt
+"${seven[@]}" a -tzip -mem=AES128 -psecret ../aes128.zip inbox/msg.txt big.txt
+"${seven[@]}" a -t7z ../bundle.7z inbox docs big.txt
+"${seven[@]}" a -t7z -psecret ../encrypted.7z inbox/msg.txt
+# A self-extracting 7z: a stub of the size real ones have (the library looks
+# for the archive from 0x27000 on), starting like an executable.
+{ printf 'MZ'; head -c $((0x27000 - 2)) /dev/zero; cat ../bundle.7z; } > ../setup7z.exe
+cp ../deflated.zip ../renamed.dat
+
+tar --format=gnu -cjf ../bundle.tar.bz2 inbox docs big.txt
+tar --format=gnu -cJf ../bundle.tar.xz inbox docs big.txt
+tar --format=gnu --zstd -cf ../bundle.tar.zst inbox docs big.txt
+bzip2 -c big.txt > ../big.txt.bz2
+cp ../big.txt.bz2 ../big.bz
+xz -c big.txt > ../big.txt.xz
+lzip -c big.txt > ../big.txt.lz
+zstd -q -c big.txt > ../big.txt.zst
+
+# gcab keeps the paths given (with backslashes); -z compresses with MSZIP.
+gcab -c ../stored.cab inbox/msg.txt docs/report.txt big.txt
+gcab -c -z ../mszip.cab inbox/msg.txt docs/report.txt big.txt
+# jlha: -lh5- by default, -lh6- and -lh7- with o6 and o7, header levels 0 to 2.
+jlha aq ../lh5.lzh inbox/msg.txt docs/report.txt big.txt >/dev/null
+jlha aqo7 ../lh7.lzh inbox/msg.txt big.txt >/dev/null
+jlha aqz0 ../stored0.lzh inbox/msg.txt big.txt >/dev/null
+
+uuencode big.txt big.txt > ../big.uue
+{ printf 'From: someone\nSubject: the report\n\n'; uuencode report.txt < docs/report.txt; } > ../mail.uue
+uuencode -m msg.txt < inbox/msg.txt > ../base64.uue
+uuencode bundle.tar < ../bundle.tar.expected > ../bundle.uue
+
+find inbox docs big.txt | LC_ALL=C sort | cpio --quiet -o -H newc > ../bundle.cpio
+xorriso -as mkisofs -quiet -R -graft-points -o ../bundle.iso inbox=inbox docs=docs big.txt=big.txt 2>/dev/null
+(cd docs && ar rc ../../bundle.a report.txt)
+# Bombs: long runs of zeros, far beyond any ratio a real file reaches.
+head -c $((16 << 20)) /dev/zero | bzip2 -9 > ../zeros.bz2
+head -c $((64 << 20)) /dev/zero | xz -9 > ../zeros.xz
+mkdir -p ../bomb && head -c $((16 << 20)) /dev/zero > ../bomb/zeros.bin
+tar -C ../bomb -cjf ../zeros.tar.bz2 zeros.bin && rm -r ../bomb
 touch ../stamp

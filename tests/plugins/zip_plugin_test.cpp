@@ -182,12 +182,15 @@ TEST_F(ZipTest, UnsupportedEncryptionAndMethodsFailWithoutOutput) {
         const char* what;
         ZipMember member;
         int32_t status;
+        size_t keyRequests;
     } cases[] = {
-        {"AES (method 99)", {"aes.txt", "ciphertext", 99, 1}, PLUGIN_ERR_UNSUPPORTED_CRYPT},
-        {"AES extra field", {"aes2.txt", "ciphertext", 99, 1, 0, "", -1, -1, aesExtra}, PLUGIN_ERR_UNSUPPORTED_CRYPT},
-        {"strong encryption", {"strong.txt", "ciphertext", 0, 0x41}, PLUGIN_ERR_UNSUPPORTED_CRYPT},
-        {"bzip2", {"bz.txt", "BZh9...", 12}, PLUGIN_ERR_UNSUPPORTED_METHOD},
-        {"deflate64", {"d64.txt", "....", 9}, PLUGIN_ERR_UNSUPPORTED_METHOD},
+        // Method 99 without its AES parameters: nothing to derive a key for.
+        {"AES without parameters", {"aes.txt", "ciphertext", 99, 1}, PLUGIN_ERR_UNSUPPORTED_CRYPT, 0},
+        // AES with parameters asks for the key; the test engine has none.
+        {"AES", {"aes2.txt", std::string(40, 'c'), 99, 1, 0, "", -1, -1, aesExtra}, PLUGIN_ERR_NO_PASSWORD, 1},
+        {"strong encryption", {"strong.txt", "ciphertext", 0, 0x41}, PLUGIN_ERR_UNSUPPORTED_CRYPT, 0},
+        {"implode", {"imp.txt", "....", 6}, PLUGIN_ERR_UNSUPPORTED_METHOD, 0},
+        {"deflate64", {"d64.txt", "....", 9}, PLUGIN_ERR_UNSUPPORTED_METHOD, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -196,7 +199,7 @@ TEST_F(ZipTest, UnsupportedEncryptionAndMethodsFailWithoutOutput) {
         const Outcome outcome = Run(kZip, archive, {c.member.name});
         ASSERT_EQ(outcome.openStatus, 0);
         EXPECT_EQ(outcome.extractStatus, c.status);
-        EXPECT_TRUE(FakeEngine().keyNames.empty());
+        EXPECT_EQ(FakeEngine().keyNames.size(), c.keyRequests);
         EXPECT_TRUE(FilesBelow(Destination()).empty());
     }
 }
@@ -257,25 +260,28 @@ TEST_F(ZipTest, LyingSizesAndBadDataGiveAnErrorAndNoFile) {
 }
 
 // Central entries that share one local record would let a small file stand
-// for any number of full-size members ("overlapping" bombs).
-TEST_F(ZipTest, EntriesSharingOneLocalRecordAreRefused) {
+// for any number of full-size members ("overlapping" bombs): the record is
+// extracted once, under the first name.
+TEST_F(ZipTest, EntriesSharingOneLocalRecordAreExtractedOnce) {
     const std::string text = Source("big.txt");
     ZipMember first{"a.txt", RawDeflate(text), 8, 0, 0, text};
-    ZipMember otherName = first;
-    otherName.name = "b.txt";
-    otherName.aliasOf = 0;
-    ZipMember sameName = first;
-    sameName.aliasOf = 0;
-    Outcome outcome = Run(kZip, Archive("alias.zip", Zip({first, otherName})), {});
-    EXPECT_EQ(outcome.extractStatus, PLUGIN_ERR_CORRUPT);
-    EXPECT_FALSE(fs::exists(Destination() / "b.txt"));
-    outcome = Run(kZip, Archive("twice.zip", Zip({first, sameName})), {"a.txt"});
-    EXPECT_EQ(outcome.extractStatus, PLUGIN_ERR_CORRUPT);
+    std::vector<ZipMember> aliases = {first};
+    for (int i = 0; i < 50; ++i) {
+        ZipMember alias = first;
+        alias.name = "b" + std::to_string(i) + ".txt";
+        alias.aliasOf = 0;
+        aliases.push_back(alias);
+    }
+    Outcome outcome = Run(kZip, Archive("alias.zip", Zip(aliases)), {});
+    EXPECT_EQ(outcome.extractStatus, 0);
+    EXPECT_EQ(FilesBelow(Destination()), std::vector<std::string>{"a.txt"});
+    outcome = Run(kZip, Archive("alias.zip", Zip(aliases)), {"b7.txt"});
+    EXPECT_EQ(outcome.extractStatus, PLUGIN_ERR_NO_MEMBER);
     // Distinct records are fine, in any order of the central directory.
     ZipMember second{"b.txt", "second"};
     fs::remove_all(Destination());
     fs::create_directory(Destination());
-    outcome = Run(kZip, Archive("two.zip", Zip({first, second})), {});
+    outcome = Run(kZip, Archive("two.zip", Zip({second, first})), {});
     ASSERT_EQ(outcome.extractStatus, 0);
     EXPECT_EQ(Extracted("a.txt"), text);
     EXPECT_EQ(Extracted("b.txt"), "second");
@@ -288,16 +294,20 @@ TEST_F(ZipTest, DamagedArchivesAreRefusedAtOpenOrExtraction) {
     lyingCount[lyingCount.size() - 22 + 8] = '\x40';
     std::string lyingOffset = good;
     lyingOffset[lyingOffset.size() - 22 + 19] = '\x7f';  // directory offset far beyond the file
+    // An end record that lies about the count or the offset is recovered
+    // from by finding the directory where it is: the members come out
+    // intact, or nothing does.
     struct Case {
         const char* what;
         std::string data;
+        bool recoverable = false;
     } cases[] = {
         {"empty file", ""},
         {"text", "invoice 42, not an archive at all"},
         {"truncated to half", good.substr(0, good.size() / 2)},
         {"end record only", good.substr(good.size() - 22)},
-        {"entry count beyond the directory", lyingCount},
-        {"directory offset beyond the file", lyingOffset},
+        {"entry count beyond the directory", lyingCount, true},
+        {"directory offset beyond the file", lyingOffset, true},
         {"a tar file", ReadFile(Fixtures() / "ustar.tar")},
         {"a gzip file", ReadFile(Fixtures() / "msg.txt.gz")},
     };
@@ -305,9 +315,15 @@ TEST_F(ZipTest, DamagedArchivesAreRefusedAtOpenOrExtraction) {
         SCOPED_TRACE(c.what);
         ResetFake();
         const fs::path archive = Archive("damaged.zip", c.data);
+        fs::remove_all(Destination());
+        fs::create_directory(Destination());
         const Outcome outcome = Run(kZip, archive, {"big.txt"});
-        EXPECT_TRUE(outcome.openStatus != 0 || outcome.extractStatus != 0);
-        EXPECT_TRUE(FilesBelow(Destination()).empty());
+        if (c.recoverable && outcome.openStatus == 0 && outcome.extractStatus == 0) {
+            EXPECT_EQ(Extracted("big.txt"), Source("big.txt"));
+        } else {
+            EXPECT_TRUE(outcome.openStatus != 0 || outcome.extractStatus != 0);
+            EXPECT_TRUE(FilesBelow(Destination()).empty());
+        }
     }
     EXPECT_NE(Run(kZip, Scratch() / "missing.zip", {"a"}).openStatus, 0);
 }

@@ -1,0 +1,6 @@
+// libFuzzer target for the cab plug-in ("ArqCab40.dll"): its profile over the shared reader.
+#include "plugin_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    return plugin_fuzz::RunOne(data, size, "input.cab");
+}

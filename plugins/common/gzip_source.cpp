@@ -1,0 +1,144 @@
+#include "gzip_source.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "plugin_status.h"
+
+namespace trawl_plugin {
+namespace {
+
+constexpr uint8_t kMagic0 = 0x1f, kMagic1 = 0x8b, kMethodDeflate = 8;
+constexpr uint8_t kFlagExtra = 0x04, kFlagName = 0x08, kFlagsReserved = 0xE0;
+constexpr size_t kFixedHeader = 10;
+constexpr size_t kGunzipChunk = 1u << 16;
+// Stored names longer than this are ignored in favour of the archive's name.
+constexpr size_t kStoredNameCapacity = 1024;
+
+bool IsSeparator(char c) { return c == '/' || c == '\\' || c == ':'; }
+
+bool Refill(GunzipSource* source, int32_t* status) {
+    // Keep unread input at the front, append what the file still has.
+    if (source->stream.avail_in > 0 && source->stream.next_in != source->in)
+        std::memmove(source->in, source->stream.next_in, source->stream.avail_in);
+    source->stream.next_in = source->in;
+    const uint64_t left = source->file->size - source->offset;
+    size_t room = kGunzipChunk - source->stream.avail_in;
+    if (room > left) room = static_cast<size_t>(left);
+    if (room > 0 && !io::ReadAt(source->file, source->offset, source->in + source->stream.avail_in, room)) {
+        *status = PLUGIN_ERR_OPEN;
+        return false;
+    }
+    source->offset += room;
+    source->stream.avail_in += static_cast<uInt>(room);
+    return true;
+}
+
+bool AnotherMemberFollows(GunzipSource* source, int32_t* status) {
+    if (source->stream.avail_in < 2 && !Refill(source, status)) return false;
+    return source->stream.avail_in >= 2 && source->stream.next_in[0] == kMagic0 &&
+           source->stream.next_in[1] == kMagic1;
+}
+
+}  // namespace
+
+bool LooksLikeGzip(const io::InputFile* file) {
+    uint8_t magic[3];
+    return file->size >= kFixedHeader + 8 && io::ReadAt(file, 0, magic, sizeof magic) && magic[0] == kMagic0 &&
+           magic[1] == kMagic1 && magic[2] == kMethodDeflate;
+}
+
+int32_t ReadGzipHeader(const io::InputFile* file, char* storedName, size_t capacity) {
+    storedName[0] = '\0';
+    uint8_t fixed[kFixedHeader];
+    if (!LooksLikeGzip(file) || !io::ReadAt(file, 0, fixed, sizeof fixed)) return PLUGIN_ERR_NOT_ARCHIVE;
+    const uint8_t flags = fixed[3];
+    if ((flags & kFlagsReserved) != 0) return PLUGIN_ERR_CORRUPT;
+    uint64_t at = kFixedHeader;
+    if (flags & kFlagExtra) {
+        uint8_t length[2];
+        if (!io::ReadAt(file, at, length, 2)) return PLUGIN_ERR_CORRUPT;
+        at += 2 + static_cast<uint64_t>(length[0] | (length[1] << 8));
+        if (at > file->size) return PLUGIN_ERR_CORRUPT;
+    }
+    if ((flags & kFlagName) == 0) return PLUGIN_OK;
+    // The name is read from one bounded window: a name without its NUL
+    // within kStoredNameCapacity bytes is ignored (zlib skips it when
+    // decompressing), so no byte-by-byte scan of a hostile file happens.
+    char name[kStoredNameCapacity];
+    const uint64_t left = file->size - at;
+    const size_t window = left < sizeof name ? static_cast<size_t>(left) : sizeof name;
+    if (window == 0 || !io::ReadAt(file, at, name, window)) return PLUGIN_ERR_CORRUPT;
+    const void* end = std::memchr(name, '\0', window);
+    if (end == nullptr && window < sizeof name) return PLUGIN_ERR_CORRUPT;
+    if (end == nullptr) return PLUGIN_OK;
+    const char* last = name;
+    for (const char* p = name; *p != '\0'; ++p)
+        if (IsSeparator(*p)) last = p + 1;
+    const size_t length = std::strlen(last);
+    if (length > 0 && length < capacity && std::strcmp(last, "..") != 0 && std::strcmp(last, ".") != 0)
+        std::memcpy(storedName, last, length + 1);
+    return PLUGIN_OK;
+}
+
+int32_t StartGunzip(GunzipSource* source, const io::InputFile* file) {
+    if (source->in == nullptr) source->in = static_cast<uint8_t*>(std::malloc(kGunzipChunk));
+    if (source->in == nullptr) return PLUGIN_ERR_NO_MEMORY;
+    if (source->initialised) {
+        inflateEnd(&source->stream);
+        source->initialised = false;
+    }
+    source->file = file;
+    source->offset = 0;
+    source->ended = false;
+    source->stream = z_stream{};
+    if (inflateInit2(&source->stream, MAX_WBITS + 16) != Z_OK) return PLUGIN_ERR_NO_MEMORY;
+    source->initialised = true;
+    source->stream.next_in = source->in;
+    return PLUGIN_OK;
+}
+
+size_t ReadGunzip(GunzipSource* source, uint8_t* buffer, size_t capacity, int32_t* status) {
+    source->stream.next_out = buffer;
+    source->stream.avail_out = static_cast<uInt>(capacity);
+    while (!source->ended && source->stream.avail_out > 0) {
+        if (source->stream.avail_in == 0) {
+            if (!Refill(source, status)) break;
+            if (source->stream.avail_in == 0) {
+                *status = PLUGIN_ERR_CORRUPT;  // the file ends inside a member
+                break;
+            }
+        }
+        const int result = inflate(&source->stream, Z_NO_FLUSH);
+        if (result == Z_STREAM_END) {
+            if (AnotherMemberFollows(source, status)) {
+                inflateReset(&source->stream);
+            } else {
+                source->ended = true;
+            }
+            if (*status != PLUGIN_OK) break;
+        } else if (result == Z_MEM_ERROR) {
+            *status = PLUGIN_ERR_NO_MEMORY;
+            break;
+        } else if (result == Z_DATA_ERROR) {
+            // zlib checks each member's CRC-32 and length in its trailer.
+            const bool check = source->stream.msg != nullptr && std::strstr(source->stream.msg, "check") != nullptr;
+            *status = check ? PLUGIN_ERR_CRC : PLUGIN_ERR_CORRUPT;
+            break;
+        } else if (result != Z_OK) {
+            // Z_BUF_ERROR with input and room left means no progress is possible.
+            *status = PLUGIN_ERR_CORRUPT;
+            break;
+        }
+    }
+    return capacity - source->stream.avail_out;
+}
+
+void EndGunzip(GunzipSource* source) {
+    if (source->initialised) inflateEnd(&source->stream);
+    source->initialised = false;
+    std::free(source->in);
+    source->in = nullptr;
+}
+
+}  // namespace trawl_plugin

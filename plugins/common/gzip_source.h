@@ -1,0 +1,44 @@
+// gzip files decoded by zlib while the reader reads them, rather than by the
+// library's own gzip decoder: libarchive 3.6.2 checks neither a member's
+// CRC-32 nor its length (its source says "XXX TODO: Verify the length and
+// CRC"), so a damaged .gz or .tgz would give wrong data with success. zlib
+// checks both for every member of a multi-member file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <zlib.h>
+
+#include "file_io.h"
+
+namespace trawl_plugin {
+
+struct GunzipSource {
+    const io::InputFile* file;
+    uint64_t offset;  // next file byte to feed
+    z_stream stream;
+    uint8_t* in;      // kGunzipChunk bytes
+    bool initialised;
+    bool ended;
+};
+
+// True when the file starts like a gzip member (magic and deflate method).
+bool LooksLikeGzip(const io::InputFile* file);
+
+// Parses the first member's header (RFC 1952 2.3): a status code; the stored
+// name (FNAME), reduced to its last component as gunzip does, or an empty
+// string when there is none or it is unusable.
+int32_t ReadGzipHeader(const io::InputFile* file, char* storedName, size_t capacity);
+
+// (Re)starts decoding `file` from its first byte; a status code.
+int32_t StartGunzip(GunzipSource* source, const io::InputFile* file);
+// Decodes up to `capacity` bytes; fewer only at the end of the last member
+// or on an error, which sets `*status` (PLUGIN_ERR_CRC for a member whose
+// CRC-32 or length differs). After a member's trailer another member follows
+// only if the next bytes are the gzip magic; anything else ends the stream,
+// as gunzip ignores such trailing bytes too.
+size_t ReadGunzip(GunzipSource* source, uint8_t* buffer, size_t capacity, int32_t* status);
+void EndGunzip(GunzipSource* source);
+
+}  // namespace trawl_plugin
