@@ -212,8 +212,10 @@ TRAWL_STATIC_ASSERT(offsetof(Hit, span) == 4, "span at 4");
 TRAWL_STATIC_ASSERT(offsetof(Hit, reserved) == 8, "reserved at 8");
 
 /* ---- Host procedures ---------------------------------------------------- */
-/* The only host procedure the engine calls: polled during member extraction.
- * Return 1 to go on; anything else stops the run with SEARCH_ERR_ABORTED. */
+/* The only host procedure the engine calls: polled during member extraction,
+ * on every 129th file-name notification of the plug-in (counted across runs).
+ * Return 1 to go on; anything else stops the run with SEARCH_ERR_ABORTED.
+ * Without a registered procedure the extraction always goes on. */
 typedef int32_t(TRAWL_CALL* SetFileNameProc)(uintptr_t userData, int32_t zero);
 /* The other four are only stored; the engine never calls them. */
 typedef void(TRAWL_CALL* SearchResProc)(void);
