@@ -51,8 +51,9 @@ struct MappedView {
     intptr_t file;        // OS handles, opaque here
     intptr_t mapping;
 };
-// Opens and maps `path`; a 0-length file, a directory or any failure gives 0
-// and leaves nothing open.
+// Opens and maps `path`; a 0-length file, a directory, anything but a regular
+// file (a FIFO, socket or device, opened without waiting) or any failure
+// gives 0 and leaves nothing open.
 int MapFileReadOnly(const char* path, MappedView* view);
 void UnmapFile(MappedView* view);  // unmap, close mapping, close file
 
@@ -87,8 +88,10 @@ void FreeLibraryHandle(void* library);                   // null is ignored
 // path did not fit and `out` holds nothing useful.
 size_t GetTempDirectory(char* out, size_t limit);
 
-// What a path names, without following a final link or junction.
-enum class EntryKind { None, File, Directory, Link };
+// What a path names, without following a final link or junction. Special is
+// a FIFO, socket or device (POSIX only): it holds no data and opening it could
+// wait for a peer.
+enum class EntryKind { None, File, Directory, Link, Special };
 EntryKind GetEntryKind(const char* path);
 
 int CreateDirectoryAt(const char* path);  // 1 when created (not when it existed)
@@ -123,7 +126,7 @@ void CloseListing(DirectoryListing* listing);
 // normal attributes, optionally FILE_FLAG_WRITE_THROUGH (POSIX: O_SYNC). Never
 // follows a final symbolic link on POSIX. -1 on failure.
 intptr_t OpenForOverwrite(const char* path, int writeThrough);
-int GetFileSize32(intptr_t file, uint32_t* size);
+int GetFileSize64(intptr_t file, uint64_t* size);  // the whole size, beyond 4 GiB too
 int SeekToStart(intptr_t file);
 int WriteBytes(intptr_t file, const void* data, uint32_t count, uint32_t* written);
 void CloseFileHandle(intptr_t file);

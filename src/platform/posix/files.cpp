@@ -7,6 +7,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/posix/open_regular.h"
 
 namespace trawl::platform {
 namespace {
@@ -36,10 +37,11 @@ int FindFileEntry(const char* path, FileEntry* entry) {
 int MapFileReadOnly(const char* path, MappedView* view) {
     *view = MappedView{};
     if (fault::ShouldFail(fault::Call::OpenFile)) return 0;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
+    // Only a regular file is searched; a FIFO, socket or device is never waited for.
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+    const int fd = OpenRegularFile(path, O_RDONLY | O_CLOEXEC, &info);
+    if (fd < 0) return 0;
+    if (info.st_size <= 0) {
         close(fd);
         return 0;
     }

@@ -9,27 +9,23 @@
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/posix/open_regular.h"
 
 namespace trawl::platform {
 
 intptr_t OpenForOverwrite(const char* path, int writeThrough) {
     if (fault::ShouldFail(fault::Call::OpenForOverwrite)) return -1;
     // O_NOFOLLOW: a link planted in place of the file is never written through.
+    // A FIFO or device in the file's place is refused without waiting for a peer.
     const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (writeThrough ? O_SYNC : 0);
-    const int fd = open(path, flags);
-    if (fd < 0) return -1;
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return OpenRegularFile(path, flags, &info);
 }
 
-int GetFileSize32(intptr_t file, uint32_t* size) {
+int GetFileSize64(intptr_t file, uint64_t* size) {
     struct stat info;
-    if (fstat(static_cast<int>(file), &info) != 0) return 0;
-    *size = static_cast<uint32_t>(info.st_size);  // only the low 32 bits, as GetFileSize's result
+    if (fstat(static_cast<int>(file), &info) != 0 || info.st_size < 0) return 0;
+    *size = static_cast<uint64_t>(info.st_size);
     return 1;
 }
 

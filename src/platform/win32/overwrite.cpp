@@ -16,10 +16,10 @@ intptr_t OpenForOverwrite(const char* path, int writeThrough) {
     return reinterpret_cast<intptr_t>(file);
 }
 
-int GetFileSize32(intptr_t file, uint32_t* size) {
-    const DWORD low = GetFileSize(reinterpret_cast<HANDLE>(file), nullptr);
-    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return 0;
-    *size = low;
+int GetFileSize64(intptr_t file, uint64_t* size) {
+    LARGE_INTEGER whole{};
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(file), &whole) || whole.QuadPart < 0) return 0;
+    *size = static_cast<uint64_t>(whole.QuadPart);
     return 1;
 }
 
