@@ -1,5 +1,4 @@
 #include "archive/extract.h"
-#include "archive/path_text.h"
 
 #include <cstring>
 
@@ -9,12 +8,6 @@
 
 namespace trawl {
 namespace {
-
-constexpr size_t kCandidateSize = kPathBufferSize + 8;  // base (271), separator, 5 digits, NUL
-// Bounds the name search even when the clock does not move: with 20 ms pauses
-// two seconds take about 100 tries, so 400 is never the binding limit while
-// the clock runs.
-constexpr int kMaxTempNameTries = 400;
 
 PluginTable& Plugin() { return runState.archive.plugin; }
 
@@ -82,7 +75,7 @@ int GetTempWorkDir(char* buffer, size_t limit) {
     if (limit > kPathBufferSize - 1) limit = kPathBufferSize - 1;
     const size_t length = platform::GetTempDirectory(temporary, limit);
     if (length == 0 || length > limit) return 0;
-    char candidate[kCandidateSize];
+    char candidate[kTempNameSize];
     if (!MakeUniqueTempName(temporary, candidate)) return 0;
     const size_t candidateLength = std::strlen(candidate);
     if (candidateLength > limit - 1) return 0;
@@ -93,21 +86,17 @@ int GetTempWorkDir(char* buffer, size_t limit) {
 int MakeUniqueTempName(const char* baseDirectory, char* out) {
     const size_t baseLength = strnlen(baseDirectory, kPathBufferSize);
     if (baseLength >= kPathBufferSize) return 0;
-    const int64_t firstSecond = platform::CurrentTimeSeconds();
     for (int attempt = 0; attempt < kMaxTempNameTries; ++attempt) {
-        const int64_t now = platform::CurrentTimeSeconds();
-        if (now - firstSecond >= kMaxTempNameSeconds) break;
-        // Seeded afresh from a one-second clock: every try within one second
-        // gives the same name.
-        platform::SeedRandom(static_cast<uint32_t>(now));
-        char digits[11];
-        FormatDecimal(static_cast<unsigned>(platform::NextRandom()), digits);
+        // 64 unpredictable bits: whoever can write the temporary directory
+        // can neither guess the name nor fill enough of the range to matter.
+        uint64_t number = 0;
+        if (!platform::FillSystemRandom(&number, sizeof number)) break;
+        char digits[kMaxDecimalDigits + 1];
+        FormatDecimal(number, digits);
         AppendBackslash(baseDirectory, out);
         std::memcpy(out + std::strlen(out), digits, std::strlen(digits) + 1);
-        // Nothing there, or something that is not a directory (creating the
-        // directory then fails): accepted. A directory: wait and try again.
-        if (platform::GetEntryKind(out) != platform::EntryKind::Directory) return 1;
-        platform::SleepMilliseconds(kTempNameRetryMs);
+        // Whatever holds the name, a directory or anything else, another is drawn.
+        if (platform::GetEntryKind(out) == platform::EntryKind::None) return 1;
     }
     out[0] = '\0';
     return 0;

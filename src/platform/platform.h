@@ -131,6 +131,10 @@ int SeekToStart(intptr_t file);
 int WriteBytes(intptr_t file, const void* data, uint32_t count, uint32_t* written);
 void CloseFileHandle(intptr_t file);
 
+// The operating system's random source (getrandom; RtlGenRandom on Win32):
+// `size` unpredictable bytes into `buffer`, 1 on success, 0 on failure.
+int FillSystemRandom(void* buffer, size_t size);
+
 // Clocks and the C library's pseudo-random generator (values 0 to 32767).
 uint32_t TickCountMs();
 int64_t CurrentTimeSeconds();

@@ -1,6 +1,8 @@
-// Files opened for overwriting (the wipe), clocks and the C library's
-// pseudo-random generator.
+// Files opened for overwriting (the wipe), the system's random source, clocks
+// and the C library's pseudo-random generator.
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +44,20 @@ int WriteBytes(intptr_t file, const void* data, uint32_t count, uint32_t* writte
 
 void CloseFileHandle(intptr_t file) {
     if (file != -1) close(static_cast<int>(file));
+}
+
+int FillSystemRandom(void* buffer, size_t size) {
+    if (fault::ShouldFail(fault::Call::SystemRandom)) return 0;
+    if (fault::TakeScriptedRandom(buffer, size)) return 1;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    while (size > 0) {
+        const ssize_t got = getrandom(out, size, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return 0;
+        out += got;
+        size -= static_cast<size_t>(got);
+    }
+    return 1;
 }
 
 uint32_t TickCountMs() {

@@ -1,10 +1,14 @@
-// Files opened for overwriting (the wipe), clocks and the C library's
-// pseudo-random generator.
+// Files opened for overwriting (the wipe), the system's random source, clocks
+// and the C library's pseudo-random generator.
 #include <cstdlib>
 #include <ctime>
 
 #include "platform/fault_injection.h"
 #include "platform/win32/win32.h"
+
+// RtlGenRandom (SystemFunction036 in advapi32.dll): the system's random
+// source, available since Windows XP, without bcrypt.dll.
+#include <ntsecapi.h>
 
 namespace trawl::platform {
 
@@ -39,6 +43,12 @@ int WriteBytes(intptr_t file, const void* data, uint32_t count, uint32_t* writte
 
 void CloseFileHandle(intptr_t file) {
     if (file != -1) CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
+int FillSystemRandom(void* buffer, size_t size) {
+    if (fault::ShouldFail(fault::Call::SystemRandom)) return 0;
+    if (fault::TakeScriptedRandom(buffer, size)) return 1;
+    return size <= 0xFFFFFFFFu && RtlGenRandom(buffer, static_cast<ULONG>(size)) ? 1 : 0;
 }
 
 uint32_t TickCountMs() { return GetTickCount(); }
