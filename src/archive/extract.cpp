@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/run_state.h"
+#include "archive/password.h"
 #include "archive/remove.h"
 #include "platform/platform.h"
 
@@ -58,10 +59,13 @@ int ExtractArchiveMember(const char* archivePath, const char* memberName, const 
     }
     RegisterArchiveCallbacks();
     const int status = RunPluginExtraction(archiveCopy, memberName, directory);
-    if (status != 0) {
+    // A signal that interrupted a password prompt fails the extraction, whatever
+    // the plug-in reported, and is delivered once the directory is gone.
+    if (status != 0 || PromptInterrupted()) {
         // While passwordUsed still holds its value, so that files are wiped.
         RemoveDirTree(directory, "*.*");
         runState.archive.passwordUsed = 0;
+        DeliverHeldSignal();
         return 0;
     }
     *passwordFlagOut = runState.archive.passwordUsed;
