@@ -135,11 +135,10 @@ void CloseFileHandle(intptr_t file);
 // `size` unpredictable bytes into `buffer`, 1 on success, 0 on failure.
 int FillSystemRandom(void* buffer, size_t size);
 
-// Clocks and the C library's pseudo-random generator (values 0 to 32767).
+// The millisecond clock and the C library's pseudo-random generator (values
+// 0 to 32767), which make the wipe's last pattern.
 uint32_t TickCountMs();
-int64_t CurrentTimeSeconds();
 void SeedRandom(uint32_t seed);
 int NextRandom();
-void SleepMilliseconds(uint32_t milliseconds);
 
 }  // namespace trawl::platform

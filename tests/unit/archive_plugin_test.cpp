@@ -281,7 +281,7 @@ std::string PredictableName(int64_t second) {
 // taken here, and extractions still get their directories.
 TEST_F(ExtractionTest, NamesComeFromTheSystemsRandomSourceOverSixtyFourBits) {
     const std::string base = bench_.TempDir();
-    const int64_t now = platform::CurrentTimeSeconds();
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
     for (int64_t second = now - 2; second <= now + 5; ++second) fs::create_directory(base + PredictableName(second));
     std::set<std::string> names;
     bool beyond32Bits = false;

@@ -65,11 +65,9 @@ uint32_t TickCountMs() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint32_t>(now.tv_sec * 1000u + now.tv_nsec / 1000000);
 }
-int64_t CurrentTimeSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 void SeedRandom(uint32_t seed) { std::srand(seed); }
 // glibc's rand() reaches 2^31 - 1; the low 15 bits give the 0..32767 range of
 // the Windows C runtime.
 int NextRandom() { return std::rand() & 0x7FFF; }
-void SleepMilliseconds(uint32_t milliseconds) { usleep(milliseconds * 1000u); }
 
 }  // namespace trawl::platform

@@ -1,7 +1,6 @@
 // Files opened for overwriting (the wipe), the system's random source, clocks
 // and the C library's pseudo-random generator.
 #include <cstdlib>
-#include <ctime>
 
 #include "platform/fault_injection.h"
 #include "platform/win32/win32.h"
@@ -52,9 +51,7 @@ int FillSystemRandom(void* buffer, size_t size) {
 }
 
 uint32_t TickCountMs() { return GetTickCount(); }
-int64_t CurrentTimeSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 void SeedRandom(uint32_t seed) { std::srand(seed); }
 int NextRandom() { return std::rand() & 0x7FFF; }  // the C runtime's rand() is 0..32767 already
-void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
 
 }  // namespace trawl::platform
