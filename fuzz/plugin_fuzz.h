@@ -26,6 +26,7 @@ int32_t InitArcFile(const char*);
 int32_t DoneArcFile(const char*);
 int32_t GetArchiveStatus(void);
 int32_t InitFileMaskList(FileMaskList*);
+int32_t AppendFileMask(const char*, FileMaskList*);
 int32_t DoneFileMaskList(FileMaskList*);
 int32_t SetDecompExtraFeatures(DecompExtraFeatures*);
 int32_t ExtractFileMaskListArc(FileMaskList*);
@@ -63,7 +64,8 @@ inline fs::path MakeScratchRoot() {
     return fs::path(made);
 }
 
-inline int RunOne(const uint8_t* data, size_t size, const char* archiveName) {
+// Extracts the archive `data` whole, or with a mask list holding `mask`.
+inline int RunOne(const uint8_t* data, size_t size, const char* archiveName, const char* mask = nullptr) {
     const fs::path root = MakeScratchRoot();
     const fs::path archive = root / archiveName;
     const fs::path destination = root / "dest";
@@ -83,6 +85,7 @@ inline int RunOne(const uint8_t* data, size_t size, const char* archiveName) {
     if ((GetArchiveStatus() & 0xFFFF) == 0) {
         FileMaskList list;
         InitFileMaskList(&list);
+        if (mask != nullptr) AppendFileMask(mask, &list);
         static DecompExtraFeatures features;
         std::memset(&features, 0, sizeof features);
         features.extractWithPaths = 1;

@@ -93,9 +93,18 @@
  *  - When the engine cannot find its own file name (or it is longer than 271
  *    characters), a member run fails with SEARCH_ERR_ARCHIVE_MEMBER; plug-ins
  *    are only ever loaded by full path from the engine's own directory.
- *  - The temporary directory's name is drawn at most over two distinct
- *    seconds (pausing 20 ms between tries while the name of the current
- *    second is taken); when every candidate is taken the extraction fails.
+ *  - The temporary directory's name is a 64-bit decimal number from the
+ *    system's random source (RtlGenRandom; getrandom on POSIX), so that
+ *    nobody who can write the temporary directory can predict or block it.
+ *    A name that anything holds is drawn again, at most 400 times; when every
+ *    draw is taken, or the random source fails, the extraction fails.
+ *  - Only regular (disk) files are searched: a directory, FIFO, socket, pipe
+ *    or device gives the result 0 with status 0, as a file that cannot be
+ *    opened, and is never waited for. An archive that is one cannot be
+ *    opened. A FIFO or device in a failed extraction's directory is deleted
+ *    without being opened.
+ *  - The wipe covers every byte of a file of any size, beyond 4 GiB too.
+ *  - Without a registered SetFileNameProc the extraction always goes on.
  *  - Removing a failed extraction's directory never leaves it: a symbolic
  *    link or junction inside is removed as a link, never followed, changed or
  *    wiped; only "." and ".." are passed over, so a member directory such as
@@ -112,10 +121,14 @@
  *  - POSIX (libtrawl.so): plug-ins are shared objects with the same file
  *    names, loaded from the directory of libtrawl.so; paths use '/' where
  *    Windows uses '\\' (extractDir, searchPath); the temporary directory is
- *    $TMPDIR or /tmp; the directory number is the C library's rand() cut to
- *    0..32767; the password prompt is the English message on the controlling
- *    terminal (/dev/tty), read without echo, and without a terminal counts as
- *    a dialog that cannot be shown.
+ *    $TMPDIR or /tmp; the password prompt is the English message on the
+ *    controlling terminal (/dev/tty), read with echo turned off before the
+ *    message appears (never with echo on), and without a terminal counts as
+ *    a dialog that cannot be shown. SIGINT, SIGQUIT, SIGTERM or SIGHUP during
+ *    the prompt (unless ignored) restores the terminal and cancels it; the
+ *    extraction fails and removes its directory, and the signal is then
+ *    raised again under the disposition the process had before the prompt
+ *    (by default the process ends of it).
  *  - The user-data values of the host procedures are pointer-sized
  *    (32-bit in the Windows DLL).
  */
@@ -239,8 +252,10 @@ TRAWL_STATIC_ASSERT(offsetof(Hit, span) == 4, "span at 4");
 TRAWL_STATIC_ASSERT(offsetof(Hit, reserved) == 8, "reserved at 8");
 
 /* ---- Host procedures ---------------------------------------------------- */
-/* The only host procedure the engine calls: polled during member extraction.
- * Return 1 to go on; anything else stops the run with SEARCH_ERR_ABORTED. */
+/* The only host procedure the engine calls: polled during member extraction,
+ * on every 129th file-name notification of the plug-in (counted across runs).
+ * Return 1 to go on; anything else stops the run with SEARCH_ERR_ABORTED.
+ * Without a registered procedure the extraction always goes on. */
 typedef int32_t(TRAWL_CALL* SetFileNameProc)(uintptr_t userData, int32_t zero);
 /* The other four are only stored; the engine never calls them. */
 typedef void(TRAWL_CALL* SearchResProc)(void);

@@ -219,6 +219,28 @@ void PrintJson(int32_t result, int32_t status, const HitList& hits) {
     std::printf("]}\n");
 }
 
+// The engine searches only regular files and gives any other kind the
+// result 0 without an error, as a file it cannot open: a directory, a FIFO,
+// a socket or a device named on the command line is an error here.
+bool IsSearchableKind(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::file_type type = fs::status(path, error).type();
+    return type == fs::file_type::regular || type == fs::file_type::not_found || type == fs::file_type::none;
+}
+
+const char* KindName(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    switch (fs::status(path, error).type()) {
+        case fs::file_type::directory: return "a directory";
+        case fs::file_type::fifo: return "a FIFO";
+        case fs::file_type::socket: return "a socket";
+        case fs::file_type::block: case fs::file_type::character: return "a device";
+        default: return "not a regular file";
+    }
+}
+
 int ReportError(const CliOptions& cli, int32_t status, const HitList& hits) {
     if (cli.json) PrintJson(-1, status, hits);
     std::fprintf(stderr, "trawl: %s: %s\n", trawl_host::StatusName(status), trawl_host::StatusExplanation(status));
@@ -282,9 +304,15 @@ int main(int argc, char** argv) {
         engine.FreeHitList(&hits);
         return ReportError(cli, status, hits);
     }
+    if (result != 1 && !IsSearchableKind(searched)) {
+        engine.FreeHitList(&hits);
+        std::fprintf(stderr, "trawl: %s is %s; only regular files are searched\n", searched.c_str(),
+                     KindName(searched));
+        return 2;
+    }
     if (cli.json) PrintJson(result, status, hits);
     else if (cli.countOnly) std::printf("%ld\n", static_cast<long>(hits.count));
-    else PrintHits(hits, searched.c_str());
+    else if (hits.count > 0) PrintHits(hits, searched.c_str());
     engine.FreeHitList(&hits);
     return result == 1 ? 0 : 1;
 }

@@ -1,4 +1,6 @@
-// A whole run on arbitrary input: option bits, an expression and a file body.
+// A whole run on arbitrary input: option bits, an expression and a file body,
+// written to a file of the process's own in the temporary directory that is
+// deleted again after each run.
 // Input layout: 2 bytes of option bits (spread over the consulted bits), the
 // expression up to the first NUL, then the file body.
 #include <unistd.h>
@@ -85,5 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     DoneSearchRun();
     FreeHitList(&hits);
+    // Written afresh for every input, and gone when the run ends.
+    std::remove(BodyPath().c_str());
     return 0;
 }

@@ -18,7 +18,8 @@ extern "C" int32_t TRAWL_PLUGIN_CALL ArcFileNameCallback(void) {
     if (archive.fileNamePollCount < kFileNamePollInterval) return static_cast<int32_t>(archive.fileNamePollCount);
     archive.fileNamePollCount = 0;
     const HostRegistration<SetFileNameProc>& host = runState.registrations.setFileName;
-    if (host.proc == nullptr) return 0;
+    // Without a host procedure nobody can have asked to stop: the plug-in goes on.
+    if (host.proc == nullptr) return 1;
     const int32_t answer = host.proc(host.userData, 0);
     if (answer != 1) SetStatus(SEARCH_ERR_ABORTED);
     return answer;

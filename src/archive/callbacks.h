@@ -12,7 +12,7 @@ constexpr uint32_t kFileNamePollInterval = 129;  // the host is polled on every 
 
 extern "C" {
 // Nonzero to go on: the call count, or on every 129th call the host poll's
-// result (0 without a registered SetFileNameProc).
+// result (1 without a registered SetFileNameProc).
 int32_t TRAWL_PLUGIN_CALL ArcFileNameCallback(void);
 int32_t TRAWL_PLUGIN_CALL ArcSkipFileCallback(void);  // always 1
 // Writes at most 249 characters and a NUL into keyBuffer and returns 1 when

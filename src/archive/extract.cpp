@@ -1,20 +1,14 @@
 #include "archive/extract.h"
-#include "archive/path_text.h"
 
 #include <cstring>
 
 #include "api/run_state.h"
+#include "archive/password.h"
 #include "archive/remove.h"
 #include "platform/platform.h"
 
 namespace trawl {
 namespace {
-
-constexpr size_t kCandidateSize = kPathBufferSize + 8;  // base (271), separator, 5 digits, NUL
-// Bounds the name search even when the clock does not move: with 20 ms pauses
-// two seconds take about 100 tries, so 400 is never the binding limit while
-// the clock runs.
-constexpr int kMaxTempNameTries = 400;
 
 PluginTable& Plugin() { return runState.archive.plugin; }
 
@@ -75,11 +69,14 @@ int ExtractArchiveMemberWhy(const char* archivePath, const char* memberName, con
     }
     RegisterArchiveCallbacks();
     const int status = RunPluginExtraction(archiveCopy, memberName, directory);
-    if (status != 0) {
+    // A signal that interrupted a password prompt fails the extraction, whatever
+    // the plug-in reported, and is delivered once the directory is gone.
+    if (status != 0 || PromptInterrupted()) {
         *why = status;
         // While passwordUsed still holds its value, so that files are wiped.
         RemoveDirTree(directory, "*.*");
         runState.archive.passwordUsed = 0;
+        DeliverHeldSignal();
         return 0;
     }
     *passwordFlagOut = runState.archive.passwordUsed;
@@ -93,7 +90,7 @@ int GetTempWorkDir(char* buffer, size_t limit) {
     if (limit > kPathBufferSize - 1) limit = kPathBufferSize - 1;
     const size_t length = platform::GetTempDirectory(temporary, limit);
     if (length == 0 || length > limit) return 0;
-    char candidate[kCandidateSize];
+    char candidate[kTempNameSize];
     if (!MakeUniqueTempName(temporary, candidate)) return 0;
     const size_t candidateLength = std::strlen(candidate);
     if (candidateLength > limit - 1) return 0;
@@ -104,21 +101,17 @@ int GetTempWorkDir(char* buffer, size_t limit) {
 int MakeUniqueTempName(const char* baseDirectory, char* out) {
     const size_t baseLength = strnlen(baseDirectory, kPathBufferSize);
     if (baseLength >= kPathBufferSize) return 0;
-    const int64_t firstSecond = platform::CurrentTimeSeconds();
     for (int attempt = 0; attempt < kMaxTempNameTries; ++attempt) {
-        const int64_t now = platform::CurrentTimeSeconds();
-        if (now - firstSecond >= kMaxTempNameSeconds) break;
-        // Seeded afresh from a one-second clock: every try within one second
-        // gives the same name.
-        platform::SeedRandom(static_cast<uint32_t>(now));
-        char digits[11];
-        FormatDecimal(static_cast<unsigned>(platform::NextRandom()), digits);
+        // 64 unpredictable bits: whoever can write the temporary directory
+        // can neither guess the name nor fill enough of the range to matter.
+        uint64_t number = 0;
+        if (!platform::FillSystemRandom(&number, sizeof number)) break;
+        char digits[kMaxDecimalDigits + 1];
+        FormatDecimal(number, digits);
         AppendBackslash(baseDirectory, out);
         std::memcpy(out + std::strlen(out), digits, std::strlen(digits) + 1);
-        // Nothing there, or something that is not a directory (creating the
-        // directory then fails): accepted. A directory: wait and try again.
-        if (platform::GetEntryKind(out) != platform::EntryKind::Directory) return 1;
-        platform::SleepMilliseconds(kTempNameRetryMs);
+        // Whatever holds the name, a directory or anything else, another is drawn.
+        if (platform::GetEntryKind(out) == platform::EntryKind::None) return 1;
     }
     out[0] = '\0';
     return 0;

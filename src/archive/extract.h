@@ -4,14 +4,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "archive/archive_state.h"
+#include "archive/path_text.h"
 #include "archive/plugin.h"
 #include "trawl.h"
 
 namespace trawl {
 
-constexpr size_t kTempPathLimit = 271;       // what GetTempWorkDir is asked for
-constexpr int kMaxTempNameSeconds = 2;       // distinct seconds MakeUniqueTempName tries
-constexpr uint32_t kTempNameRetryMs = 20;    // its pause while waiting for the next second
+constexpr size_t kTempPathLimit = 271;  // what GetTempWorkDir is asked for
+constexpr int kMaxTempNameTries = 400;  // names MakeUniqueTempName draws before it gives up
+// MakeUniqueTempName's output: the base (271), a separator, 20 digits and a NUL.
+constexpr size_t kTempNameSize = kPathBufferSize + 1 + kMaxDecimalDigits + 1;
 
 // Extracts `memberName` of `archivePath`; 1 with the directory (no trailing
 // separator, at most 270 characters, in a 272-byte buffer) and the password
@@ -33,10 +36,10 @@ int ExtractArchiveMemberWhy(const char* archivePath, const char* memberName, con
 int GetTempWorkDir(char* buffer, size_t limit);
 
 // `baseDirectory`, a separator unless it ends with one, and a decimal number
-// 0..32767 drawn from the C library's generator seeded with the time in
-// seconds, into `out` (at least 272 + 6 bytes). A name held by a directory is
-// tried again, sleeping until the second changes; after kMaxTempNameSeconds
-// distinct seconds without a free name the result is 0.
+// of 64 bits from the system's random source (no leading zeros), into `out`
+// (kTempNameSize bytes). A name that anything holds already is drawn again;
+// after kMaxTempNameTries taken names, or when the random source fails, the
+// result is 0 with `out` empty.
 int MakeUniqueTempName(const char* baseDirectory, char* out);
 
 // Copies `source` into `destination` (which may be the same buffer) and adds

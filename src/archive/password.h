@@ -31,4 +31,11 @@ int PromptArchivePassword(const char* archivePath, const char* name, char* buffe
 // Implemented per platform: win32/password_dialog.cpp, posix/password_terminal.cpp.
 int ShowPasswordDialog(int dialogId);
 
+// A signal that ended a terminal prompt (Ctrl-C and the like, POSIX only) is
+// held so that the extraction can remove its directory first: 1 while one is
+// held. DeliverHeldSignal then raises it again, with the disposition the
+// process had before the prompt, and forgets it. On Win32 nothing is held.
+int PromptInterrupted();
+void DeliverHeldSignal();
+
 }  // namespace trawl

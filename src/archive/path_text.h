@@ -1,6 +1,8 @@
 // Path text helpers shared by the plug-in selection and the dialogs.
 #pragma once
 
+#include <cstdint>
+
 namespace trawl {
 
 // The last path component: what follows the last backslash, slash or drive
@@ -13,9 +15,10 @@ inline const char* LastPathComponent(const char* path) {
 }
 
 // Writes `value` in decimal without leading zeros and a NUL; `out` holds at
-// least 11 characters. Returns the number of digits.
-inline int FormatDecimal(unsigned value, char* out) {
-    char reversed[10];
+// least kMaxDecimalDigits + 1 characters. Returns the number of digits.
+constexpr int kMaxDecimalDigits = 20;  // 2^64 - 1 has 20 digits
+inline int FormatDecimal(uint64_t value, char* out) {
+    char reversed[kMaxDecimalDigits];
     int count = 0;
     do {
         reversed[count++] = static_cast<char>('0' + value % 10);

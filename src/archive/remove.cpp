@@ -112,6 +112,8 @@ int IsPlainFile(const char* path) {
 }
 
 int DeleteTempFile(const char* path) {
+    // A FIFO, socket or device has nothing to wipe and is never opened.
+    if (platform::GetEntryKind(path) == platform::EntryKind::Special) return platform::DeleteFileAt(path);
     if (!IsPlainFile(path)) return 1;
     uint32_t attributes = 0;
     if (platform::GetAttributes(path, &attributes))
@@ -125,8 +127,8 @@ int WipeFile(const char* path, int passes) {
     platform::SetAttributes(path, platform::kAttributeArchive);
     intptr_t file = platform::OpenForOverwrite(path, 0);
     if (file == -1) return 0;
-    uint32_t size = 0;
-    if (!platform::GetFileSize32(file, &size)) {
+    uint64_t size = 0;
+    if (!platform::GetFileSize64(file, &size)) {
         platform::CloseFileHandle(file);
         return 0;
     }
@@ -134,7 +136,7 @@ int WipeFile(const char* path, int passes) {
     constexpr uint32_t kBuffer = kWipeBufferSize;
     if (size == 0) passes = 0;
     else if (passes < 0) passes = 1;
-    const uint32_t chunk = size < kBuffer ? size : kBuffer;
+    const uint64_t chunk = size < kBuffer ? size : kBuffer;
     for (int pass = 0; pass < passes; ++pass) {
         std::memset(buffer, 0x00, kBuffer);
         bool written = OverwriteFile(file, buffer, kBuffer, size);
@@ -164,10 +166,10 @@ int WipeFile(const char* path, int passes) {
     return platform::DeleteFileAt(path);
 }
 
-int OverwriteFile(intptr_t file, const uint8_t* buffer, uint32_t bufferSize, uint32_t total) {
+int OverwriteFile(intptr_t file, const uint8_t* buffer, uint32_t bufferSize, uint64_t total) {
     if (!platform::SeekToStart(file)) return 0;
     while (total > 0) {
-        const uint32_t count = total < bufferSize ? total : bufferSize;
+        const uint32_t count = total < bufferSize ? static_cast<uint32_t>(total) : bufferSize;
         uint32_t written = 0;
         // A write that makes no progress would loop for ever: it counts as failed.
         if (!platform::WriteBytes(file, buffer, count, &written) || written == 0 || written > count) return 0;

@@ -16,10 +16,13 @@ int RemoveDirTree(const char* directory, const char* mask);
 // again on return. A link or junction is removed as a link and never entered;
 // only "." and ".." are passed over.
 int RemoveDirContents(char* directory, const char* mask);
-int DeleteTempFile(const char* path);       // 1 when gone (or never a plain file)
+// 1 when gone (or never a plain file); a FIFO or device is deleted unopened.
+int DeleteTempFile(const char* path);
 int WipeFile(const char* path, int passes);  // 1 when overwritten and deleted (or never a plain file)
-int OverwriteFile(intptr_t file, const uint8_t* buffer, uint32_t bufferSize, uint32_t total);
+// Writes `total` bytes (any size, beyond 4 GiB too) from the start of `file`,
+// `buffer` over and over in pieces of at most `bufferSize`.
+int OverwriteFile(intptr_t file, const uint8_t* buffer, uint32_t bufferSize, uint64_t total);
 void FillRandomWords(uint8_t* buffer, uint32_t length);  // length a multiple of 4
-int IsPlainFile(const char* path);  // attributes readable and neither a directory nor a link
+int IsPlainFile(const char* path);  // a regular file: neither a directory, a link nor a FIFO or device
 
 }  // namespace trawl

@@ -3,6 +3,9 @@
 // one predictable branch per call. Not exported from the library.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 namespace trawl::platform::fault {
 
 enum class Call {
@@ -18,6 +21,7 @@ enum class Call {
     OpenForOverwrite,
     Write,
     MapView,  // Win32: one view of a searched file
+    SystemRandom,
     Count
 };
 
@@ -29,5 +33,14 @@ void Reset();
 int CallsMade(Call call);
 // For implementations: counts the call and says whether it must fail.
 bool ShouldFail(Call call);
+
+// The system random source made predictable: from now on each draw gives the
+// next of `values` (the last one again once all are used), its bytes
+// repeated to fill the draw; a count of 0 (or Reset) returns to the real
+// source. At most kMaxScriptedRandom values are kept.
+constexpr int kMaxScriptedRandom = 16;
+void ScriptRandom(const uint64_t* values, int count);
+// For implementations: true when a scripted value filled `buffer`.
+bool TakeScriptedRandom(void* buffer, size_t size);
 
 }  // namespace trawl::platform::fault

@@ -133,8 +133,10 @@ void FreeLibraryHandle(void* library);                   // null is ignored
 // path did not fit and `out` holds nothing useful.
 size_t GetTempDirectory(char* out, size_t limit);
 
-// What a path names, without following a final link or junction.
-enum class EntryKind { None, File, Directory, Link };
+// What a path names, without following a final link or junction. Special is
+// a FIFO, socket or device (POSIX only): it holds no data and opening it could
+// wait for a peer.
+enum class EntryKind { None, File, Directory, Link, Special };
 EntryKind GetEntryKind(const char* path);
 
 int CreateDirectoryAt(const char* path);  // 1 when created (not when it existed)
@@ -169,16 +171,19 @@ void CloseListing(DirectoryListing* listing);
 // normal attributes, optionally FILE_FLAG_WRITE_THROUGH (POSIX: O_SYNC). Never
 // follows a final symbolic link on POSIX. -1 on failure.
 intptr_t OpenForOverwrite(const char* path, int writeThrough);
-int GetFileSize32(intptr_t file, uint32_t* size);
+int GetFileSize64(intptr_t file, uint64_t* size);  // the whole size, beyond 4 GiB too
 int SeekToStart(intptr_t file);
 int WriteBytes(intptr_t file, const void* data, uint32_t count, uint32_t* written);
 void CloseFileHandle(intptr_t file);
 
-// Clocks and the C library's pseudo-random generator (values 0 to 32767).
+// The operating system's random source (getrandom; RtlGenRandom on Win32):
+// `size` unpredictable bytes into `buffer`, 1 on success, 0 on failure.
+int FillSystemRandom(void* buffer, size_t size);
+
+// The millisecond clock and the C library's pseudo-random generator (values
+// 0 to 32767), which make the wipe's last pattern.
 uint32_t TickCountMs();
-int64_t CurrentTimeSeconds();
 void SeedRandom(uint32_t seed);
 int NextRandom();
-void SleepMilliseconds(uint32_t milliseconds);
 
 }  // namespace trawl::platform

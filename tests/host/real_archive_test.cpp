@@ -245,8 +245,9 @@ int32_t TRAWL_CALL CountingPoll(uintptr_t, int32_t) {
 
 // The real plug-ins report every member they consider through the file-name
 // callback; with 200 members ahead of the wanted one every run crosses a
-// poll of the host (one in 129 calls). An answer of 1 goes on; 0 stops the
-// plug-in, and the run ends with the member error and nothing left behind.
+// poll of the host (one in 129 calls). Without a host procedure the plug-in
+// goes on, run after run. An answer of 1 goes on; 0 stops the plug-in, and
+// the run ends with the member error and nothing left behind.
 TEST_F(RealArchive, TheHostIsPolledWhileAPluginWalksTheArchive) {
     using namespace plugin_test;
     std::vector<ZipMember> zipMembers;
@@ -259,6 +260,14 @@ TEST_F(RealArchive, TheHostIsPolledWhileAPluginWalksTheArchive) {
     zipMembers.push_back({"wanted.txt", "an invoice"});
     tar += TarEntry("wanted.txt", "an invoice") + TarEnd();
     const std::string archives[] = {bench_.Write("many.zip", Zip(zipMembers)), bench_.Write("many.tar", tar)};
+    for (const std::string& archive : archives) {
+        for (int run = 0; run < 3; ++run) {
+            const RunOutcome outcome = Run(archive, "wanted.txt", "invoice");
+            ASSERT_EQ(outcome.initStatus, SEARCH_OK) << archive << " run " << run;
+            EXPECT_EQ(outcome.runResult, 1) << archive;
+            fs::remove_all(target_.extractDir);
+        }
+    }
     bench_.engine.SetSetFileNameProc(7, &CountingPoll);
     for (const std::string& archive : archives) {
         pollCalls = 0;

@@ -1,12 +1,16 @@
 // Helpers for tests that run an extraction in a child process, detached from
-// any terminal or on a pseudo-terminal the test types into (POSIX only).
+// any terminal or on a pseudo-terminal the test types into, or bounded in
+// time (POSIX only).
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace trawl_test {
 
@@ -15,6 +19,30 @@ inline int WaitFor(pid_t child) {
     int status = 0;
     if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+constexpr int kHung = -2;
+
+// Runs `body` (which returns an exit status) in a child process: its exit
+// status, kHung when it had not ended after five seconds (it is then
+// killed), -1 when it did not exit normally. A hang fails the test instead
+// of stopping the suite.
+template <typename Body>
+int RunInChild(Body body) {
+    const pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) _exit(body());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return kHung;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Reads what the child writes to the terminal until `marker` appears or the

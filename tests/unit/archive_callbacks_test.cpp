@@ -51,11 +51,15 @@ protected:
     }
 };
 
-TEST_F(CallbackTest, WithoutAHostProcedureThe129thCallAnswersZero) {
-    for (int32_t call = 1; call <= 128; ++call) ASSERT_EQ(ArcFileNameCallback(), call);
-    EXPECT_EQ(ArcFileNameCallback(), 0);
-    EXPECT_EQ(runState.status, SEARCH_OK);
+// Nobody registered to be asked, so nobody asked to stop: every call goes on.
+TEST_F(CallbackTest, WithoutAHostProcedureEveryCallGoesOn) {
+    for (int round = 0; round < 3; ++round) {
+        for (int32_t call = 1; call <= 128; ++call) ASSERT_EQ(ArcFileNameCallback(), call);
+        EXPECT_EQ(ArcFileNameCallback(), 1);
+        EXPECT_EQ(runState.status, SEARCH_OK);
+    }
     EXPECT_EQ(ArcFileNameCallback(), 1);  // counting starts again
+    EXPECT_EQ(ArcFileNameCallback(), 2);
 }
 
 TEST_F(CallbackTest, TheHostIsPolledOnEvery129thCallWithItsUserData) {

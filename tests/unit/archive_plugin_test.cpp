@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "api/run_state.h"
@@ -161,7 +162,7 @@ TEST_F(ExtractionTest, SuccessHandsOutTheDirectoryAndThePasswordFlag) {
     ASSERT_FALSE(digits.empty());
     EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos);
     EXPECT_TRUE(digits == "0" || digits[0] != '0');
-    EXPECT_LE(std::stol(digits), 32767);
+    EXPECT_LE(digits.size(), 20u);  // 64 bits
     EXPECT_TRUE(fs::is_regular_file(directory + platform::kPathSeparator + "m.txt"));
     EXPECT_FALSE(bench_.IsLoaded("ArqZip40.dll"));
     EXPECT_EQ(runState.archive.plugin.module, nullptr);
@@ -172,7 +173,8 @@ TEST_F(ExtractionTest, SuccessHandsOutTheDirectoryAndThePasswordFlag) {
 
 TEST_F(ExtractionTest, FailuresBeforeThePluginsExtractionLeaveNothingBehind) {
     bench_.Install("ArqZip40.dll");
-    const platform::fault::Call calls[] = {platform::fault::Call::TempPath, platform::fault::Call::MakeDirectory};
+    const platform::fault::Call calls[] = {platform::fault::Call::TempPath, platform::fault::Call::SystemRandom,
+                                           platform::fault::Call::MakeDirectory};
     for (const platform::fault::Call call : calls) {
         bench_.ClearLog();
         platform::fault::Reset();
@@ -266,56 +268,85 @@ TEST_F(ExtractionTest, FailureWithoutAPasswordDeletesWithoutWriting) {
     EXPECT_EQ(bytes.substr(0, 26), "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
 }
 
-// The name the generator gives for the current second, as MakeUniqueTempName
-// computes it.
-std::string NameForSecond(int64_t second) {
+// What the C library's generator seeded with the time in seconds gives: the
+// names anyone could predict for that second.
+std::string PredictableName(int64_t second) {
     platform::SeedRandom(static_cast<uint32_t>(second));
     return std::to_string(platform::NextRandom());
 }
 
-TEST_F(ExtractionTest, ATakenNameWaitsForTheNextSecond) {
+// Names drawn from the system's random source: 64 bits, so that pre-creating
+// names in a shared temporary directory cannot stop an extraction. The names
+// a clock-seeded generator would give for the seconds around now are all
+// taken here, and extractions still get their directories.
+TEST_F(ExtractionTest, NamesComeFromTheSystemsRandomSourceOverSixtyFourBits) {
     const std::string base = bench_.TempDir();
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const int64_t second = platform::CurrentTimeSeconds();
-        const std::string taken = NameForSecond(second);
-        fs::create_directory(base + taken);
-        char out[kPathBufferSize + 8];
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    for (int64_t second = now - 2; second <= now + 5; ++second) fs::create_directory(base + PredictableName(second));
+    std::set<std::string> names;
+    bool beyond32Bits = false;
+    for (int draw = 0; draw < 64; ++draw) {
+        char out[kTempNameSize];
         ASSERT_EQ(MakeUniqueTempName(base.c_str(), out), 1);
-        const int64_t after = platform::CurrentTimeSeconds();
-        fs::remove(base + taken);
-        EXPECT_NE(std::string(out), base + taken);
-        EXPECT_GT(after, second);  // it waited for the second to change
-        EXPECT_EQ(std::string(out), base + NameForSecond(after)) << "the name of the second it ended in";
-        if (after == second + 1) return;
+        const std::string digits = std::string(out).substr(base.size());
+        ASSERT_FALSE(digits.empty());
+        ASSERT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << digits;
+        ASSERT_TRUE(digits == "0" || digits[0] != '0') << digits;
+        ASSERT_LE(digits.size(), 20u);
+        if (std::stoull(digits) > 0xFFFFFFFFull) beyond32Bits = true;
+        names.insert(digits);
     }
-}
-
-TEST_F(ExtractionTest, APlainFileNamedLikeTheCandidateFailsTheExtraction) {
+    EXPECT_EQ(names.size(), 64u);
+    EXPECT_TRUE(beyond32Bits);  // all 64 below 2^32 by chance: once in 2^2048
     bench_.Install("ArqZip40.dll");
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        bench_.ClearLog();
-        const int64_t second = platform::CurrentTimeSeconds();
-        const std::string blocker = bench_.TempDir() + NameForSecond(second);
-        std::ofstream(blocker) << "x";
-        const int result = Extract(bench_.Archive("a.zip"), "m.txt");
-        const bool sameSecond = platform::CurrentTimeSeconds() == second;
-        fs::remove(blocker);
-        if (!sameSecond) continue;  // the clock moved on: another name was drawn
-        EXPECT_EQ(result, 0);
-        EXPECT_TRUE(CallsOf(bench_.Log(), "DoneArcFile").empty());
-        EXPECT_FALSE(bench_.IsLoaded("ArqZip40.dll"));
-        return;
+    for (int run = 0; run < 3; ++run) {
+        ASSERT_EQ(Extract(bench_.Archive("a.zip"), "m.txt"), 1) << run;
+        fs::remove_all(directory_);
     }
 }
 
-TEST_F(ExtractionTest, TheNameSearchGivesUpWhenEveryCandidateIsTaken) {
+// Whatever holds a drawn name (a directory, a plain file) makes the search
+// draw again, without waiting.
+TEST_F(ExtractionTest, ATakenNameIsDrawnAgain) {
     const std::string base = bench_.TempDir();
-    const int64_t start = platform::CurrentTimeSeconds();
-    for (int64_t s = start; s <= start + kMaxTempNameSeconds + 1; ++s) fs::create_directory(base + NameForSecond(s));
-    char out[kPathBufferSize + 8];
+    const uint64_t draws[] = {18446744073709551615ull, 18446744073709551615ull, 815, 42};
+    platform::fault::ScriptRandom(draws, 4);
+    fs::create_directory(base + "18446744073709551615");
+    std::ofstream(base + "815") << "x";
+    char out[kTempNameSize];
+    ASSERT_EQ(MakeUniqueTempName(base.c_str(), out), 1);
+    EXPECT_EQ(std::string(out), base + "42");
+    EXPECT_EQ(platform::fault::CallsMade(platform::fault::Call::SystemRandom), 4);
+
+    // The longest name, 20 digits, is handed out as drawn.
+    platform::fault::Reset();
+    platform::fault::ScriptRandom(draws, 1);
+    fs::remove(base + "18446744073709551615");
+    bench_.Install("ArqZip40.dll");
+    ASSERT_EQ(Extract(bench_.Archive("a.zip"), "m.txt"), 1);
+    EXPECT_EQ(std::string(directory_), base + "18446744073709551615");
+    fs::remove_all(directory_);
+    fs::remove(base + "815");
+}
+
+// The number of draws is bounded; a random source that fails gives no name
+// (never a predictable one).
+TEST_F(ExtractionTest, TheNameSearchGivesUpWhenEveryCandidateIsTakenOrTheSourceFails) {
+    const std::string base = bench_.TempDir();
+    const uint64_t draw = 815;
+    platform::fault::ScriptRandom(&draw, 1);
+    fs::create_directory(base + "815");
+    char out[kTempNameSize];
     EXPECT_EQ(MakeUniqueTempName(base.c_str(), out), 0);
     EXPECT_EQ(out[0], '\0');
-    EXPECT_LE(platform::CurrentTimeSeconds() - start, kMaxTempNameSeconds + 1);
+    EXPECT_EQ(platform::fault::CallsMade(platform::fault::Call::SystemRandom), kMaxTempNameTries);
+    fs::remove(base + "815");
+
+    platform::fault::Reset();
+    platform::fault::FailNth(platform::fault::Call::SystemRandom, 1);
+    EXPECT_EQ(MakeUniqueTempName(base.c_str(), out), 0);
+    EXPECT_EQ(out[0], '\0');
+    EXPECT_EQ(platform::fault::CallsMade(platform::fault::Call::SystemRandom), 1);
 }
 
 }  // namespace

@@ -11,10 +11,17 @@
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
 #include "support/temp_files.h"
+#if !defined(_WIN32)
+#include "support/pseudo_terminal.h"
+#endif
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace trawl {
@@ -127,6 +134,22 @@ TEST_F(RemovalTest, LinksAreRemovedAsLinksAndNeverFollowed) {
     EXPECT_EQ(perms & fs::perms::owner_write, fs::perms::none);  // attributes untouched
 }
 
+// A FIFO (or a socket or device) has no data to wipe: it is deleted without
+// being opened, which for a FIFO would wait for a reader.
+TEST_F(RemovalTest, AFifoIsDeletedWithoutBeingOpened) {
+    for (const bool wipe : {false, true}) {
+        runState.archive.passwordUsed = wipe ? 1 : 0;
+        fs::create_directories(root_ / "sub");
+        ASSERT_EQ(mkfifo((root_ / "pipe").c_str(), 0600), 0);
+        ASSERT_EQ(mkfifo((root_ / "sub" / "pipe").c_str(), 0600), 0);
+        const int outcome = trawl_test::RunInChild([&] {
+            return Remove() == 1 && platform::fault::CallsMade(Call::OpenForOverwrite) == 0 ? 0 : 3;
+        });
+        EXPECT_EQ(outcome, 0) << "wipe " << wipe << (outcome == trawl_test::kHung ? ": hung" : "");
+        EXPECT_FALSE(fs::exists(root_)) << "wipe " << wipe;
+    }
+}
+
 TEST_F(RemovalTest, PathsBeyondTheBufferStopTheRemovalSafely) {
     fs::path deep = root_;
     for (int level = 0; level < 4; ++level) deep /= std::string(100, static_cast<char>('a' + level));
@@ -189,6 +212,85 @@ TEST_F(RemovalTest, AWipeThatCannotWriteOrReopenFailsAndKeepsTheFile) {
             EXPECT_TRUE(fs::remove(path)) << nth;
         }
     }
+}
+
+// A file of `size` bytes, its blocks reserved up front where the system can
+// (so that the wipe's first pass costs no block allocation), holding the
+// secret `marker` in its first bytes and in its last `tail` bytes.
+bool MakeLargeSecretFile(const fs::path& path, uint64_t size, uint64_t tail, const std::string& marker) {
+    {
+        std::ofstream(path, std::ios::binary).flush();
+    }
+#if defined(_WIN32)
+    HANDLE file = CreateFileA(path.string().c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation);  // a hint only
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    const bool sized = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    CloseHandle(file);
+    if (!sized) return false;
+#else
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const int reserved = posix_fallocate(fd, 0, static_cast<off_t>(size));
+    close(fd);
+    if (reserved != 0) return false;
+#endif
+    std::string pattern;
+    while (pattern.size() < tail) pattern += marker;
+    pattern.resize(static_cast<size_t>(tail));
+    std::fstream out(path, std::ios::in | std::ios::out | std::ios::binary);
+    out.write(marker.data(), static_cast<std::streamsize>(marker.size()));
+    out.seekp(static_cast<std::streamoff>(size - tail));
+    out.write(pattern.data(), static_cast<std::streamsize>(pattern.size()));
+    return static_cast<bool>(out.flush());
+}
+
+std::string ReadRange(const fs::path& path, uint64_t offset, size_t length) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::string bytes(length, '\0');
+    in.read(&bytes[0], static_cast<std::streamsize>(length));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+}
+
+// A decrypted member of 4 GiB + 1 MiB: the wipe covers every byte, not the
+// size modulo 2^32 (which would be its first MiB only). A hard link kept
+// outside sees what the wipe left: the last pass's random words of 0..32767
+// in the first bytes, around the 4 GiB mark and through the last MiB.
+TEST_F(RemovalTest, WipingCoversFilesBeyondFourGibibytes) {
+    constexpr uint64_t kMiB = 1u << 20;
+    constexpr uint64_t kSize = (uint64_t{4} << 30) + kMiB;
+    const std::string marker = "SECRET-PAST-4-GIB.";
+    const fs::path member = root_ / "big-secret.bin";
+    const fs::path outside = dir_.path() / "kept-link.bin";
+    if (!MakeLargeSecretFile(member, kSize, kMiB, marker)) {
+        std::error_code error;
+        fs::remove(member, error);
+        GTEST_SKIP() << "no room for a file of 4 GiB + 1 MiB here";
+    }
+    fs::create_hard_link(member, outside);
+    ASSERT_EQ(ReadRange(outside, kSize - kMiB, marker.size()), marker);
+    runState.archive.passwordUsed = 1;
+    EXPECT_EQ(Remove(), 1);
+    EXPECT_FALSE(fs::exists(root_));
+    EXPECT_EQ(fs::file_size(outside), kSize);
+    const uint64_t offsets[] = {0, (uint64_t{4} << 30) - 4096, kSize - kMiB};
+    for (const uint64_t offset : offsets) {
+        const size_t length = static_cast<size_t>(offset == kSize - kMiB ? kMiB : 8192);
+        const std::string bytes = ReadRange(outside, offset, length);
+        ASSERT_EQ(bytes.size(), length) << offset;
+        EXPECT_EQ(bytes.find("SECR"), std::string::npos) << "left readable at " << offset;
+        for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+            ASSERT_EQ(bytes[i + 2], '\0') << offset + i;
+            ASSERT_EQ(bytes[i + 3], '\0') << offset + i;
+        }
+    }
+    EXPECT_TRUE(fs::remove(outside));
 }
 
 TEST(RandomWords, EveryWordHoldsAValueUpTo32767) {

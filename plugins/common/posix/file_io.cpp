@@ -10,10 +10,14 @@ namespace trawl_plugin::io {
 bool OpenInput(const char* path, InputFile* file) {
     file->handle = -1;
     file->size = 0;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: an archive path naming a FIFO without a writer (or a device)
+    // must not wait in open(); only a regular file is read.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int status = fcntl(fd, F_GETFL);
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || status == -1 ||
+        fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
         close(fd);
         return false;
     }

@@ -105,4 +105,8 @@ int ShowPasswordDialog(int dialogId) {
     return static_cast<int>(ending);
 }
 
+// A dialog ends only by its buttons: no signal is ever held.
+int PromptInterrupted() { return 0; }
+void DeliverHeldSignal() {}
+
 }  // namespace trawl

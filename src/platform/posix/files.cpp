@@ -8,6 +8,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/posix/open_regular.h"
 
 namespace trawl::platform {
 namespace {
@@ -74,11 +75,11 @@ void SetSearchWindowSize(size_t bytes) { windowSizeSetting = bytes; }
 int OpenSearchFile(const char* path, SearchFile* file) {
     *file = SearchFile{};
     if (fault::ShouldFail(fault::Call::OpenFile)) return 0;
-    // Without O_NONBLOCK, opening a FIFO waits for a writer forever.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return 0;
+    // Only a regular file is searched; a FIFO, socket or device is never waited for.
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+    const int fd = OpenRegularFile(path, O_RDONLY | O_CLOEXEC, &info);
+    if (fd < 0) return 0;
+    if (info.st_size <= 0) {
         close(fd);
         return 0;
     }

@@ -1,6 +1,8 @@
-// Files opened for overwriting (the wipe), clocks and the C library's
-// pseudo-random generator.
+// Files opened for overwriting (the wipe), the system's random source, clocks
+// and the C library's pseudo-random generator.
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,27 +11,23 @@
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/posix/open_regular.h"
 
 namespace trawl::platform {
 
 intptr_t OpenForOverwrite(const char* path, int writeThrough) {
     if (fault::ShouldFail(fault::Call::OpenForOverwrite)) return -1;
     // O_NOFOLLOW: a link planted in place of the file is never written through.
+    // A FIFO or device in the file's place is refused without waiting for a peer.
     const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (writeThrough ? O_SYNC : 0);
-    const int fd = open(path, flags);
-    if (fd < 0) return -1;
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return OpenRegularFile(path, flags, &info);
 }
 
-int GetFileSize32(intptr_t file, uint32_t* size) {
+int GetFileSize64(intptr_t file, uint64_t* size) {
     struct stat info;
-    if (fstat(static_cast<int>(file), &info) != 0) return 0;
-    *size = static_cast<uint32_t>(info.st_size);  // only the low 32 bits, as GetFileSize's result
+    if (fstat(static_cast<int>(file), &info) != 0 || info.st_size < 0) return 0;
+    *size = static_cast<uint64_t>(info.st_size);
     return 1;
 }
 
@@ -48,16 +46,28 @@ void CloseFileHandle(intptr_t file) {
     if (file != -1) close(static_cast<int>(file));
 }
 
+int FillSystemRandom(void* buffer, size_t size) {
+    if (fault::ShouldFail(fault::Call::SystemRandom)) return 0;
+    if (fault::TakeScriptedRandom(buffer, size)) return 1;
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    while (size > 0) {
+        const ssize_t got = getrandom(out, size, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return 0;
+        out += got;
+        size -= static_cast<size_t>(got);
+    }
+    return 1;
+}
+
 uint32_t TickCountMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint32_t>(now.tv_sec * 1000u + now.tv_nsec / 1000000);
 }
-int64_t CurrentTimeSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 void SeedRandom(uint32_t seed) { std::srand(seed); }
 // glibc's rand() reaches 2^31 - 1; the low 15 bits give the 0..32767 range of
 // the Windows C runtime.
 int NextRandom() { return std::rand() & 0x7FFF; }
-void SleepMilliseconds(uint32_t milliseconds) { usleep(milliseconds * 1000u); }
 
 }  // namespace trawl::platform

@@ -1,10 +1,13 @@
-// Files opened for overwriting (the wipe), clocks and the C library's
-// pseudo-random generator.
+// Files opened for overwriting (the wipe), the system's random source, clocks
+// and the C library's pseudo-random generator.
 #include <cstdlib>
-#include <ctime>
 
 #include "platform/fault_injection.h"
 #include "platform/win32/win32.h"
+
+// RtlGenRandom (SystemFunction036 in advapi32.dll): the system's random
+// source, available since Windows XP, without bcrypt.dll.
+#include <ntsecapi.h>
 
 namespace trawl::platform {
 
@@ -16,10 +19,10 @@ intptr_t OpenForOverwrite(const char* path, int writeThrough) {
     return reinterpret_cast<intptr_t>(file);
 }
 
-int GetFileSize32(intptr_t file, uint32_t* size) {
-    const DWORD low = GetFileSize(reinterpret_cast<HANDLE>(file), nullptr);
-    if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return 0;
-    *size = low;
+int GetFileSize64(intptr_t file, uint64_t* size) {
+    LARGE_INTEGER whole{};
+    if (!GetFileSizeEx(reinterpret_cast<HANDLE>(file), &whole) || whole.QuadPart < 0) return 0;
+    *size = static_cast<uint64_t>(whole.QuadPart);
     return 1;
 }
 
@@ -41,10 +44,14 @@ void CloseFileHandle(intptr_t file) {
     if (file != -1) CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 
+int FillSystemRandom(void* buffer, size_t size) {
+    if (fault::ShouldFail(fault::Call::SystemRandom)) return 0;
+    if (fault::TakeScriptedRandom(buffer, size)) return 1;
+    return size <= 0xFFFFFFFFu && RtlGenRandom(buffer, static_cast<ULONG>(size)) ? 1 : 0;
+}
+
 uint32_t TickCountMs() { return GetTickCount(); }
-int64_t CurrentTimeSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 void SeedRandom(uint32_t seed) { std::srand(seed); }
 int NextRandom() { return std::rand() & 0x7FFF; }  // the C runtime's rand() is 0..32767 already
-void SleepMilliseconds(uint32_t milliseconds) { Sleep(milliseconds); }
 
 }  // namespace trawl::platform
