@@ -37,7 +37,8 @@ void* AllocateZeroed(size_t size);  // null on failure
 void Release(void* block);          // null is ignored
 // Grows or shrinks `block` to `size` bytes, keeping its contents and moving it
 // only when it must (large blocks are remapped, not copied); bytes beyond the
-// old size are undefined. Null on failure, with `block` left as it was.
+// old size are undefined. A null `block` is allocated. Null on failure, with
+// `block` left as it was.
 void* Reallocate(void* block, size_t size);
 
 // ---- Searched file ----------------------------------------------------------

@@ -20,6 +20,8 @@ void* AllocateZeroed(size_t size) {
 
 void* Reallocate(void* block, size_t size) {
     if (fault::ShouldFail(fault::Call::Allocate)) return nullptr;
+    // HeapReAlloc takes only a block it handed out: a null one is allocated.
+    if (block == nullptr) return HeapAlloc(EngineHeap(), 0, size == 0 ? 1 : size);
     return HeapReAlloc(EngineHeap(), 0, block, size == 0 ? 1 : size);
 }
 
