@@ -83,7 +83,7 @@ int OpenSearchFile(const char* path, SearchFile* file) {
         close(fd);
         return 0;
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (static_cast<uint64_t>(info.st_size) > kDefaultWindow) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     file->file = fd + 1;  // 0 means none
     file->size = static_cast<uint64_t>(info.st_size);
     file->windowSize = windowSizeSetting != 0 ? windowSizeSetting : kDefaultWindow;
@@ -144,7 +144,9 @@ int TakeRegularFile(int fd, SearchFile* file, OpenFailure* failure) {
         Describe(failure, OpenProblem::NotRegular, S_ISDIR(info.st_mode) ? EISDIR : 0);
         return 0;
     }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // Read-ahead is doubled for files the windows walk through; a file one
+    // read takes whole gains nothing from the extra call.
+    if (static_cast<uint64_t>(info.st_size) > kDefaultWindow) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     *file = SearchFile{};
     file->file = fd + 1;  // 0 means none
     file->size = static_cast<uint64_t>(info.st_size);
