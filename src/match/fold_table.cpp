@@ -4,7 +4,14 @@
 
 namespace trawl {
 
-void BuildFoldTableInto(uint8_t table[256], int32_t oemText) {
+namespace {
+
+struct FoldTable {
+    uint8_t bytes[256];
+};
+
+FoldTable ComputeFoldTable(int32_t oemText) {
+    FoldTable table{};
     for (int b = 0; b < 256; ++b) {
         // The conversions work on zero-terminated strings; byte 0 is the
         // empty string and stays 0.
@@ -12,8 +19,21 @@ void BuildFoldTableInto(uint8_t table[256], int32_t oemText) {
         if (oemText) platform::OemToAnsiInPlace(text);
         platform::CharLowerInPlace(text);
         if (oemText) platform::AnsiToOemInPlace(text);
-        table[b] = static_cast<uint8_t>(text[0]);
+        table.bytes[b] = static_cast<uint8_t>(text[0]);
     }
+    return table;
+}
+
+}  // namespace
+
+// The code pages do not change while the process runs, so each table is
+// computed once (768 conversion calls, a few microseconds a file otherwise)
+// and only copied afterwards; the statics are initialised once, thread-safe.
+void BuildFoldTableInto(uint8_t table[256], int32_t oemText) {
+    static const FoldTable ansi = ComputeFoldTable(0);
+    static const FoldTable oem = ComputeFoldTable(1);
+    const FoldTable& source = oemText ? oem : ansi;
+    for (int b = 0; b < 256; ++b) table[b] = source.bytes[b];
 }
 
 

@@ -8,7 +8,6 @@
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
-#include "platform/posix/open_regular.h"
 
 namespace trawl::platform {
 namespace {
@@ -75,11 +74,13 @@ void SetSearchWindowSize(size_t bytes) { windowSizeSetting = bytes; }
 int OpenSearchFile(const char* path, SearchFile* file) {
     *file = SearchFile{};
     if (fault::ShouldFail(fault::Call::OpenFile)) return 0;
-    // Only a regular file is searched; a FIFO, socket or device is never waited for.
-    struct stat info;
-    const int fd = OpenRegularFile(path, O_RDONLY | O_CLOEXEC, &info);
+    // Only a regular file is searched; a FIFO, socket or device is never
+    // waited for. O_NONBLOCK stays set: it changes nothing for the reads of a
+    // regular file, and clearing it would cost two calls a file.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return 0;
-    if (info.st_size <= 0) {
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
         close(fd);
         return 0;
     }
