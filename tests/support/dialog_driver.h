@@ -58,7 +58,7 @@ inline HWND FindOurDialog() {
 // for the picture's file to appear (renamed into place when complete). On
 // Windows the call fails quietly and no artifact is made.
 inline void SaveScreenshot(const std::string& name) {
-    const std::string directory = std::string(TRAWL_SOURCE_DIR) + "/build/win32/screenshots";
+    const std::string directory = std::string(TRAWL_BINARY_DIR) + "/screenshots";
     const std::string file = directory + "/" + name;
     const std::string windowsPath = "Z:" + file;
     DeleteFileA(windowsPath.c_str());
