@@ -19,8 +19,29 @@
  *
  * All engine state is process-wide: one run at a time per process, and the
  * exported functions are not re-entrant.  Every exported function uses the
- * Win32 standard calling convention (TRAWL_CALL).  Strings are 8-bit ANSI,
+ * Win32 standard calling convention (TRAWL_CALL; on x64 Windows, and natively,
+ * the platform's one C calling convention).  Strings are 8-bit ANSI,
  * NUL-terminated.
+ *
+ * Builds and file names:
+ *  - 32-bit Windows (i686): trawl.dll, the ten exports by undecorated name
+ *    with ordinals 1-10, beside its plug-ins ArqZip40.dll, ArqTar40.dll,
+ *    ArqGZip40.dll.
+ *  - 64-bit Windows (x86-64), for 64-bit hosts: the same file names, trawl.dll
+ *    and ArqZip40.dll, ArqTar40.dll, ArqGZip40.dll, the same ten exports by
+ *    name with ordinals 1-10, installed in a directory of their own.  A
+ *    process loads only DLLs of its own architecture (a 32-bit trawl.dll
+ *    found by a 64-bit host fails to load, and the other way round), so the
+ *    two builds never meet in one process, as System32 and SysWOW64 hold
+ *    DLLs of one name for the two kinds of process.  The engine looks for its
+ *    plug-ins under these names in its own directory, which therefore holds
+ *    the plug-ins of its own architecture; a plug-in of the other one counts
+ *    as absent.  Keeping the names lets a host port by recompiling: its
+ *    LoadLibrary("trawl.dll") and GetProcAddress calls stay as they are.
+ *  - POSIX: libtrawl.so, with plug-ins under the same file names (below).
+ *  - The C declarations are the same on every target; the records are laid
+ *    out naturally for the target's pointer size (the sizes and offsets of
+ *    both layouts are asserted below).
  *
  * Choices this header documents:
  *  - A null options pointer counts as an all-zero SearchOptions (nothing to
@@ -129,8 +150,9 @@
  *    extraction fails and removes its directory, and the signal is then
  *    raised again under the disposition the process had before the prompt
  *    (by default the process ends of it).
- *  - The user-data values of the host procedures are pointer-sized
- *    (32-bit in the Windows DLL).
+ *  - The user-data values of the host procedures are pointer-sized (32-bit
+ *    in the 32-bit DLL, 64-bit in the 64-bit DLL and natively on 64-bit
+ *    systems) and reach SetFileNameProc unchanged.
  */
 #ifndef TRAWL_H
 #define TRAWL_H
@@ -194,7 +216,8 @@ typedef struct SearchRunTarget {
     int32_t passwordUsed;             /* out: 1 when a password dialog was confirmed */
 } SearchRunTarget;
 
-/* How a run searches (364 bytes on 32-bit targets). */
+/* How a run searches (364 bytes on 32-bit targets, 392 on 64-bit ones; the
+ * offsets below are the 32-bit ones, and the field names keep them). */
 typedef struct SearchOptions {
     uint32_t flags;             /*   0: SEARCH_OPT_* bits */
     uint32_t reserved4;         /*   4: not consulted */
@@ -217,7 +240,7 @@ typedef struct Hit {
     uint8_t reserved[24];  /* never written by the engine */
 } Hit;
 
-/* The hit list of a run (40 bytes on 32-bit targets). */
+/* The hit list of a run (40 bytes on 32-bit targets, 48 on 64-bit ones). */
 typedef struct HitList {
     Hit* hits;             /* allocated and released by the engine only */
     int32_t count;         /* hits recorded */
@@ -246,6 +269,31 @@ TRAWL_STATIC_ASSERT(sizeof(HitList) == 40, "HitList is 40 bytes");
 TRAWL_STATIC_ASSERT(offsetof(HitList, count) == 4, "count at 4");
 TRAWL_STATIC_ASSERT(offsetof(HitList, capacity) == 8, "capacity at 8");
 TRAWL_STATIC_ASSERT(offsetof(HitList, reserved) == 12, "reserved at 12");
+#elif UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+/* 64-bit targets: each pointer 8-byte aligned, so 4 bytes of padding before
+ * ownerWindow and 4 at the end of HitList. */
+TRAWL_STATIC_ASSERT(sizeof(SearchRunTarget) == 820, "SearchRunTarget is 820 bytes");
+TRAWL_STATIC_ASSERT(offsetof(SearchRunTarget, memberName) == 272, "memberName at 272");
+TRAWL_STATIC_ASSERT(offsetof(SearchRunTarget, extractDir) == 544, "extractDir at 544");
+TRAWL_STATIC_ASSERT(offsetof(SearchRunTarget, passwordUsed) == 816, "passwordUsed at 816");
+TRAWL_STATIC_ASSERT(sizeof(SearchOptions) == 392, "SearchOptions is 392 bytes");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved4) == 4, "offset 4");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved8) == 8, "offset 8");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved12) == 12, "offset 12");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved20) == 20, "offset 20");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved28) == 28, "offset 28");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved52) == 52, "offset 52");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, ownerWindow) == 72, "ownerWindow at 72");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved72) == 80, "reserved72 at 80");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved344) == 352, "reserved344 at 352");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, expression) == 376, "expression at 376");
+TRAWL_STATIC_ASSERT(offsetof(SearchOptions, delimiters) == 384, "delimiters at 384");
+TRAWL_STATIC_ASSERT(sizeof(HitList) == 48, "HitList is 48 bytes");
+TRAWL_STATIC_ASSERT(offsetof(HitList, count) == 8, "count at 8");
+TRAWL_STATIC_ASSERT(offsetof(HitList, capacity) == 12, "capacity at 12");
+TRAWL_STATIC_ASSERT(offsetof(HitList, reserved) == 16, "reserved at 16");
+#else
+#error "trawl.h lays its records out for 32-bit and 64-bit pointers only"
 #endif
 TRAWL_STATIC_ASSERT(sizeof(Hit) == 32, "Hit is 32 bytes");
 TRAWL_STATIC_ASSERT(offsetof(Hit, span) == 4, "span at 4");

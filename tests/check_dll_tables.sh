@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Checks trawl.dll's export table (the ten names, undecorated, ordinals 1-10
+# Checks trawl.dll's file format (pei-i386 for the 32-bit DLL, pei-x86-64 for
+# the 64-bit one), its export table (the ten names, undecorated, ordinals 1-10
 # in alphabetical order) and import table (Windows system DLLs only).
 set -euo pipefail
-objdump=$1 dll=$2
+objdump=$1 dll=$2 format=$3
 dump=$("$objdump" -p "$dll")
+actual_format=$(printf '%s\n' "$dump" | sed -n 's/.*file format \(.*\)$/\1/p' | head -n 1)
+if [ "$actual_format" != "$format" ]; then
+  echo "file format is '$actual_format', not $format"; exit 1
+fi
 expected="1 DoneSearchRun
 2 FreeHitList
 3 GetSearchStatus
@@ -14,12 +19,14 @@ expected="1 DoneSearchRun
 8 SetSetDirNameProc
 9 SetSetFileNameProc
 10 SetSkipFileProc"
-# Rows of the "[Ordinal/Name Pointer] Table": "[   0] +base[   1] 0000 Name" or "[0] Name".
+# Rows of the "[Ordinal/Name Pointer] Table": "[   0] +base[   1] 0000 Name", or
+# "[   0] Name" with the index into the address table, to which the base is added.
 actual=$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
   sed -n 's/.*+base\[ *\([0-9]*\)\] *[0-9a-f]* \(.*\)$/\1 \2/p')
 if [ -z "$actual" ]; then
+  base=$(printf '%s\n' "$dump" | sed -n 's/^Export Address Table -- Ordinal Base \([0-9]*\).*/\1/p')
   actual=$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
-    sed -n 's/^\s*\[ *\([0-9]*\)\] \(.*\)$/\1 \2/p' | awk '{print $1+1, $2}')
+    sed -n 's/^\s*\[ *\([0-9]*\)\] \(.*\)$/\1 \2/p' | awk -v base="${base:-0}" '{print $1+base, $2}')
 fi
 # The ten hold ordinals 1-10 exactly; the search API (trawl_*) follows from
 # ordinal 101 on, by name, so that nothing answers at 11.
@@ -38,5 +45,5 @@ bad=$(printf '%s\n' "$imports" | grep -Ev "$allowed" || true)
 if [ -n "$bad" ]; then
   echo "non-system imports: $bad"; exit 1
 fi
-echo "exports: 10 undecorated names, ordinals 1-10, $(printf '%s\n' "$rest" | grep -c . || true) search API names; imports: $(echo $imports)"
+echo "$format; exports: 10 undecorated names, ordinals 1-10, $(printf '%s\n' "$rest" | grep -c . || true) search API names; imports: $(echo $imports)"
 echo "1 passed, 0 failed"

@@ -53,12 +53,24 @@ inline HWND FindOurDialog() {
     return found;
 }
 
+// The build tree's screenshots directory (bin/../screenshots, so that each
+// build keeps its own), as the Unix path of the Z: drive Wine maps to "/".
+inline std::string ScreenshotDirectory() {
+    char path[MAX_PATH] = {};
+    std::string directory(path, GetModuleFileNameA(nullptr, path, sizeof path - 1));
+    directory = directory.substr(0, directory.find_last_of('\\') + 1);
+    if (directory.size() > 2 && directory[1] == ':') directory.erase(0, 2);
+    for (char& c : directory)
+        if (c == '\\') c = '/';
+    return directory + "../screenshots";
+}
+
 // Takes a picture of the X screen while the dialog is up. Wine starts Unix
 // programs through CreateProcess but cannot wait for them, so the test waits
 // for the picture's file to appear (renamed into place when complete). On
 // Windows the call fails quietly and no artifact is made.
 inline void SaveScreenshot(const std::string& name) {
-    const std::string directory = std::string(TRAWL_SOURCE_DIR) + "/build/win32/screenshots";
+    const std::string directory = ScreenshotDirectory();
     const std::string file = directory + "/" + name;
     const std::string windowsPath = "Z:" + file;
     DeleteFileA(windowsPath.c_str());

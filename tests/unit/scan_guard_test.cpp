@@ -39,26 +39,38 @@ TEST(ScanGuardTest, AReadableWindowIsScannedToTheEnd) {
 }
 
 #if defined(_WIN32)
+// The window bottom-up and top-down in the address space: on 64-bit Windows
+// the top-down one lies above 4 GiB, where the fault address, the window's
+// bounds and the resumed instruction pointer need all 64 bits.
 TEST(ScanGuardTest, AFaultInTheWindowEndsTheScanAndSaysWhere) {
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     const size_t page = info.dwPageSize;
-    auto* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, 3 * page, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    ASSERT_NE(block, nullptr);
-    DWORD old = 0;
-    ASSERT_TRUE(VirtualProtect(block + 2 * page, page, PAGE_NOACCESS, &old));
-    platform::SearchFile file{};
-    file.view = block;
-    file.viewOffset = 1 << 20;
-    file.viewSize = 3 * page;
-    for (int round = 0; round < 3; ++round) {  // the guard is armed afresh each time
-        ReadAll scan{&file};
-        uint64_t faultOffset = 0;
-        EXPECT_EQ(platform::RunGuardedScan(ReadEveryByte, &scan, &file, &faultOffset), 0);
-        EXPECT_FALSE(scan.finished);
-        EXPECT_EQ(faultOffset, (1u << 20) + 2 * page);
+    for (const DWORD placement : {DWORD{0}, DWORD{MEM_TOP_DOWN}}) {
+        SCOPED_TRACE(placement == 0 ? "bottom-up" : "top-down");
+        auto* block = static_cast<uint8_t*>(
+            VirtualAlloc(nullptr, 3 * page, MEM_COMMIT | MEM_RESERVE | placement, PAGE_READWRITE));
+        ASSERT_NE(block, nullptr);
+#if defined(_WIN64)
+        if (placement == MEM_TOP_DOWN) {
+            ASSERT_GE(reinterpret_cast<uintptr_t>(block), uintptr_t{1} << 32);
+        }
+#endif
+        DWORD old = 0;
+        ASSERT_TRUE(VirtualProtect(block + 2 * page, page, PAGE_NOACCESS, &old));
+        platform::SearchFile file{};
+        file.view = block;
+        file.viewOffset = uint64_t{5} << 30;  // a window 5 GiB into the file
+        file.viewSize = 3 * page;
+        for (int round = 0; round < 3; ++round) {  // the guard is armed afresh each time
+            ReadAll scan{&file};
+            uint64_t faultOffset = 0;
+            EXPECT_EQ(platform::RunGuardedScan(ReadEveryByte, &scan, &file, &faultOffset), 0);
+            EXPECT_FALSE(scan.finished);
+            EXPECT_EQ(faultOffset, (uint64_t{5} << 30) + 2 * page);
+        }
+        VirtualFree(block, 0, MEM_RELEASE);
     }
-    VirtualFree(block, 0, MEM_RELEASE);
 }
 #endif
 

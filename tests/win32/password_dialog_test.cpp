@@ -3,7 +3,7 @@
 // texts, types a password and presses OK or Cancel. The suite runs once in
 // the default (English) UI language and once under de_DE.UTF-8, where
 // TRAWL_EXPECT_UI_LANGUAGE=0407 demands the German resources. Each dialog is
-// saved as a screenshot under build/win32/screenshots (under Wine, with
+// saved as a screenshot under build/<preset>/screenshots (under Wine, with
 // ImageMagick's import).
 #include <gtest/gtest.h>
 
