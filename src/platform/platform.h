@@ -74,6 +74,9 @@ struct OpenFailure {
 // functions); files up to kReadWholeLimit bytes are read into the buffer in
 // one piece, not mapped. A 0-byte regular file opens (size 0). On failure
 // *failure says why.
+// Measured under Wine with bench/small_files.cpp (200 files, best of 3): read
+// whole / mapped 312 / 813 us a file at 4 KiB, 427 / 769 at 64 KiB, 565 / 985
+// at 1 MiB, and mapping as fast or faster from 4 MiB on (1598 us mapped).
 constexpr uint64_t kReadWholeLimit = 1 << 20;
 int OpenSearchFileUtf8(const char* path, SearchFile* file, OpenFailure* failure);
 // The same for a file the caller has open (a descriptor, or a HANDLE on
