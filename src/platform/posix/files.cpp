@@ -59,7 +59,8 @@ size_t ReadFully(int fd, uint64_t offset, uint8_t* out, size_t count) {
 // A buffer of at least `needed` bytes; the old contents are not kept.
 bool EnsureCapacity(SearchFile* file, size_t needed) {
     if (file->capacity >= needed) return true;
-    auto* buffer = static_cast<uint8_t*>(AllocateZeroed(needed));
+    // Not zeroed: every byte the scan reads was read from the file first.
+    auto* buffer = static_cast<uint8_t*>(Reallocate(nullptr, needed));
     if (buffer == nullptr) return false;
     Release(file->buffer);
     file->buffer = buffer;
