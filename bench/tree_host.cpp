@@ -24,19 +24,26 @@
 
 namespace {
 
-// Every regular file below `root`, in directory order; links are not followed.
+// The kind of a directory entry (DT_DIR, DT_REG, or anything else for what
+// is neither), asking the file system only when the listing does not say;
+// links are not followed. `path` is the entry's path.
+unsigned char KindOf(const dirent* entry, const std::string& path) {
+    if (entry->d_type != DT_UNKNOWN) return entry->d_type;
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0) return DT_UNKNOWN;
+    return S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+}
+
+bool IsDotEntry(const dirent* entry) { return std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0; }
+
+// Every regular file below `root`, in directory order.
 void Walk(const std::string& root, std::vector<std::string>& files) {
     DIR* dir = opendir(root.c_str());
     if (dir == nullptr) return;
     while (dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        if (IsDotEntry(entry)) continue;
         std::string path = root + "/" + entry->d_name;
-        unsigned char type = entry->d_type;
-        if (type == DT_UNKNOWN) {
-            struct stat info;
-            if (lstat(path.c_str(), &info) != 0) continue;
-            type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
-        }
+        const unsigned char type = KindOf(entry, path);
         if (type == DT_DIR)
             Walk(path, files);
         else if (type == DT_REG)
@@ -131,14 +138,9 @@ void ThroughApi(const std::string& root, const char* expression, int threads, To
                 while (dir != nullptr) {
                     dirent* entry = readdir(dir);
                     if (entry == nullptr) break;
-                    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+                    if (IsDotEntry(entry)) continue;
                     std::string path = directory + "/" + entry->d_name;
-                    unsigned char type = entry->d_type;
-                    if (type == DT_UNKNOWN) {
-                        struct stat info;
-                        if (lstat(path.c_str(), &info) != 0) continue;
-                        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
-                    }
+                    const unsigned char type = KindOf(entry, path);
                     if (type == DT_DIR) {
                         subdirectories.push_back(std::move(path));
                         continue;

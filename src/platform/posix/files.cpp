@@ -72,24 +72,14 @@ bool EnsureCapacity(SearchFile* file, size_t needed) {
 
 void SetSearchWindowSize(size_t bytes) { windowSizeSetting = bytes; }
 
+// The ten exports' open: the search API's, where an empty file counts as
+// unopenable, as a file that cannot be mapped does on Windows.
 int OpenSearchFile(const char* path, SearchFile* file) {
-    *file = SearchFile{};
-    if (fault::ShouldFail(fault::Call::OpenFile)) return 0;
-    // Only a regular file is searched; a FIFO, socket or device is never
-    // waited for. O_NONBLOCK stays set: it changes nothing for the reads of a
-    // regular file, and clearing it would cost two calls a file.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return 0;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
-        close(fd);
-        return 0;
-    }
-    if (static_cast<uint64_t>(info.st_size) > kDefaultWindow) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    file->file = fd + 1;  // 0 means none
-    file->size = static_cast<uint64_t>(info.st_size);
-    file->windowSize = windowSizeSetting != 0 ? windowSizeSetting : kDefaultWindow;
-    return 1;
+    OpenFailure ignored;
+    if (!OpenSearchFileUtf8(path, file, &ignored)) return 0;
+    if (file->size > 0) return 1;
+    CloseSearchFile(file);
+    return 0;
 }
 
 int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum) {
@@ -165,6 +155,9 @@ int OpenSearchFileUtf8(const char* path, SearchFile* file, OpenFailure* failure)
         Describe(failure, OpenProblem::Other, EIO);
         return 0;
     }
+    // Only a regular file is searched; a FIFO, socket or device is never
+    // waited for. O_NONBLOCK stays set: it changes nothing for the reads of a
+    // regular file, and clearing it would cost two calls a file.
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
