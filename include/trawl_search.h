@@ -123,7 +123,9 @@ typedef int (*trawl_hit_callback)(void* context, const trawl_hit* hit);
 
 /* Search modes. */
 #define TRAWL_SEARCH_ALL_HITS 0u   /* every hit of every item, and the value */
-#define TRAWL_SEARCH_VALUE_ONLY 1u /* the value only: each item stops at its first occurrence, no hits */
+#define TRAWL_SEARCH_VALUE_ONLY 1u /* the value only, no hits: each item stops at its first occurrence, and an
+                                      item whose operator the left side already decides (1 OR x, 0 AND x,
+                                      0 NOT x) is not searched (its found flag stays 0) */
 
 typedef struct trawl_result {
     int32_t value;           /* 1 when the text satisfies the expression */

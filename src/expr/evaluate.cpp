@@ -37,13 +37,24 @@ struct EvaluateActions {
         if (context.itemScans[RowOf(context, *slot.item)].evaluated == 0) slot.itemValue = RunItem(context, *slot.item);
     }
 
+    // When only the value is wanted, an operator whose left side decides it
+    // (1 OR x, 0 AND x, 0 NOT x) leaves its right item unrun: it counts as
+    // evaluated, with no value and no hits.
+    bool DecidedByLeft(int32_t symbol, const EvaluationSlot* left) const {
+        if (!context.firstMatchOnly || left == nullptr || symbol == '(') return false;
+        return symbol == '|' ? left->itemValue == 1 : left->itemValue == 0;
+    }
+
     // A search the sink stopped ends the parse: its value is not known.
     bool Reduce(int32_t symbol) {
         const int32_t depth = context.parser->operandDepth;
         EvaluationSlot& right = slots[depth - 1];
         EvaluationSlot* left = depth >= 2 ? &slots[depth - 2] : nullptr;
         if (left != nullptr) RunSlot(*left);
-        RunSlot(right);
+        if (DecidedByLeft(symbol, left))
+            context.itemScans[RowOf(context, *right.item)].evaluated = 1;
+        else
+            RunSlot(right);
         if (context.stopped) return false;
         if (symbol == '(') return true;
         // The left slot holds the result; its item has already run.

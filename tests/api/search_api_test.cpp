@@ -210,6 +210,13 @@ TEST(SearchApi, ValueOnlyGivesTheValueOfTheFullSearch) {
             EXPECT_TRUE(value.hits.empty());
         }
     }
+    // Once the left side decides, the right item is not searched at all: in
+    // "a OR b" (items b, a in compile order) over "ab" only a is found.
+    Compiled either("a OR b");
+    EXPECT_EQ(InBuffer(either, "ab").items, (std::vector<uint8_t>{1, 1}));
+    EXPECT_EQ(InBuffer(either, "ab", TRAWL_SEARCH_VALUE_ONLY).items, (std::vector<uint8_t>{0, 1}));
+    Compiled both("a AND b");
+    EXPECT_EQ(InBuffer(both, "b", TRAWL_SEARCH_VALUE_ONLY).items, (std::vector<uint8_t>{0, 0}));
 }
 
 int StopAtSecond(void* context, const trawl_hit*) { return ++*static_cast<int*>(context) >= 2; }
