@@ -50,7 +50,9 @@ int GrowHitList(HitList* list) {
 
 int AllocateHitList(HitList* hitList) {
     std::memset(hitList, 0, sizeof *hitList);
-    hitList->hits = static_cast<Hit*>(platform::AllocateZeroed(kHitBlock * sizeof(Hit)));
+    // Not zeroed: a host reads only hits[0..count), and filling 32 KiB for
+    // every file searched was a tenth of the cost of a small file.
+    hitList->hits = static_cast<Hit*>(platform::Reallocate(nullptr, kHitBlock * sizeof(Hit)));
     if (hitList->hits == nullptr) return 0;
     hitList->capacity = kHitBlock;
     runState.hitBlock = HitArrayBlock{hitList->hits, kHitBlock};

@@ -116,14 +116,17 @@ extern "C" intptr_t TRAWL_CALL InitSingleSearchRun(SearchRunTarget* target, cons
 extern "C" int32_t TRAWL_CALL RunSingleSearchRun(void) {
     if (runState.status != SEARCH_OK) return runState.status;
     platform::FileEntry entry;
-    if (!platform::FindFileEntry(runState.searchPath, &entry)) {
+    platform::SearchFile file;
+    if (!platform::FindAndOpenFile(runState.searchPath, &entry, &file)) {
         SetStatus(SEARCH_ERR_FILE_NOT_FOUND);
         return -1;
     }
     runState.modes.allOccurrences = 1;
-    if (runState.modes.hasContent != 1) return 1;
-    if (runState.compiled.itemCount == 0) return 0;
-    return SearchFileAt(runState.searchPath, &entry);
+    if (runState.modes.hasContent != 1 || runState.compiled.itemCount == 0) {
+        platform::CloseSearchFile(&file);
+        return runState.modes.hasContent != 1 ? 1 : 0;
+    }
+    return SearchFileAt(runState.searchPath, &entry, &file);
 }
 
 extern "C" int32_t TRAWL_CALL DoneSearchRun(void) {

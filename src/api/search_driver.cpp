@@ -46,9 +46,10 @@ ScanContext RunScanContext() {
     return context;
 }
 
-int32_t SearchFileAt(const char* path, const platform::FileEntry* found) {
-    platform::SearchFile file;
-    if (!platform::OpenSearchFile(path, &file)) return 0;
+int32_t SearchFileAt(const char* path, const platform::FileEntry* found, platform::SearchFile* opened) {
+    platform::SearchFile file = *opened;
+    *opened = platform::SearchFile{};
+    if (file.size == 0 && !platform::OpenSearchFile(path, &file)) return 0;
     ScanContext context = RunScanContext();
     context.findData = *found;
     HitList* hitList = runState.current.currentHitList;

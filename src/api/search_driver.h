@@ -19,7 +19,9 @@ ScanContext RunScanContext();
 // expression, 0 otherwise, also when the file cannot be opened or not even a
 // small window of it can be read. A file that shrinks while it is searched is
 // searched as far as its bytes could be read. The MatchProcs see `found` with
-// nFileSizeLow cut to the length searched when that is less.
-int32_t SearchFileAt(const char* path, const platform::FileEntry* found);
+// nFileSizeLow cut to the length searched when that is less. `opened` is the
+// file as FindAndOpenFile left it: used when open, opened here otherwise;
+// closed either way.
+int32_t SearchFileAt(const char* path, const platform::FileEntry* found, platform::SearchFile* opened);
 
 }  // namespace trawl

@@ -83,6 +83,13 @@ int OpenSearchFileUtf8(const char* path, SearchFile* file, OpenFailure* failure)
 // Win32), searched from its start; closing leaves it open.
 int AdoptSearchFile(intptr_t descriptor, SearchFile* file, OpenFailure* failure);
 
+// FindFileEntry, and where one lookup of the path can serve both (POSIX),
+// the file opened for searching as OpenSearchFile would: *file is then open,
+// or closed (all zero) when the path names no regular file of at least one
+// byte or it could not be opened, and the search opens it itself. 0 (file
+// closed) when the path has no entry.
+int FindAndOpenFile(const char* path, FileEntry* entry, SearchFile* file);
+
 // Opens `path` for searching: a regular file of at least one byte. 0 for a
 // missing or unopenable file, a directory, any other kind of file or any
 // failure, with nothing left open.

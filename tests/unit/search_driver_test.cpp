@@ -49,6 +49,7 @@ protected:
 
     SearchItem items_[2];
     CompiledExpression saved_;
+    platform::SearchFile unopened_{};  // the driver opens the file itself
     trawl_test::ScratchDir dir_;
 };
 
@@ -58,7 +59,7 @@ TEST_F(SearchDriverTest, ScanLengthIsCutToTheFileSize) {
     entry.nFileSizeLow = 100000;  // as if the file shrank after its entry was read
     items_[0].length = 1;
     foundResult = 1;
-    EXPECT_EQ(SearchFileAt(file.c_str(), &entry), 1);
+    EXPECT_EQ(SearchFileAt(file.c_str(), &entry, &unopened_), 1);
     EXPECT_EQ(seen.size, 10u);
     EXPECT_TRUE(seen.textVisible);
     EXPECT_EQ(runState.current.currentHitList, nullptr);
@@ -74,7 +75,7 @@ TEST_F(SearchDriverTest, SingleItemResultAndNotPrefix) {
     for (const Case& c : cases) {
         items_[0].prefixOperator = c.prefix;
         foundResult = c.found;
-        EXPECT_EQ(SearchFileAt(file.c_str(), &entry), c.result) << c.prefix << c.found;
+        EXPECT_EQ(SearchFileAt(file.c_str(), &entry, &unopened_), c.result) << c.prefix << c.found;
         EXPECT_EQ(seen.item, &items_[0]);
     }
 }
@@ -86,7 +87,7 @@ TEST_F(SearchDriverTest, OnlyNonEmptyItemOfTwoIsSearched) {
     items_[1].length = 1;
     items_[1].prefixOperator = '-';
     foundResult = 1;
-    EXPECT_EQ(SearchFileAt(file.c_str(), &entry), 0);  // row 1's own NOT applies
+    EXPECT_EQ(SearchFileAt(file.c_str(), &entry, &unopened_), 0);  // row 1's own NOT applies
     EXPECT_EQ(seen.item, &items_[1]);
 }
 
@@ -95,7 +96,7 @@ TEST_F(SearchDriverTest, UnmappableFileIsNoMatchEvenForNot) {
     const platform::FileEntry entry = EntryOf(file);
     items_[0].length = 1;
     items_[0].prefixOperator = '-';
-    EXPECT_EQ(SearchFileAt(file.c_str(), &entry), 0);
+    EXPECT_EQ(SearchFileAt(file.c_str(), &entry, &unopened_), 0);
     EXPECT_EQ(seen.item, nullptr);  // nothing ran
 }
 

@@ -21,9 +21,8 @@ void CopyBaseName(const char* path, char* out, size_t capacity) {
 }
 }  // namespace
 
-int FindFileEntry(const char* path, FileEntry* entry) {
-    struct stat info;
-    if (path[0] == '\0' || stat(path, &info) != 0) return 0;
+// The entry of `path` from its status.
+void FillEntry(const char* path, const struct stat& info, FileEntry* entry) {
     std::memset(entry, 0, sizeof *entry);
     entry->dwFileAttributes = S_ISDIR(info.st_mode) ? kAttributeDirectory : kAttributeArchive;
     if ((info.st_mode & S_IWUSR) == 0) entry->dwFileAttributes |= kAttributeReadOnly;
@@ -31,6 +30,12 @@ int FindFileEntry(const char* path, FileEntry* entry) {
     entry->nFileSizeLow = static_cast<uint32_t>(size);
     entry->nFileSizeHigh = static_cast<uint32_t>(size >> 32);
     CopyBaseName(path, entry->cFileName, sizeof entry->cFileName);
+}
+
+int FindFileEntry(const char* path, FileEntry* entry) {
+    struct stat info;
+    if (path[0] == '\0' || stat(path, &info) != 0) return 0;
+    FillEntry(path, info, entry);
     return 1;
 }
 
@@ -71,6 +76,64 @@ bool EnsureCapacity(SearchFile* file, size_t needed) {
 }  // namespace
 
 void SetSearchWindowSize(size_t bytes) { windowSizeSetting = bytes; }
+
+namespace {
+
+void Describe(OpenFailure* failure, OpenProblem problem, int error) {
+    failure->problem = problem;
+    const char* words = error != 0 ? std::strerror(error) : "not a regular file";
+    std::snprintf(failure->reason, sizeof failure->reason, "%s", words);
+}
+
+// Fills `file` for an open file whose status is `info` when it is a regular
+// file; 0 (nothing changed) otherwise.
+int TakeRegularFile(int fd, const struct stat& info, SearchFile* file, OpenFailure* failure) {
+    if (!S_ISREG(info.st_mode)) {
+        Describe(failure, OpenProblem::NotRegular, S_ISDIR(info.st_mode) ? EISDIR : 0);
+        return 0;
+    }
+    // Read-ahead is doubled for files the windows walk through; a file one
+    // read takes whole gains nothing from the extra call.
+    if (static_cast<uint64_t>(info.st_size) > kDefaultWindow) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    *file = SearchFile{};
+    file->file = fd + 1;  // 0 means none
+    file->size = static_cast<uint64_t>(info.st_size);
+    file->windowSize = windowSizeSetting != 0 ? windowSizeSetting : kDefaultWindow;
+    return 1;
+}
+
+int TakeRegularFile(int fd, SearchFile* file, OpenFailure* failure) {
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        Describe(failure, OpenProblem::Other, errno);
+        return 0;
+    }
+    return TakeRegularFile(fd, info, file, failure);
+}
+
+}  // namespace
+
+// One path lookup instead of two for the ten exports' run: the entry comes
+// from the opened file's status. A path that cannot be opened (no read
+// permission, say) still has its entry looked up.
+int FindAndOpenFile(const char* path, FileEntry* entry, SearchFile* file) {
+    *file = SearchFile{};
+    if (path[0] == '\0') return 0;
+    if (fault::ShouldFail(fault::Call::OpenFile)) return FindFileEntry(path, entry);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        if (fd >= 0) close(fd);
+        return FindFileEntry(path, entry);
+    }
+    FillEntry(path, info, entry);
+    OpenFailure ignored;
+    if (info.st_size <= 0 || !TakeRegularFile(fd, info, file, &ignored)) {
+        *file = SearchFile{};
+        close(fd);
+    }
+    return 1;
+}
 
 // The ten exports' open: the search API's, where an empty file counts as
 // unopenable, as a file that cannot be mapped does on Windows.
@@ -117,36 +180,6 @@ void CloseSearchFile(SearchFile* file) {
     *file = SearchFile{};
 }
 
-namespace {
-
-void Describe(OpenFailure* failure, OpenProblem problem, int error) {
-    failure->problem = problem;
-    const char* words = error != 0 ? std::strerror(error) : "not a regular file";
-    std::snprintf(failure->reason, sizeof failure->reason, "%s", words);
-}
-
-// Fills `file` for an open regular file; 0 (nothing changed) otherwise.
-int TakeRegularFile(int fd, SearchFile* file, OpenFailure* failure) {
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        Describe(failure, OpenProblem::Other, errno);
-        return 0;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        Describe(failure, OpenProblem::NotRegular, S_ISDIR(info.st_mode) ? EISDIR : 0);
-        return 0;
-    }
-    // Read-ahead is doubled for files the windows walk through; a file one
-    // read takes whole gains nothing from the extra call.
-    if (static_cast<uint64_t>(info.st_size) > kDefaultWindow) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    *file = SearchFile{};
-    file->file = fd + 1;  // 0 means none
-    file->size = static_cast<uint64_t>(info.st_size);
-    file->windowSize = windowSizeSetting != 0 ? windowSizeSetting : kDefaultWindow;
-    return 1;
-}
-
-}  // namespace
 
 int OpenSearchFileUtf8(const char* path, SearchFile* file, OpenFailure* failure) {
     *file = SearchFile{};

@@ -15,6 +15,13 @@ int FindFileEntry(const char* path, FileEntry* entry) {
     return 1;
 }
 
+// FindFirstFileA is the design's lookup, and CreateFileA opens the file
+// afterwards: nothing is opened here.
+int FindAndOpenFile(const char* path, FileEntry* entry, SearchFile* file) {
+    *file = SearchFile{};
+    return FindFileEntry(path, entry);
+}
+
 namespace {
 
 // Views of 64 MiB: measured in bench/run under Wine, the same speed as one
