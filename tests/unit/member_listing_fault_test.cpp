@@ -27,6 +27,10 @@ TEST(MemberListingFaults, EveryFailedAllocationLeavesNothingBehind) {
 #else
     runState.moduleHandle = reinterpret_cast<void*>(&FindModuleDirectory);
 #endif
+    // A file-name procedure other tests registered through the ten exports
+    // would be polled by these extractions too.
+    const auto savedPoll = runState.registrations.setFileName;
+    runState.registrations.setFileName = {};
     const std::string archive = trawl_test::FixturePath("deflated.zip");
     int failures = 0;
     for (int nth = 1; nth < 400; ++nth) {
@@ -52,6 +56,7 @@ TEST(MemberListingFaults, EveryFailedAllocationLeavesNothingBehind) {
     EXPECT_GT(failures, 4);  // the list record, the entries and each name and path
     EXPECT_TRUE(bench.TempEntries().empty());
     runState.moduleHandle = saved;
+    runState.registrations.setFileName = savedPoll;
 }
 
 }  // namespace
