@@ -464,8 +464,14 @@ int32_t Extract(const char* archive, const char* member, uint32_t flags, char* d
     SearchOptions options{};
     options.flags = flags;
     int32_t why = 0;
-    if (!ExtractArchiveMemberWhy(nativeArchive, nativeMember, &options, directory, passwordUsed, &why))
-        return Report(error, ExtractionCode(why), -1, member[0] != '\0' ? member : nullptr);
+    // The plug-in's callbacks stop an extraction once the process-wide status
+    // is an error: whatever status a run of the ten exports left stays theirs
+    // (only their next InitSingleSearchRun clears it) and must not stop this.
+    const int32_t exportsStatus = runState.status;
+    runState.status = SEARCH_OK;
+    const int extracted = ExtractArchiveMemberWhy(nativeArchive, nativeMember, &options, directory, passwordUsed, &why);
+    runState.status = exportsStatus;
+    if (!extracted) return Report(error, ExtractionCode(why), -1, member[0] != '\0' ? member : nullptr);
     return TRAWL_OK;
 }
 

@@ -59,5 +59,28 @@ TEST(MemberListingFaults, EveryFailedAllocationLeavesNothingBehind) {
     runState.registrations.setFileName = savedPoll;
 }
 
+// The status a run of the ten exports left (theirs until their next
+// InitSingleSearchRun) neither stops a listing nor is changed by it.
+TEST(MemberListingFaults, TheExportsStatusIsNeitherObeyedNorChanged) {
+    trawl_test::PluginBench bench;
+    void* const saved = runState.moduleHandle;
+#if defined(_WIN32)
+    runState.moduleHandle = GetModuleHandleA(nullptr);
+#else
+    runState.moduleHandle = reinterpret_cast<void*>(&FindModuleDirectory);
+#endif
+    runState.status = SEARCH_ERR_SYNTAX;
+    trawl_members* members = nullptr;
+    EXPECT_EQ(trawl_list_members(trawl_test::FixturePath("deflated.zip").c_str(), nullptr, TRAWL_NO_PASSWORD_PROMPT,
+                                 &members, nullptr),
+              TRAWL_OK);
+    EXPECT_EQ(trawl_members_count(members), 4u);
+    trawl_members_free(members, 0);
+    EXPECT_EQ(runState.status, SEARCH_ERR_SYNTAX);
+    EXPECT_TRUE(bench.TempEntries().empty());
+    runState.status = SEARCH_OK;
+    runState.moduleHandle = saved;
+}
+
 }  // namespace
 }  // namespace trawl
