@@ -129,7 +129,7 @@ void FileSearcher::SearchBytes(const uint8_t* data, size_t size, const std::stri
     const int32_t code = run_.engine.search_buffer(scanner_, expression, data, size, Mode(),
                                                    count ? CountOnly : nullptr, nullptr, &found, &error);
     if (!Searched(code, error, found, name, &result)) return;
-    result.headHasNul = std::memchr(data, 0, size < kHeadSize ? size : kHeadSize) != nullptr;
+    result.headHasNul = size > 0 && std::memchr(data, 0, size < kHeadSize ? size : kHeadSize) != nullptr;
     Report(result, MemorySource(data, size));
 }
 
@@ -254,13 +254,18 @@ void FileSearcher::SearchMemberPath(const std::string& spec) {
     const Engine& engine = run_.engine;
     const uint32_t flags = run_.expressions.flags & TRAWL_NO_PASSWORD_PROMPT;
     std::vector<trawl_members*> opened;
-    std::string archive = spec.substr(0, spec.find("::"));
-    std::string rest = spec.substr(archive.size() + 2);
-    if (!run_.settings.member.empty()) {
-        archive = spec;
-        rest = run_.settings.member;
-    }
+    // --member names the member of the archive named; otherwise the spec is
+    // ARCHIVE::MEMBER.
+    const size_t split = spec.find("::");
+    const bool named = !run_.settings.member.empty();
+    const std::string archive = named ? spec : spec.substr(0, split);
+    std::string rest = named ? run_.settings.member : spec.substr(split + 2);
+    if (rest.empty()) return run_.Error(spec, "no member name after '::' (write ARCHIVE::MEMBER)");
     std::string path = archive;
+    os::Status status;
+    std::string why;
+    if (!os::StatPath(archive, true, &status, &why)) return run_.Error(spec, why);
+    if (status.kind == os::Kind::Missing) return run_.Error(spec, "No such file or directory");
     bool failed = false;
     while (!rest.empty() && !failed) {
         // A member that is itself an archive with "::" after it is opened in turn.

@@ -28,6 +28,14 @@ struct Job {
     std::shared_ptr<const Ancestor> ancestors;
 };
 
+Job Simple(Job::Type type, const std::string& path, const std::string& name) {
+    Job job;
+    job.type = type;
+    job.path = path;
+    job.name = name;
+    return job;
+}
+
 bool IsVersionControl(const std::string& name) {
     return name == ".git" || name == ".hg" || name == ".svn" || name == ".bzr" || name == "_darcs" || name == "CVS";
 }
@@ -98,14 +106,14 @@ public:
         const std::vector<std::string> roots = paths.empty() ? std::vector<std::string>{} : paths;
         if (paths.empty()) {
             if (os::InputIsSearchable() && run_.settings.report != Report::FileList) {
-                Push(Job{Job::Type::StandardInput, "", "<stdin>"});
+                Push(Simple(Job::Type::StandardInput, "", "<stdin>"));
             } else {
                 AddRoot(".", "");
             }
         }
         for (const std::string& path : paths) {
             if (path == "-") {
-                Push(Job{Job::Type::StandardInput, "", "<stdin>"});
+                Push(Simple(Job::Type::StandardInput, "", "<stdin>"));
                 continue;
             }
             AddRoot(path, path);
@@ -120,19 +128,19 @@ private:
         os::Status status;
         std::string why;
         const std::string shown = name.empty() ? "." : name;
-        if (!run_.settings.member.empty()) return Push(Job{Job::Type::Member, path, path});
+        if (!run_.settings.member.empty()) return Push(Simple(Job::Type::Member, path, path));
         if (!os::StatPath(path, true, &status, &why)) return run_.Error(shown, why);
         if (status.kind == os::Kind::Missing && path.find("::") != std::string::npos)
-            return Push(Job{Job::Type::Member, path, path});
+            return Push(Simple(Job::Type::Member, path, path));
         switch (status.kind) {
             case os::Kind::Missing: return run_.Error(shown, "No such file or directory");
             case os::Kind::Directory: {
-                Job job{Job::Type::Directory, path, name};
+                Job job = Simple(Job::Type::Directory, path, name);
                 job.ignores = run_.settings.noIgnore ? nullptr : FramesAbove(path);
                 return Push(std::move(job));
             }
             case os::Kind::Other: return run_.Error(shown, "a device or socket: only files and pipes are searched");
-            default: return Push(Job{Job::Type::File, path, shown});
+            default: return Push(Simple(Job::Type::File, path, shown));
         }
     }
 
@@ -321,7 +329,7 @@ private:
                 Job child{Job::Type::Directory, path, name, relative, job.depth + 1, frame, self};
                 Push(std::move(child));
             } else if (idle_.load(std::memory_order_relaxed) > 0) {
-                Push(Job{Job::Type::File, path, name});
+                Push(Simple(Job::Type::File, path, name));
             } else {
                 searcher.SearchEntry(&directory, item.name, path, name);
             }
