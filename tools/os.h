@@ -85,12 +85,18 @@ public:
     // the whole path; `path` names it in errors). A FIFO is opened as it is
     // and waits for its writer, as grep's does: the walk never opens one.
     bool Open(const std::string& path, std::string* error);
-    bool OpenIn(const Directory& directory, const std::string& name, const std::string& path, std::string* error);
+    // A file the walk listed as a regular file: opened without waiting, should
+    // it have become a FIFO since.
+    bool OpenListed(const Directory* directory, const std::string& name, const std::string& path, std::string* error);
     bool AdoptStandardInput();  // does not close it
     bool GetStatus(Status* status, std::string* error) const;
     // Reads up to `size` bytes at `offset` (fewer only at the end of the
     // file); -1 on an error, in *error.
     int64_t ReadAt(uint64_t offset, void* buffer, size_t size, std::string* error) const;
+    // One read at `offset`: for a regular file, fewer bytes than asked for
+    // mean its end (the system returns short reads of regular files only
+    // there), which spares a read that would return nothing.
+    int64_t ReadOnceAt(uint64_t offset, void* buffer, size_t size, std::string* error) const;
     // Reads the next bytes of a stream (a pipe): 0 at its end, -1 on an error.
     int64_t ReadNext(void* buffer, size_t size, std::string* error) const;
     // The descriptor (POSIX) or HANDLE (Windows) for trawl_search_descriptor.
@@ -126,6 +132,14 @@ void ArgumentsUtf8(int argc, char** argv, std::string* storage, int* count, cons
 // than a signal, so that the command can end quietly and clean up; Windows
 // consoles get virtual terminal sequences for colour.
 void PrepareProcess();
+
+// Called first on every worker thread. Linux: the thread gets a descriptor
+// table of its own (unshare(CLONE_FILES)), so that the workers' opens and
+// closes no longer wait for one another on the process's table lock, which
+// otherwise takes half of a parallel search of many small files. A worker
+// only uses the descriptors it opens itself (a file handed to another worker
+// goes by its path), and the standard streams are in every table.
+void PrepareWorkerThread();
 
 std::string ExecutableDirectory();  // with a trailing separator
 void* LoadLibraryAt(const std::string& path, std::string* error);

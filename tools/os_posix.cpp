@@ -1,10 +1,12 @@
 // The command's OS layer on POSIX systems.
 #include <dirent.h>
+#include <sched.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -57,6 +59,61 @@ bool StatPath(const std::string& path, bool follow, Status* status, std::string*
     return true;
 }
 
+#if defined(__linux__)
+// Linux: the directory is read with getdents64 straight into a buffer of the
+// listing's own, sparing readdir's fcntl and fstat and half of its reads.
+struct Listing {
+    char buffer[64 * 1024];
+    long filled = 0;
+    long at = 0;
+};
+struct LinuxDirent {
+    uint64_t inode;
+    int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+Directory::~Directory() {
+    delete static_cast<Listing*>(state_);
+    if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool Directory::Open(const std::string& path, std::string* error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = Words(errno);
+        return false;
+    }
+    state_ = new Listing;
+    handle_ = fd;
+    path_ = path;
+    return true;
+}
+
+bool Directory::Next(DirectoryEntry* entry, std::string* error) {
+    auto* listing = static_cast<Listing*>(state_);
+    for (;;) {
+        if (listing->at >= listing->filled) {
+            const long got = syscall(SYS_getdents64, static_cast<int>(handle_), listing->buffer, sizeof listing->buffer);
+            if (got < 0) *error = Words(errno);
+            if (got <= 0) return false;
+            listing->filled = got;
+            listing->at = 0;
+        }
+        const auto* found = reinterpret_cast<const LinuxDirent*>(listing->buffer + listing->at);
+        listing->at += found->length;
+        const char* name = found->name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        entry->name = name;
+        entry->kind = KindOfDirent(found->type);
+        if (entry->kind == Kind::Missing) entry->kind = KindOf(entry->name, false, nullptr);
+        entry->hiddenAttribute = false;
+        return true;
+    }
+}
+#else
 Directory::~Directory() {
     if (state_ != nullptr) closedir(static_cast<DIR*>(state_));
 }
@@ -97,6 +154,7 @@ bool Directory::Next(DirectoryEntry* entry, std::string* error) {
         return true;
     }
 }
+#endif
 
 bool Directory::GetIdentity(Identity* identity) const {
     struct stat info;
@@ -129,8 +187,11 @@ bool File::Open(const std::string& path, std::string* error) {
     return true;
 }
 
-bool File::OpenIn(const Directory& directory, const std::string& name, const std::string&, std::string* error) {
-    const int fd = openat(static_cast<int>(directory.Native()), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+bool File::OpenListed(const Directory* directory, const std::string& name, const std::string& path,
+                      std::string* error) {
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    const int fd = directory != nullptr ? openat(static_cast<int>(directory->Native()), name.c_str(), kFlags)
+                                        : open(path.c_str(), kFlags);
     if (fd < 0) {
         *error = Words(errno);
         return false;
@@ -170,6 +231,15 @@ int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, std::string* er
         done += static_cast<size_t>(got);
     }
     return static_cast<int64_t>(done);
+}
+
+int64_t File::ReadOnceAt(uint64_t offset, void* buffer, size_t size, std::string* error) const {
+    for (;;) {
+        const ssize_t got = pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) *error = Words(errno);
+        return got;
+    }
 }
 
 int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {
@@ -217,6 +287,12 @@ void ArgumentsUtf8(int argc, char** argv, std::string*, int* count, const char**
 }
 
 void PrepareProcess() { signal(SIGPIPE, SIG_IGN); }
+
+void PrepareWorkerThread() {
+#if defined(__linux__)
+    unshare(CLONE_FILES);  // when it fails, the shared table still works, only slower
+#endif
+}
 
 std::string ExecutableDirectory() {
     char path[4096] = {};

@@ -177,7 +177,7 @@ bool File::Open(const std::string& path, std::string* error) {
     return true;
 }
 
-bool File::OpenIn(const Directory&, const std::string&, const std::string& path, std::string* error) {
+bool File::OpenListed(const Directory*, const std::string&, const std::string& path, std::string* error) {
     return Open(path, error);
 }
 
@@ -229,6 +229,10 @@ int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, std::string* er
         done += got;
     }
     return static_cast<int64_t>(done);
+}
+
+int64_t File::ReadOnceAt(uint64_t offset, void* buffer, size_t size, std::string* error) const {
+    return ReadAt(offset, buffer, size, error);
 }
 
 int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {
@@ -310,6 +314,8 @@ void PrepareProcess() {
             SetConsoleMode(handle, mode | 0x0004 /* ENABLE_VIRTUAL_TERMINAL_PROCESSING */);
     }
 }
+
+void PrepareWorkerThread() {}
 
 std::string ExecutableDirectory() {
     wchar_t path[32768] = {};

@@ -1,5 +1,6 @@
 #include "search.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace trawl_cli {
@@ -133,32 +134,40 @@ void FileSearcher::SearchBytes(const uint8_t* data, size_t size, const std::stri
     Report(result, MemorySource(data, size));
 }
 
-void FileSearcher::SearchOpen(const os::File& file, const std::string& path, const std::string& name) {
-    os::Status status;
+void FileSearcher::SearchOpen(const os::File& file, const std::string& name, bool listed) {
     std::string why;
+    const bool sized = run_.settings.maxFileSize > 0;
+    if (listed && !sized) {
+        // One read of up to the limit and a byte more: a file that does not
+        // fill it is all there.
+        if (buffer_.size() != kReadWholeLimit + 1) buffer_.resize(kReadWholeLimit + 1);
+        const int64_t got = file.ReadOnceAt(0, buffer_.data(), buffer_.size(), &why);
+        if (got < 0) return run_.Error(name, why);
+        if (static_cast<uint64_t>(got) <= kReadWholeLimit) return SearchBytes(buffer_.data(), static_cast<size_t>(got), name);
+    }
+    os::Status status;
     if (!file.GetStatus(&status, &why)) return run_.Error(name, why);
     if (status.kind == os::Kind::Directory) return run_.Error(name, "a directory (the walk searches it, not this)");
     if (status.kind == os::Kind::Other)
         return run_.Error(name, "a device or socket: only files and pipes are searched");
     if (status.kind == os::Kind::Fifo) {
-        buffer_.clear();
+        stream_.clear();
         uint8_t chunk[64 * 1024];
         for (;;) {
             const int64_t got = file.ReadNext(chunk, sizeof chunk, &why);
             if (got < 0) return run_.Error(name, why);
             if (got == 0) break;
-            buffer_.insert(buffer_.end(), chunk, chunk + got);
+            stream_.insert(stream_.end(), chunk, chunk + got);
         }
-        return SearchBytes(buffer_.data(), buffer_.size(), name);
+        return SearchBytes(stream_.data(), stream_.size(), name);
     }
-    if (run_.settings.maxFileSize > 0 && status.size > run_.settings.maxFileSize) return;
+    if (sized && status.size > run_.settings.maxFileSize) return;
     if (status.size <= kReadWholeLimit) {
-        buffer_.resize(static_cast<size_t>(status.size));
-        const int64_t got = status.size == 0 ? 0 : file.ReadAt(0, buffer_.data(), buffer_.size(), &why);
+        if (buffer_.size() != kReadWholeLimit + 1) buffer_.resize(kReadWholeLimit + 1);
+        const int64_t got = status.size == 0 ? 0 : file.ReadAt(0, buffer_.data(), static_cast<size_t>(status.size), &why);
         if (got < 0) return run_.Error(name, why);
         return SearchBytes(buffer_.data(), static_cast<size_t>(got), name);
     }
-    (void)path;
     uint8_t head[kHeadSize];
     const int64_t got = file.ReadAt(0, head, sizeof head, &why);
     if (got < 0) return run_.Error(name, why);
@@ -178,11 +187,11 @@ void FileSearcher::SearchPath(const std::string& path, const std::string& name) 
     os::File file;
     std::string why;
     if (!file.Open(path, &why)) return run_.Error(name, why);
-    SearchOpen(file, path, name);
+    SearchOpen(file, name, false);
 }
 
 void FileSearcher::SearchEntry(const os::Directory* directory, const std::string& entry, const std::string& path,
-                               const std::string& name) {
+                               const std::string& name, bool listed) {
     if (run_.settings.archives && IsArchiveName(entry) && SearchArchive(path, name, 0)) return;
     if (run_.settings.report == Report::FileList) {
         run_.reported.fetch_add(1, std::memory_order_relaxed);
@@ -193,9 +202,9 @@ void FileSearcher::SearchEntry(const os::Directory* directory, const std::string
     }
     os::File file;
     std::string why;
-    const bool opened = directory != nullptr ? file.OpenIn(*directory, entry, path, &why) : file.Open(path, &why);
+    const bool opened = listed ? file.OpenListed(directory, entry, path, &why) : file.Open(path, &why);
     if (!opened) return run_.Error(name, why);
-    SearchOpen(file, path, name);
+    SearchOpen(file, name, listed);
 }
 
 void FileSearcher::SearchStandardInput() {
@@ -206,17 +215,17 @@ void FileSearcher::SearchStandardInput() {
     // A regular file given as input is searched through the engine's windows;
     // a pipe is read whole first.
     if (input.GetStatus(&status, &why) && status.kind == os::Kind::File) {
-        return SearchOpen(input, std::string(), "<stdin>");
+        return SearchOpen(input, "<stdin>", false);
     }
-    buffer_.clear();
+    stream_.clear();
     uint8_t chunk[64 * 1024];
     for (;;) {
         const int64_t got = input.ReadNext(chunk, sizeof chunk, &why);
         if (got < 0) return run_.Error("<stdin>", why);
         if (got == 0) break;
-        buffer_.insert(buffer_.end(), chunk, chunk + got);
+        stream_.insert(stream_.end(), chunk, chunk + got);
     }
-    SearchBytes(buffer_.data(), buffer_.size(), "<stdin>");
+    SearchBytes(stream_.data(), stream_.size(), "<stdin>");
 }
 
 bool FileSearcher::SearchArchive(const std::string& path, const std::string& name, int depth) {
@@ -241,7 +250,7 @@ bool FileSearcher::SearchArchive(const std::string& path, const std::string& nam
         if (depth + 1 < kMaxArchiveDepth && IsArchiveName(member) && SearchArchive(memberPath, shown, depth + 1))
             continue;
         if (run_.settings.report == Report::FileList) {
-            SearchEntry(nullptr, member, memberPath, shown);
+            SearchEntry(nullptr, member, memberPath, shown, false);
             continue;
         }
         SearchPath(memberPath, shown);

@@ -59,13 +59,16 @@ public:
     FileSearcher(const FileSearcher&) = delete;
     FileSearcher& operator=(const FileSearcher&) = delete;
 
-    // A file of the walk, open already; `path` is where it is (for -z).
-    void SearchOpen(const os::File& file, const std::string& path, const std::string& name);
+    // An open file. `listed`: the walk listed it as a regular file, so it is
+    // read without asking the system what it is first (a read that fills the
+    // buffer asks then).
+    void SearchOpen(const os::File& file, const std::string& name, bool listed);
     // A file named by its path (a file on the command line, a member).
     void SearchPath(const std::string& path, const std::string& name);
-    // A file met in the walk or named: an archive's members with -z, else the file.
+    // A file met in the walk (`listed`, `directory` the open directory it is
+    // in, or null) or named: an archive's members with -z, else the file.
     void SearchEntry(const os::Directory* directory, const std::string& entry, const std::string& path,
-                     const std::string& name);
+                     const std::string& name, bool listed);
     void SearchStandardInput();
     // ARCHIVE::MEMBER (also nested: ARCHIVE::INNER::MEMBER).
     void SearchMemberPath(const std::string& spec);
@@ -82,7 +85,8 @@ private:
 
     Run& run_;
     trawl_scanner* scanner_ = nullptr;
-    std::vector<uint8_t> buffer_;
+    std::vector<uint8_t> buffer_;  // kReadWholeLimit bytes and one, for whole files
+    std::vector<uint8_t> stream_;  // a pipe's bytes
 };
 
 }  // namespace trawl_cli

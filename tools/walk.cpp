@@ -24,6 +24,7 @@ struct Job {
     std::string name;     // as shown
     std::string relative; // directories: from the root, '/' between components
     int depth = 0;
+    bool listed = false;  // a file the walk listed (not one named)
     std::shared_ptr<const IgnoreFrame> ignores;
     std::shared_ptr<const Ancestor> ancestors;
 };
@@ -205,6 +206,7 @@ private:
     }
 
     void Work() {
+        os::PrepareWorkerThread();
         FileSearcher searcher(run_);
         for (;;) {
             Job job;
@@ -227,7 +229,7 @@ private:
         switch (job.type) {
             case Job::Type::StandardInput: return searcher.SearchStandardInput();
             case Job::Type::Member: return searcher.SearchMemberPath(job.path);
-            case Job::Type::File: return searcher.SearchEntry(nullptr, job.path, job.path, job.name);
+            case Job::Type::File: return searcher.SearchEntry(nullptr, job.path, job.path, job.name, job.listed);
             case Job::Type::Directory: return ListDirectory(job, searcher);
         }
     }
@@ -326,12 +328,18 @@ private:
             if (glob == Verdict::Ignore) continue;
             if (glob == Verdict::None && frame != nullptr && frame->Ignored(relative, item.name, isDirectory)) continue;
             if (isDirectory) {
-                Job child{Job::Type::Directory, path, name, relative, job.depth + 1, frame, self};
+                Job child = Simple(Job::Type::Directory, path, name);
+                child.relative = relative;
+                child.depth = job.depth + 1;
+                child.ignores = frame;
+                child.ancestors = self;
                 Push(std::move(child));
             } else if (idle_.load(std::memory_order_relaxed) > 0) {
-                Push(Simple(Job::Type::File, path, name));
+                Job file = Simple(Job::Type::File, path, name);
+                file.listed = true;
+                Push(std::move(file));
             } else {
-                searcher.SearchEntry(&directory, item.name, path, name);
+                searcher.SearchEntry(&directory, item.name, path, name, true);
             }
         }
     }
