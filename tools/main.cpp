@@ -109,19 +109,26 @@ int Search(const Settings& settings) {
     setup.dashesBetween = !style.heading && settings.report == Report::Lines && !settings.onlyMatching &&
                           (settings.before > 0 || settings.after > 0);
     setup.progress = settings.progress && settings.report != Report::Quiet && os::IsTerminal(os::Stream::Error);
+    setup.buffered = !os::IsTerminal(os::Stream::Output);
     Terminal terminal(setup);
     Run run(engine, settings, style, expressions, terminal);
+    terminal.CountWith([&run] {
+        const Totals totals = run.Sum();
+        return Terminal::Progress{totals.searched, totals.bytes, totals.satisfied};
+    });
     const int threads = settings.threads > 0 ? settings.threads
                                              : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     Walk(run, settings.paths, threads);
+    const Totals totals = run.Sum();
     if (settings.report == Report::Json)
-        terminal.Block("\xFF\xFF", FormatJsonSummary(run.searched, run.satisfied, run.hits, run.bytes, run.errors));
+        terminal.Block("\xFF\xFF", FormatJsonSummary(totals.searched, totals.satisfied, totals.hits, totals.bytes,
+                                                     run.errors));
     terminal.Finish();
     FreeExpressions(engine, &expressions);
 
     const bool found = settings.report == Report::FilesWithout || settings.report == Report::FileList
-                           ? run.reported > 0
-                           : run.satisfied > 0;
+                           ? totals.reported > 0
+                           : totals.satisfied > 0;
     if (terminal.Stopped() && !terminal.BrokenPipe()) {
         Say(os::Stream::Error, "trawl: writing the output: " + terminal.WriteError() + "\n");
         return kTrouble;

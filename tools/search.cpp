@@ -60,9 +60,13 @@ bool IsArchiveName(const std::string& name) {
     return false;
 }
 
-FileSearcher::FileSearcher(Run& run) : run_(run), scanner_(run.engine.scanner_new()) {}
+FileSearcher::FileSearcher(Run& run) : run_(run), counts_(run.NewCounts()), scanner_(run.engine.scanner_new()) {}
 
 FileSearcher::~FileSearcher() { run_.engine.scanner_free(scanner_); }
+
+bool FileSearcher::ShowsBinary() const {
+    return run_.settings.report == Report::Lines || run_.settings.report == Report::Json;
+}
 
 uint32_t FileSearcher::Mode() const {
     switch (run_.settings.report) {
@@ -97,20 +101,19 @@ bool FileSearcher::Searched(int32_t code, const trawl_error& error, const trawl_
         const trawl_hit* hits = run_.engine.scanner_hits(scanner_, &count);
         found->hits.assign(hits, hits + count);
     }
-    run_.searched.fetch_add(1, std::memory_order_relaxed);
-    run_.bytes.fetch_add(found->bytes, std::memory_order_relaxed);
-    run_.terminal.CountFile(found->bytes, found->satisfied);
+    counts_.Add(counts_.searched, 1);
+    counts_.Add(counts_.bytes, found->bytes);
     return true;
 }
 
 void FileSearcher::Report(const FileResult& result, const Source& source) {
     if (result.satisfied) {
-        run_.satisfied.fetch_add(1, std::memory_order_relaxed);
-        run_.hits.fetch_add(result.hitCount, std::memory_order_relaxed);
+        counts_.Add(counts_.satisfied, 1);
+        counts_.Add(counts_.hits, result.hitCount);
     }
     const bool listed = run_.settings.report == Report::FilesWithout ? !result.satisfied : result.satisfied;
     if (!listed) return;
-    run_.reported.fetch_add(1, std::memory_order_relaxed);
+    counts_.Add(counts_.reported, 1);
     if (run_.settings.report == Report::Quiet) {
         run_.done = true;
         return;
@@ -130,7 +133,8 @@ void FileSearcher::SearchBytes(const uint8_t* data, size_t size, const std::stri
     const int32_t code = run_.engine.search_buffer(scanner_, expression, data, size, Mode(),
                                                    count ? CountOnly : nullptr, nullptr, &found, &error);
     if (!Searched(code, error, found, name, &result)) return;
-    result.headHasNul = size > 0 && std::memchr(data, 0, size < kHeadSize ? size : kHeadSize) != nullptr;
+    if (ShowsBinary())
+        result.headHasNul = size > 0 && std::memchr(data, 0, size < kHeadSize ? size : kHeadSize) != nullptr;
     Report(result, MemorySource(data, size));
 }
 
@@ -179,7 +183,7 @@ void FileSearcher::SearchOpen(const os::File& file, const std::string& name, boo
     const int32_t code = run_.engine.search_descriptor(scanner_, expression, file.Native(), Mode(),
                                                        count ? CountOnly : nullptr, nullptr, &found, &error);
     if (!Searched(code, error, found, name, &result)) return;
-    result.headHasNul = std::memchr(head, 0, static_cast<size_t>(got)) != nullptr;
+    if (ShowsBinary()) result.headHasNul = std::memchr(head, 0, static_cast<size_t>(got)) != nullptr;
     Report(result, FileSource(file, found.bytes_searched));
 }
 
@@ -194,7 +198,7 @@ void FileSearcher::SearchEntry(const os::Directory* directory, const std::string
                                const std::string& name, bool listed) {
     if (run_.settings.archives && IsArchiveName(entry) && SearchArchive(path, name, 0)) return;
     if (run_.settings.report == Report::FileList) {
-        run_.reported.fetch_add(1, std::memory_order_relaxed);
+        counts_.Add(counts_.reported, 1);
         FileResult result;
         result.name = name;
         run_.terminal.Block(name, FormatFile(run_.style, result, MemorySource(nullptr, 0), nullptr));

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,17 +28,30 @@ struct Expressions {
     uint32_t flags = 0;  // the option bits of the main expression
 };
 
+// What one worker counted: written by it alone (relaxed stores, no
+// read-modify-write shared between cores), read by anyone.
+struct alignas(64) Counts {
+    std::atomic<uint64_t> searched{0};
+    std::atomic<uint64_t> reported{0};  // files the report lists (satisfying, or not for -L)
+    std::atomic<uint64_t> satisfied{0};
+    std::atomic<uint64_t> hits{0};
+    std::atomic<uint64_t> bytes{0};
+
+    void Add(std::atomic<uint64_t>& counter, uint64_t value) {
+        counter.store(counter.load(std::memory_order_relaxed) + value, std::memory_order_relaxed);
+    }
+};
+
+struct Totals {
+    uint64_t searched = 0, reported = 0, satisfied = 0, hits = 0, bytes = 0;
+};
+
 struct Run {
     const Engine& engine;
     const Settings& settings;
     const Style& style;
     const Expressions& expressions;
     Terminal& terminal;
-    std::atomic<uint64_t> searched{0};
-    std::atomic<uint64_t> reported{0};  // files the report lists (satisfying, or not for -L)
-    std::atomic<uint64_t> satisfied{0};
-    std::atomic<uint64_t> hits{0};
-    std::atomic<uint64_t> bytes{0};
     std::atomic<uint64_t> errors{0};
     std::atomic<bool> done{false};  // -q found one: everyone stops
 
@@ -47,6 +62,28 @@ struct Run {
         errors.fetch_add(1);
         terminal.Message(name, name + ": " + reason);
     }
+    // A worker's counts, kept until the run ends.
+    Counts& NewCounts() {
+        std::lock_guard<std::mutex> hold(countsLock_);
+        counts_.emplace_back(new Counts);
+        return *counts_.back();
+    }
+    Totals Sum() const {
+        std::lock_guard<std::mutex> hold(countsLock_);
+        Totals totals;
+        for (const auto& counts : counts_) {
+            totals.searched += counts->searched.load(std::memory_order_relaxed);
+            totals.reported += counts->reported.load(std::memory_order_relaxed);
+            totals.satisfied += counts->satisfied.load(std::memory_order_relaxed);
+            totals.hits += counts->hits.load(std::memory_order_relaxed);
+            totals.bytes += counts->bytes.load(std::memory_order_relaxed);
+        }
+        return totals;
+    }
+
+private:
+    mutable std::mutex countsLock_;
+    std::vector<std::unique_ptr<Counts>> counts_;
 };
 
 // The file name's extension is one of the archive kinds -z opens.
@@ -82,8 +119,10 @@ private:
     void Report(const FileResult& result, const Source& source);
     const trawl_expression* ExpressionFor(const uint8_t* head, size_t size, text::Encoding* encoding) const;
     uint32_t Mode() const;
+    bool ShowsBinary() const;  // the report says whether a file is binary
 
     Run& run_;
+    Counts& counts_;
     trawl_scanner* scanner_ = nullptr;
     std::vector<uint8_t> buffer_;  // kReadWholeLimit bytes and one, for whole files
     std::vector<uint8_t> stream_;  // a pipe's bytes

@@ -10,6 +10,9 @@ namespace {
 
 constexpr uint64_t kProgressDelayMs = 500;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+// Output to a file or pipe is written in pieces of this size, as grep and
+// ripgrep write theirs, rather than a write per file.
+constexpr size_t kBufferSize = 64 * 1024;
 
 std::string Grouped(uint64_t value) {
     std::string digits = std::to_string(value);
@@ -65,9 +68,25 @@ Terminal::Terminal(const Setup& setup) : setup_(setup) {
 Terminal::~Terminal() { Finish(); }
 
 void Terminal::WriteOut(const std::string& text) {
+    if (setup_.buffered) {
+        pending_ += text;
+        if (pending_.size() >= kBufferSize) Flush();
+        return;
+    }
     if (text.empty() || stopped_) return;
     std::string error;
     const int outcome = os::Write(os::Stream::Output, text.data(), text.size(), &error);
+    if (outcome == 0) return;
+    brokenPipe_ = outcome == os::kBrokenPipe;
+    writeError_ = error;
+    stopped_ = true;
+}
+
+void Terminal::Flush() {
+    if (pending_.empty() || stopped_) return;
+    std::string error;
+    const int outcome = os::Write(os::Stream::Output, pending_.data(), pending_.size(), &error);
+    pending_.clear();
     if (outcome == 0) return;
     brokenPipe_ = outcome == os::kBrokenPipe;
     writeError_ = error;
@@ -125,6 +144,7 @@ void Terminal::Finish() {
         }
     }
     kept_.clear();
+    Flush();
 }
 
 std::string Terminal::WriteError() const {
@@ -132,10 +152,9 @@ std::string Terminal::WriteError() const {
     return writeError_;
 }
 
-void Terminal::CountFile(uint64_t bytes, bool satisfied) {
-    files_.fetch_add(1, std::memory_order_relaxed);
-    bytes_.fetch_add(bytes, std::memory_order_relaxed);
-    if (satisfied) satisfied_.fetch_add(1, std::memory_order_relaxed);
+void Terminal::CountWith(std::function<Progress()> counter) {
+    std::lock_guard<std::mutex> hold(lock_);
+    counter_ = std::move(counter);
 }
 
 void Terminal::EnterDirectory(const std::string& path) {
@@ -166,9 +185,11 @@ void Terminal::DrawProgress() {
     std::unique_lock<std::mutex> hold(lock_);
     while (!finishing_) {
         wake_.wait_for(hold, kProgressInterval);
-        if (finishing_ || holds_.load() > 0 || os::MonotonicMilliseconds() - start_ < kProgressDelayMs) continue;
-        std::string line = "trawl: " + Grouped(files_.load()) + " files, " + Bytes(bytes_.load()) + " searched, " +
-                           Grouped(satisfied_.load()) + " satisfied";
+        if (finishing_ || holds_.load() > 0 || !counter_ || os::MonotonicMilliseconds() - start_ < kProgressDelayMs)
+            continue;
+        const Progress now = counter_();
+        std::string line = "trawl: " + Grouped(now.files) + " files, " + Bytes(now.bytes) + " searched, " +
+                           Grouped(now.satisfied) + " satisfied";
         const size_t columns = static_cast<size_t>(os::TerminalColumns());
         if (!directory_.empty() && line.size() + 8 < columns) line += " - " + Tail(directory_, columns - line.size() - 4);
         if (line.size() >= columns) line.resize(columns - 1);

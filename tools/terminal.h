@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@ public:
         bool blankBetween = false;    // a blank line between files (headings)
         bool dashesBetween = false;   // "--" between files (context lines without headings)
         bool progress = false;        // standard error is a terminal and progress is wanted
+        bool buffered = false;        // standard output is not a terminal: written in 64 KiB pieces
     };
     explicit Terminal(const Setup& setup);
     ~Terminal();
@@ -40,9 +42,12 @@ public:
     bool BrokenPipe() const { return brokenPipe_; }
     std::string WriteError() const;
 
-    // Progress: counted by the workers, drawn by a thread of its own after
-    // the first half second, at most every tenth of a second.
-    void CountFile(uint64_t bytes, bool satisfied);
+    // Progress: drawn by a thread of its own after the first half second, at
+    // most every tenth of a second, from what `counter` says then.
+    struct Progress {
+        uint64_t files = 0, bytes = 0, satisfied = 0;
+    };
+    void CountWith(std::function<Progress()> counter);
     void EnterDirectory(const std::string& path);
     // While an archive may ask for a password on the terminal, no progress
     // line is drawn.
@@ -50,18 +55,20 @@ public:
 
 private:
     void WriteOut(const std::string& text);
+    void Flush();
     void ClearProgressLocked();
     void DrawProgress();
 
     Setup setup_;
     mutable std::mutex lock_;
     bool firstBlock_ = true;
+    std::string pending_;  // buffered output not yet written
     std::multimap<std::string, std::pair<std::string, std::string>> kept_;  // key: output, messages
     std::atomic<bool> stopped_{false};
     bool brokenPipe_ = false;
     std::string writeError_;
 
-    std::atomic<uint64_t> files_{0}, bytes_{0}, satisfied_{0};
+    std::function<Progress()> counter_;
     std::atomic<int> holds_{0};
     std::string directory_;
     bool progressShown_ = false;
