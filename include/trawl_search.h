@@ -20,7 +20,9 @@
  * the expression is UTF-8 text, converted to the code page the options name
  * for 8-bit text (Windows-1252, or OEM 437 with TRAWL_OEM_TEXT) and to
  * UTF-16LE for TRAWL_UTF16_TEXT, so any character can be searched in a UTF-16
- * file. A character the 8-bit code page lacks fails the compile.
+ * file. A character the 8-bit code page lacks fails the compile. With
+ * TRAWL_UTF8_TEXT the text searched is UTF-8 itself: the expression's bytes
+ * are searched as they are.
  *
  * Files are searched whole, whatever their length, as with the ten exports:
  * read through a window that moves along the file, small files read in one
@@ -92,6 +94,14 @@ typedef enum trawl_code {
 #define TRAWL_UTF16_TEXT 0x8u
 #define TRAWL_BYTE_TERMS 0x10u
 #define TRAWL_NO_PASSWORD_PROMPT 0x00100000u
+/* The search API's own bit (the ten exports have none like it): the text is
+ * UTF-8. The expression's bytes are searched as given, without conversion
+ * and without a check that they are valid UTF-8; case-insensitive searches
+ * fold only the ASCII letters A to Z (the bytes of a multi-byte character
+ * match exactly, so "M\xC3\xBCnchen" finds "m\xC3\xBCnchen" but not
+ * "M\xC3\x9CNCHEN"). TRAWL_UTF16_TEXT and TRAWL_BYTE_TERMS take precedence
+ * over it; with TRAWL_OEM_TEXT it is TRAWL_ERR_INVALID. */
+#define TRAWL_UTF8_TEXT 0x20u
 
 typedef struct trawl_options {
     uint32_t flags;          /* TRAWL_* option bits */
@@ -191,6 +201,40 @@ TRAWL_API int32_t trawl_search_member(trawl_scanner* scanner, const trawl_expres
                                       const char* archive, const char* member, uint32_t mode,
                                       trawl_hit_callback callback, void* context, trawl_result* result,
                                       trawl_error* error);
+
+/* The files of an archive, extracted once and searched as files. */
+typedef struct trawl_members trawl_members;
+
+/* Extracts the members of the archive at `archive` (UTF-8): every member, or
+ * only `member` when it is not null, in one pass of the plug-in the archive's
+ * extension names (or, failing that, of every plug-in in turn), into a fresh
+ * temporary directory, and lists the files written there. Search them with
+ * trawl_search_file (from any thread) at trawl_members_path; they belong to
+ * the list until trawl_members_free. A password is asked for at most three
+ * times per encrypted member, and not at all for a member the key that last
+ * worked in the archive opens (so one question serves an archive whose
+ * members share a key), unless `flags` holds TRAWL_NO_PASSWORD_PROMPT (the
+ * only bit it takes). Extractions run one at a time in the process. Fails as
+ * trawl_search_member does, with nothing left behind; on Windows the names
+ * must be representable in the ANSI code page (TRAWL_ERR_OPEN otherwise). An
+ * archive of nothing but directories gives an empty list. Links, devices and
+ * FIFOs in an archive are never extracted and so never listed. */
+TRAWL_API int32_t trawl_list_members(const char* archive, const char* member, uint32_t flags, trawl_members** out,
+                                     trawl_error* error);
+TRAWL_API uint64_t trawl_members_count(const trawl_members* members);
+/* The name of member `index` in the archive, UTF-8 with '/' between its
+ * components; the list is in byte order of these names. Null past the end. */
+TRAWL_API const char* trawl_members_name(const trawl_members* members, uint64_t index);
+/* The extracted file of member `index` (UTF-8), to search. Null past the end. */
+TRAWL_API const char* trawl_members_path(const trawl_members* members, uint64_t index);
+/* The temporary directory that holds the members (UTF-8). */
+TRAWL_API const char* trawl_members_directory(const trawl_members* members);
+/* 1 when the user entered a password during the extraction. */
+TRAWL_API int32_t trawl_members_password_used(const trawl_members* members);
+/* Removes the directory and everything in it, wiping the files first when a
+ * password was used, and frees the list; with `keep` nonzero the directory
+ * stays, and is the caller's to remove. Null is ignored. */
+TRAWL_API void trawl_members_free(trawl_members* members, int32_t keep);
 
 #ifdef __cplusplus
 }

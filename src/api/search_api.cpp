@@ -2,6 +2,7 @@
 // of threads, one scanner per thread, hits to a callback or collected.
 #include "trawl_search.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -43,11 +44,14 @@ namespace trawl {
 namespace {
 
 constexpr uint32_t kKnownOptions = TRAWL_CASE_SENSITIVE | TRAWL_WHOLE_WORDS | TRAWL_OEM_TEXT | TRAWL_UTF16_TEXT |
-                                   TRAWL_BYTE_TERMS | TRAWL_NO_PASSWORD_PROMPT;
+                                   TRAWL_BYTE_TERMS | TRAWL_NO_PASSWORD_PROMPT | TRAWL_UTF8_TEXT;
 static_assert(TRAWL_CASE_SENSITIVE == SEARCH_OPT_CASE_SENSITIVE && TRAWL_WHOLE_WORDS == SEARCH_OPT_WHOLE_WORDS &&
                   TRAWL_OEM_TEXT == SEARCH_OPT_OEM_TEXT && TRAWL_UTF16_TEXT == SEARCH_OPT_UTF16_TEXT &&
                   TRAWL_BYTE_TERMS == SEARCH_OPT_BYTE_TERMS && TRAWL_NO_PASSWORD_PROMPT == SEARCH_OPT_NO_PASSWORD_PROMPT,
               "the option bits are the ten exports' bits");
+static_assert((TRAWL_UTF8_TEXT & (SEARCH_OPT_CASE_SENSITIVE | SEARCH_OPT_WHOLE_WORDS | SEARCH_OPT_OEM_TEXT |
+                                  SEARCH_OPT_UTF16_TEXT | SEARCH_OPT_BYTE_TERMS | SEARCH_OPT_NO_PASSWORD_PROMPT)) == 0,
+              "UTF-8 text is the search API's own bit");
 
 struct CodeText {
     int32_t code;
@@ -192,6 +196,8 @@ extern "C" TRAWL_API int32_t trawl_compile(const char* expression, const trawl_o
     const trawl_options none{};
     if (options == nullptr) options = &none;
     if ((options->flags & ~kKnownOptions) != 0) return Report(error, TRAWL_ERR_INVALID, -1, "unknown option bits");
+    if ((options->flags & TRAWL_UTF8_TEXT) != 0 && (options->flags & TRAWL_OEM_TEXT) != 0)
+        return Report(error, TRAWL_ERR_INVALID, -1, "UTF-8 text and OEM text exclude each other");
     const size_t length = std::strlen(expression);
     if (length == 0) return Report(error, TRAWL_ERR_SYNTAX, 0, "the expression is empty");
     if (length > (1u << 24)) return Report(error, TRAWL_ERR_EXPRESSION, -1, "the expression is too long");
@@ -212,11 +218,14 @@ extern "C" TRAWL_API int32_t trawl_compile(const char* expression, const trawl_o
     DecodeOptionBits(options->flags, compiled->flags);
     FillDelimiterTable(options->delimiters, compiled->wordDelimiters);
     // UTF-16 searches decode their terms from the UTF-8 text itself; 8-bit
-    // searches take the text in Windows-1252, as the ten exports do.
+    // searches take the text in Windows-1252, as the ten exports do, unless
+    // the text searched is UTF-8 too.
     const bool utf16 = compiled->flags.utf16Text != 0 && compiled->flags.byteTerms == 0;
+    const bool asGiven = utf16 || (options->flags & TRAWL_UTF8_TEXT) != 0;
+    compiled->flags.utf8Text = (options->flags & TRAWL_UTF8_TEXT) != 0 ? 1 : 0;
     int64_t badAt = -1;
     const char* text = expression;
-    if (!utf16) {
+    if (!asGiven) {
         if (!ToWindows1252(expression, converted, positions, &badAt)) {
             FreeExpression(compiled);
             release();
@@ -239,7 +248,7 @@ extern "C" TRAWL_API int32_t trawl_compile(const char* expression, const trawl_o
                 hint = kNotGroupHint;
             }
         }
-        if (!utf16 && at >= 0 && static_cast<size_t>(at) <= std::strlen(converted)) at = positions[at];
+        if (!asGiven && at >= 0 && static_cast<size_t>(at) <= std::strlen(converted)) at = positions[at];
         FreeExpression(compiled);
         release();
         if (status == -1) return Report(error, TRAWL_ERR_SYNTAX, 0, "the expression has no term to search for");
@@ -439,6 +448,47 @@ int32_t ExtractionCode(int32_t why) {
     }
 }
 
+// Extracts `member` ("" for every member) into a fresh directory (the
+// platform's encoding, kPathBufferSize bytes). The plug-ins' callbacks and
+// the prompts carry no context: one extraction at a time in the process.
+int32_t Extract(const char* archive, const char* member, uint32_t flags, char* directory, int32_t* passwordUsed,
+                trawl_error* error) {
+    char nativeArchive[kPathBufferSize] = {};
+    char nativeMember[kPathBufferSize] = {};
+    if (platform::Utf8ToAnsiName(archive, nativeArchive, sizeof nativeArchive) == 0 ||
+        (member[0] != '\0' && platform::Utf8ToAnsiName(member, nativeMember, sizeof nativeMember) == 0))
+        return Report(error, TRAWL_ERR_OPEN, -1,
+                      "the name is too long for the archive plug-ins, or has a character their code page lacks");
+    std::lock_guard<std::mutex> hold(ExtractionLock());
+    if (!FindModuleDirectory()) return Report(error, TRAWL_ERR_NO_PLUGIN, -1, "the engine's directory is unknown");
+    SearchOptions options{};
+    options.flags = flags;
+    int32_t why = 0;
+    // The plug-in's callbacks stop an extraction once the process-wide status
+    // is an error: whatever status a run of the ten exports left stays theirs
+    // (only their next InitSingleSearchRun clears it) and must not stop this.
+    const int32_t exportsStatus = runState.status;
+    runState.status = SEARCH_OK;
+    const int extracted = ExtractArchiveMemberWhy(nativeArchive, nativeMember, &options, directory, passwordUsed, &why);
+    runState.status = exportsStatus;
+    if (!extracted) return Report(error, ExtractionCode(why), -1, member[0] != '\0' ? member : nullptr);
+    return TRAWL_OK;
+}
+
+// Removes an extraction directory, wiping its files when a password was used.
+void RemoveExtraction(const char* directory, int32_t passwordUsed) {
+    std::lock_guard<std::mutex> hold(ExtractionLock());
+    runState.archive.passwordUsed = passwordUsed;
+    RemoveDirTree(directory, "*.*");
+    runState.archive.passwordUsed = 0;
+}
+
+// One listed member: its name in the archive and its extracted file, UTF-8.
+struct MemberEntry {
+    char* name;
+    char* path;
+};
+
 }  // namespace
 }  // namespace trawl
 
@@ -490,23 +540,177 @@ extern "C" TRAWL_API int32_t trawl_search_member(trawl_scanner* scanner, const t
     if (archive == nullptr || member == nullptr || member[0] == '\0') return Report(error, TRAWL_ERR_INVALID, -1);
     char directory[kPathBufferSize] = {};
     int32_t passwordUsed = 0;
-    {
-        // The plug-ins' callbacks and the prompts carry no context: one
-        // extraction at a time in the process.
-        std::lock_guard<std::mutex> hold(ExtractionLock());
-        if (!FindModuleDirectory()) return Report(error, TRAWL_ERR_NO_PLUGIN, -1, "the engine's directory is unknown");
-        SearchOptions options{};
-        options.flags = expression->optionBits;
-        int32_t why = 0;
-        if (!ExtractArchiveMemberWhy(archive, member, &options, directory, &passwordUsed, &why))
-            return Report(error, ExtractionCode(why), -1, member);
-    }
+    if (const int32_t code = Extract(archive, member, expression->optionBits, directory, &passwordUsed, error))
+        return code;
+    char native[kPathBufferSize] = {};
+    platform::Utf8ToAnsiName(member, native, sizeof native);
     char path[kPathBufferSize * 2] = {};
-    std::snprintf(path, sizeof path, "%s%c%s", directory, platform::kPathSeparator, member);
-    const int32_t code = trawl_search_file(scanner, expression, path, mode, callback, context, result, error);
-    std::lock_guard<std::mutex> hold(ExtractionLock());
-    runState.archive.passwordUsed = passwordUsed;
-    RemoveDirTree(directory, "*.*");
-    runState.archive.passwordUsed = 0;
+    std::snprintf(path, sizeof path, "%s%c%s", directory, platform::kPathSeparator, native);
+    char utf8Path[sizeof path * 3] = {};
+    int32_t code = TRAWL_ERR_OPEN;
+    if (platform::AnsiToUtf8Name(path, utf8Path, sizeof utf8Path) == 0)
+        Report(error, code, -1, "the extracted file's name cannot be converted");
+    else
+        code = trawl_search_file(scanner, expression, utf8Path, mode, callback, context, result, error);
+    RemoveExtraction(directory, passwordUsed);
     return code;
+}
+
+// ---- Listing -----------------------------------------------------------------
+
+struct trawl_members {
+    char directory[kPathBufferSize];  // the extraction directory, in the platform's encoding
+    char directoryUtf8[kPathBufferSize * 3];
+    int32_t passwordUsed;
+    trawl::MemberEntry* entries;
+    uint64_t count;
+    uint64_t capacity;
+};
+
+namespace trawl {
+namespace {
+
+void FreeEntries(trawl_members& members) {
+    for (uint64_t i = 0; i < members.count; ++i) {
+        platform::Release(members.entries[i].name);
+        platform::Release(members.entries[i].path);
+    }
+    platform::Release(members.entries);
+    members.entries = nullptr;
+    members.count = members.capacity = 0;
+}
+
+// `relative` (the platform's encoding and separator) as a member: its name
+// with '/' and its full path, both UTF-8.
+int32_t AddMember(trawl_members& members, const char* relative, trawl_error* error) {
+    if (members.count == members.capacity) {
+        const uint64_t capacity = members.capacity == 0 ? 16 : members.capacity * 2;
+        if (capacity > SIZE_MAX / sizeof(MemberEntry)) return Report(error, TRAWL_ERR_NO_MEMORY, -1);
+        auto* grown = static_cast<MemberEntry*>(
+            platform::Reallocate(members.entries, static_cast<size_t>(capacity) * sizeof(MemberEntry)));
+        if (grown == nullptr) return Report(error, TRAWL_ERR_NO_MEMORY, -1);
+        members.entries = grown;
+        members.capacity = capacity;
+    }
+    // A UTF-8 character takes at most three bytes per ANSI byte.
+    const size_t room = std::strlen(relative) * 3 + 1;
+    char* name = static_cast<char*>(platform::AllocateZeroed(room));
+    char* path = static_cast<char*>(platform::AllocateZeroed(std::strlen(members.directoryUtf8) + 1 + room));
+    if (name == nullptr || path == nullptr) {
+        platform::Release(name);
+        platform::Release(path);
+        return Report(error, TRAWL_ERR_NO_MEMORY, -1);
+    }
+    if (relative[0] != '\0' && platform::AnsiToUtf8Name(relative, name, room) == 0) {
+        platform::Release(name);
+        platform::Release(path);
+        return Report(error, TRAWL_ERR_ARCHIVE, -1, "a member's name cannot be converted to UTF-8");
+    }
+    std::snprintf(path, std::strlen(members.directoryUtf8) + 1 + room, "%s%c%s", members.directoryUtf8,
+                  platform::kPathSeparator, name);
+    for (char* c = name; *c != '\0'; ++c)
+        if (*c == platform::kPathSeparator) *c = '/';
+    members.entries[members.count++] = MemberEntry{name, path};
+    return TRAWL_OK;
+}
+
+bool IsDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Lists the files under `directory` (kRemovePathSize bytes, ending with the
+// separator, `rootLength` bytes of it the extraction directory's). The
+// removal spells paths in the same buffer size, so a path that would not fit
+// fails the listing rather than leave a file nobody can name.
+int32_t ListFiles(trawl_members& members, char* directory, size_t rootLength, trawl_error* error) {
+    platform::DirectoryListing listing;
+    if (!platform::OpenListing(directory, "*", &listing)) return TRAWL_OK;  // empty on Win32: nothing matched
+    const size_t length = std::strlen(directory);
+    int32_t code = TRAWL_OK;
+    platform::DirectoryEntry entry;
+    while (code == TRAWL_OK && platform::NextListingEntry(&listing, &entry)) {
+        if (IsDotOrDotDot(entry.name)) continue;
+        if (entry.kind != platform::EntryKind::Directory && entry.kind != platform::EntryKind::File) continue;
+        const size_t nameLength = std::strlen(entry.name);
+        if (length + nameLength + 2 > static_cast<size_t>(kRemovePathSize)) {
+            code = Report(error, TRAWL_ERR_ARCHIVE, -1, "a member's path is too long");
+            break;
+        }
+        std::memcpy(directory + length, entry.name, nameLength + 1);
+        if (entry.kind == platform::EntryKind::File) {
+            code = AddMember(members, directory + rootLength, error);
+        } else {
+            directory[length + nameLength] = platform::kPathSeparator;
+            directory[length + nameLength + 1] = '\0';
+            code = ListFiles(members, directory, rootLength, error);
+        }
+        directory[length] = '\0';
+    }
+    platform::CloseListing(&listing);
+    return code;
+}
+
+bool NameBefore(const MemberEntry& left, const MemberEntry& right) { return std::strcmp(left.name, right.name) < 0; }
+
+}  // namespace
+}  // namespace trawl
+
+extern "C" TRAWL_API int32_t trawl_list_members(const char* archive, const char* member, uint32_t flags,
+                                                trawl_members** out, trawl_error* error) {
+    if (out != nullptr) *out = nullptr;
+    if (error != nullptr) Report(error, TRAWL_OK, -1);
+    if (archive == nullptr || out == nullptr || (flags & ~TRAWL_NO_PASSWORD_PROMPT) != 0 ||
+        (member != nullptr && member[0] == '\0'))
+        return Report(error, TRAWL_ERR_INVALID, -1);
+    auto* members = static_cast<trawl_members*>(platform::AllocateZeroed(sizeof(trawl_members)));
+    if (members == nullptr) return Report(error, TRAWL_ERR_NO_MEMORY, -1);
+    if (const int32_t code =
+            Extract(archive, member != nullptr ? member : "", flags, members->directory, &members->passwordUsed, error)) {
+        platform::Release(members);
+        return code;
+    }
+    char walked[kRemovePathSize] = {};
+    const size_t rootLength = std::strlen(members->directory) + 1;
+    int32_t code = TRAWL_OK;
+    if (platform::AnsiToUtf8Name(members->directory, members->directoryUtf8, sizeof members->directoryUtf8) == 0 ||
+        rootLength + 1 > sizeof walked) {
+        code = Report(error, TRAWL_ERR_ARCHIVE, -1, "the temporary directory's name cannot be converted");
+    } else {
+        std::snprintf(walked, sizeof walked, "%s%c", members->directory, platform::kPathSeparator);
+        code = ListFiles(*members, walked, rootLength, error);
+    }
+    if (code != TRAWL_OK) {
+        trawl_members_free(members, 0);
+        return code;
+    }
+    std::sort(members->entries, members->entries + members->count, NameBefore);
+    *out = members;
+    return TRAWL_OK;
+}
+
+extern "C" TRAWL_API uint64_t trawl_members_count(const trawl_members* members) {
+    return members != nullptr ? members->count : 0;
+}
+
+extern "C" TRAWL_API const char* trawl_members_name(const trawl_members* members, uint64_t index) {
+    return members != nullptr && index < members->count ? members->entries[index].name : nullptr;
+}
+
+extern "C" TRAWL_API const char* trawl_members_path(const trawl_members* members, uint64_t index) {
+    return members != nullptr && index < members->count ? members->entries[index].path : nullptr;
+}
+
+extern "C" TRAWL_API const char* trawl_members_directory(const trawl_members* members) {
+    return members != nullptr ? members->directoryUtf8 : nullptr;
+}
+
+extern "C" TRAWL_API int32_t trawl_members_password_used(const trawl_members* members) {
+    return members != nullptr ? members->passwordUsed : 0;
+}
+
+extern "C" TRAWL_API void trawl_members_free(trawl_members* members, int32_t keep) {
+    if (members == nullptr) return;
+    if (keep == 0) RemoveExtraction(members->directory, members->passwordUsed);
+    FreeEntries(*members);
+    platform::Release(members);
 }

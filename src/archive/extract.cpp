@@ -28,7 +28,8 @@ int RunPluginExtraction(const char* archiveCopy, const char* memberName, const c
     features.extractWithPaths = 1;
     std::memcpy(features.destinationDir, directory, std::strlen(directory) + 1);
     PluginEntry<PluginMaskListFn>(table.InitFileMaskList)(&list);
-    PluginEntry<PluginAppendFileMaskFn>(table.AppendFileMask)(memberName, &list);
+    // No mask: the plug-in's empty list selects every member.
+    if (memberName[0] != '\0') PluginEntry<PluginAppendFileMaskFn>(table.AppendFileMask)(memberName, &list);
     PluginEntry<PluginSetDecompFeaturesFn>(table.SetDecompExtraFeatures)(&features);
     PluginEntry<PluginMaskListFn>(table.ExtractFileMaskListArc)(&list);
     const int status = LoadedPluginStatus();

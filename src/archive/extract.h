@@ -23,6 +23,8 @@ constexpr size_t kTempNameSize = kPathBufferSize + 1 + kMaxDecimalDigits + 1;
 int ExtractArchiveMember(const char* archivePath, const char* memberName, const SearchOptions* options,
                          char* directoryOut, int32_t* passwordFlagOut);
 
+// An empty `memberName` extracts every member (the search API's listing; the
+// ten exports never pass one).
 // ExtractArchiveMember that says why it failed: the plug-in's status (a
 // PLUGIN_ERR_* value of the plug-in interface), kExtractNoPlugin when no
 // plug-in opened the archive, kExtractOther for anything else.

@@ -43,6 +43,10 @@ struct RunFlags {
     int32_t utf16Text;
     int32_t byteTerms;
     int32_t noPasswordPrompt;
+    // The search API's UTF-8 text (never set by the ten exports): terms keep
+    // their bytes, and only ASCII letters are folded, so that the bytes of a
+    // multi-byte character are never changed and match exactly.
+    int32_t utf8Text;
 };
 
 struct ModeFlags {

@@ -50,6 +50,13 @@ int32_t PackDigits(char* text, size_t digits, unsigned bits) {
     return static_cast<int32_t>(count);
 }
 
+// UTF-8 text: A to Z only; every byte from 0x80 on is part of a multi-byte
+// character and stays as it is.
+void LowerAsciiInPlace(char* text) {
+    for (; *text != '\0'; ++text)
+        if (*text >= 'A' && *text <= 'Z') *text = static_cast<char>(*text - 'A' + 'a');
+}
+
 bool Matches(const char* text, const char* at) { return std::strncmp(text, at, std::strlen(at)) == 0; }
 
 void ClearTextFlags(RunFlags& flags) {
@@ -163,8 +170,9 @@ void CompileTerm(ExprContext& cx, SearchItem* items, const char* termText, int32
         CompileUtf16Term(cx, item, text);
         return;
     }
-    if (!flags.caseSensitive) platform::CharLowerInPlace(text);
-    if (flags.oemText) platform::AnsiToOemInPlace(text);
+    if (!flags.caseSensitive && flags.utf8Text) LowerAsciiInPlace(text);
+    else if (!flags.caseSensitive) platform::CharLowerInPlace(text);
+    if (flags.oemText && !flags.utf8Text) platform::AnsiToOemInPlace(text);
     if (text[0] == '\0') return;
     CompileTextTerm(cx, item, text);
 }

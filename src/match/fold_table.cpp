@@ -3,7 +3,6 @@
 #include "platform/platform.h"
 
 namespace trawl {
-
 namespace {
 
 struct FoldTable {
@@ -29,12 +28,15 @@ FoldTable ComputeFoldTable(int32_t oemText) {
 // The code pages do not change while the process runs, so each table is
 // computed once (768 conversion calls, a few microseconds a file otherwise)
 // and only copied afterwards; the statics are initialised once, thread-safe.
-void BuildFoldTableInto(uint8_t table[256], int32_t oemText) {
+void BuildFoldTableInto(uint8_t table[256], int32_t oemText, int32_t asciiOnly) {
+    if (asciiOnly) {
+        for (int b = 0; b < 256; ++b) table[b] = static_cast<uint8_t>(b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+        return;
+    }
     static const FoldTable ansi = ComputeFoldTable(0);
     static const FoldTable oem = ComputeFoldTable(1);
     const FoldTable& source = oemText ? oem : ansi;
     for (int b = 0; b < 256; ++b) table[b] = source.bytes[b];
 }
-
 
 }  // namespace trawl

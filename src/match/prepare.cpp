@@ -157,7 +157,7 @@ MatchProc SelectMatchProc(const SearchItem& item, const RunFlags& flags) {
 }
 
 void PrepareMatchers(CompiledExpression& compiled, const RunFlags& flags, MatcherTables& tables) {
-    BuildFoldTableInto(tables.foldTable, flags.oemText);
+    BuildFoldTableInto(tables.foldTable, flags.oemText, flags.utf8Text);
     const bool fast = fastPathsEnabled.load(std::memory_order_relaxed);
     for (int32_t i = 0; compiled.items != nullptr && i < compiled.itemCount; ++i) {
         SearchItem& item = compiled.items[i];

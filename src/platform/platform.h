@@ -121,6 +121,12 @@ void OemToAnsiInPlace(char* text);  // OemToCharA
 // MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, text, length, out, capacity):
 // the number of UTF-16 units written, 0 on failure.
 int AnsiToUtf16(const char* text, int length, uint16_t* out, int capacity);
+// Names between the search API (UTF-8) and the plug-in interface (ANSI): the
+// converted text and a NUL in `out` (`capacity` bytes), and its length; 0
+// when it does not fit or, towards ANSI, when a character has no ANSI form.
+// POSIX names are bytes, UTF-8 by convention: both copy.
+size_t Utf8ToAnsiName(const char* text, char* out, size_t capacity);
+size_t AnsiToUtf8Name(const char* text, char* out, size_t capacity);
 
 // ---- Archive access: modules, temporary directories, removal, wiping -------
 // Paths use the platform's separator: '\\' on Win32, '/' on POSIX.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -282,6 +283,39 @@ TEST(SearchApi, Utf8TermsAndNamesInEveryEncoding) {
     EXPECT_EQ(wide16.hits, (std::vector<std::vector<uint64_t>>{{2, 4, 0}}));
 }
 
+// UTF-8 text searched as typed: the bytes of a multi-byte character match
+// exactly and are never folded (the ANSI table would fold the lead byte 0xC3
+// to 0xE3), ASCII letters fold, and nothing is converted or validated.
+TEST(SearchApi, Utf8TextKeepsTheBytesAsTyped) {
+    const std::string text = "m\xC3\xBCnchen M\xC3\xBCNCHEN M\xC3\x9CNCHEN \xE3\x84rger \xC3\x84RGER M\xFCnchen";
+    struct Case {
+        const char* expression;
+        uint32_t flags;
+        std::vector<std::vector<uint64_t>> hits;
+    };
+    const Case cases[] = {
+        {"M\xC3\xBCnchen", TRAWL_UTF8_TEXT, {{0, 8, 0}, {9, 8, 0}}},
+        {"\xC3\x84rger", TRAWL_UTF8_TEXT, {{34, 6, 0}}},
+        {"M\xC3\xBCnchen", TRAWL_UTF8_TEXT | TRAWL_CASE_SENSITIVE, {}},
+        {"m\xC3\xBCnchen", TRAWL_UTF8_TEXT | TRAWL_CASE_SENSITIVE | TRAWL_WHOLE_WORDS, {{0, 8, 0}}},
+        {"M??nchen", TRAWL_UTF8_TEXT, {{0, 8, 0}, {9, 8, 0}, {18, 8, 0}}},
+        {"M\xC3\xBCnchen", 0, {{41, 7, 0}}},  // without it: Windows-1252
+        {"M\xFCnchen", TRAWL_UTF8_TEXT, {{41, 7, 0}}},  // bytes that are not UTF-8 are searched too
+        {"\xC3\xBC AND \xC3\x84", TRAWL_UTF8_TEXT, {{1, 2, 1}, {10, 2, 1}, {34, 2, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        Compiled compiled(c.expression, c.flags);
+        ASSERT_EQ(compiled.code, TRAWL_OK) << compiled.error.message;
+        const Found found = InBuffer(compiled, text);
+        EXPECT_EQ(found.hits, c.hits);
+    }
+    Compiled oem("x", TRAWL_UTF8_TEXT | TRAWL_OEM_TEXT);
+    EXPECT_EQ(oem.code, TRAWL_ERR_INVALID);
+    Compiled bytes("C3BCh", TRAWL_UTF8_TEXT | TRAWL_BYTE_TERMS);
+    EXPECT_EQ(InBuffer(bytes, text).hits, (std::vector<std::vector<uint64_t>>{{1, 2, 0}, {10, 2, 0}}));
+}
+
 // Compiled expressions shared by many threads, each with its own scanner,
 // over many buffers and files: every result equals the one-thread result.
 TEST(SearchApi, ThreadsShareCompiledExpressions) {
@@ -354,6 +388,112 @@ TEST(SearchApi, MembersFromSeveralThreads) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+struct Members {
+    trawl_members* list = nullptr;
+    trawl_error error{};
+    int32_t code = -1;
+    Members(const std::string& archive, const char* member = nullptr, uint32_t flags = TRAWL_NO_PASSWORD_PROMPT) {
+        code = trawl_list_members(archive.c_str(), member, flags, &list, &error);
+    }
+    ~Members() { trawl_members_free(list, 0); }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (uint64_t i = 0; i < trawl_members_count(list); ++i) names.push_back(trawl_members_name(list, i));
+        return names;
+    }
+    Members(const Members&) = delete;
+    Members& operator=(const Members&) = delete;
+};
+
+bool Exists(const std::string& path) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file != nullptr) std::fclose(file);
+    return file != nullptr;
+}
+
+// An archive extracted once and listed: every file with its name in the
+// archive, in name order, searched as a file with the answers a member search
+// gives; the directory removed with the list, or kept when asked.
+TEST(SearchApi, ListedMembersAreSearchedAsFiles) {
+    const struct {
+        const char* archive;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"deflated.zip", {"big.txt", "docs/report.txt", "empty.txt", "inbox/msg.txt"}},
+        {"ustar.tar", {"big.txt", "d" + std::string(59, 'd') + "/" + std::string(60, 'e') + "/long_name_member.txt",
+                       "docs/report.txt", "empty.txt", "inbox/msg.txt"}},
+        {"bundle.tgz", {"bundle.tar"}},  // the stream's one member: the tar inside it
+        {"msg.txt.gz", {"msg.txt"}},
+    };
+    Compiled compiled("invoice AND Friday");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const std::string archive = FixturePath(c.archive);
+        Members members(archive);
+        ASSERT_EQ(members.code, TRAWL_OK) << members.error.message;
+        EXPECT_EQ(members.Names(), c.names);
+        EXPECT_EQ(trawl_members_password_used(members.list), 0);
+        EXPECT_EQ(trawl_members_name(members.list, c.names.size()), nullptr);
+        for (uint64_t i = 0; i < trawl_members_count(members.list); ++i) {
+            const std::string name = trawl_members_name(members.list, i);
+            const Found file = InFile(compiled, trawl_members_path(members.list, i));
+            EXPECT_EQ(file.code, TRAWL_OK) << file.error.message;
+            if (std::string(c.archive) == "bundle.tgz") continue;
+            Scanner scanner;
+            trawl_result result{};
+            ASSERT_EQ(trawl_search_member(scanner.scanner, compiled.expression, archive.c_str(), name.c_str(),
+                                          TRAWL_SEARCH_ALL_HITS, nullptr, nullptr, &result, nullptr),
+                      TRAWL_OK) << name;
+            EXPECT_EQ(Collected(scanner.scanner, TRAWL_OK, result, trawl_error{}).hits, file.hits) << name;
+            EXPECT_EQ(ReadWhole(trawl_members_path(members.list, i)),
+                      ReadFixture("src/" + (std::string(c.archive) == "msg.txt.gz" ? "inbox/" + name : name)));
+        }
+        const std::string first = trawl_members_path(members.list, 0);
+        trawl_members_free(members.list, 0);
+        members.list = nullptr;
+        EXPECT_FALSE(Exists(first));
+    }
+
+    Members one(FixturePath("deflated.zip"), "inbox/msg.txt");
+    ASSERT_EQ(one.code, TRAWL_OK) << one.error.message;
+    EXPECT_EQ(one.Names(), std::vector<std::string>{"inbox/msg.txt"});
+    const std::string kept = trawl_members_path(one.list, 0);
+    const std::string directory = trawl_members_directory(one.list);
+    EXPECT_EQ(kept.compare(0, directory.size(), directory), 0);
+    trawl_members_free(one.list, 1);
+    one.list = nullptr;
+    EXPECT_EQ(ReadWhole(kept), ReadFixture("src/inbox/msg.txt"));
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::u8path(directory), ignored);
+}
+
+TEST(SearchApi, ArchivesThatCannotBeListedSayWhy) {
+    ScratchDir dir;
+    const struct {
+        std::string archive;
+        const char* member;
+        int32_t code;
+    } cases[] = {
+        {FixturePath("deflated.zip"), "no/such.txt", TRAWL_ERR_NO_MEMBER},
+        {FixturePath("encrypted.zip"), nullptr, TRAWL_ERR_PASSWORD},
+        {dir.Write("plain.zip", "not an archive at all"), nullptr, TRAWL_ERR_NO_PLUGIN},
+        {(dir.path() / "missing.zip").string(), nullptr, TRAWL_ERR_NO_PLUGIN},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.archive);
+        Members members(c.archive, c.member);
+        EXPECT_EQ(members.code, c.code) << members.error.message;
+        EXPECT_EQ(members.error.code, c.code);
+        EXPECT_EQ(members.list, nullptr);
+    }
+    trawl_members* out = reinterpret_cast<trawl_members*>(1);
+    EXPECT_EQ(trawl_list_members(FixturePath("deflated.zip").c_str(), "", 0, &out, nullptr), TRAWL_ERR_INVALID);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(trawl_list_members(FixturePath("deflated.zip").c_str(), nullptr, TRAWL_CASE_SENSITIVE, &out, nullptr),
+              TRAWL_ERR_INVALID);
+    trawl_members_free(nullptr, 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The command-line host with archive members: --member and ARCHIVE::MEMBER,
-// the extraction directory reported on stderr and removed afterwards unless
-// --keep is given.
+// The command with archive members: --member and ARCHIVE::MEMBER, the
+// extraction directory removed afterwards, or kept and named on stderr with
+// --keep.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -34,41 +34,42 @@ CliRun RunCli(const PluginBench& bench, const std::string& arguments) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
 }
 
-// The directory named in "trawl: extracted NAME to DIR".
-std::string ReportedDirectory(const std::string& err) {
-    const size_t at = err.find(" to ");
+// The directory named in "trawl: ...: kept the extracted member in DIR".
+std::string KeptDirectory(const std::string& err) {
+    const std::string marker = "kept the extracted member in ";
+    const size_t at = err.find(marker);
     if (at == std::string::npos) return "";
-    const size_t end = err.find_first_of(" \n", at + 4);
-    return err.substr(at + 4, end - at - 4);
+    const size_t end = err.find('\n', at);
+    return err.substr(at + marker.size(), end - at - marker.size());
 }
 
-TEST(CliMember, ExtractsReportsAndRemovesTheDirectoryUnlessKept) {
+TEST(CliMember, ExtractsAndRemovesTheDirectoryUnlessKept) {
     PluginBench bench;
     bench.Install("ArqZip40.dll");
     fs::copy_file(trawl_host::ExecutableDirectory() + "trawl", bench.EngineDir() + "trawl");
     bench.Script("file $MEMBER an invoice\n");
     const std::string archive = bench.Archive("mail.zip");
 
-    for (const std::string& form : {"--member docs.txt '' '" + archive + "'", "'' '" + archive + "::docs.txt'"}) {
+    for (const std::string& form : {"--member docs.txt invoice '" + archive + "'", "invoice '" + archive + "::docs.txt'"}) {
         const CliRun run = RunCli(bench, form);
         EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_TRUE(run.out.empty()) << run.out;  // hits only on stdout; there are none without terms
-        const std::string directory = ReportedDirectory(run.err);
-        ASSERT_EQ(directory.compare(0, bench.TempDir().size(), bench.TempDir()), 0) << run.err;
-        EXPECT_FALSE(fs::exists(directory));
+        EXPECT_EQ(run.out, "1:an invoice\n");
+        EXPECT_TRUE(run.err.empty()) << run.err;
+        EXPECT_TRUE(bench.TempEntries().empty());
         EXPECT_NE(bench.LogText().find("AppendFileMask docs.txt"), std::string::npos);
     }
 
-    const CliRun kept = RunCli(bench, "--keep --member docs.txt '' '" + archive + "'");
+    const CliRun kept = RunCli(bench, "--keep --member docs.txt invoice '" + archive + "'");
     EXPECT_EQ(kept.exitCode, 0);
-    const std::string directory = ReportedDirectory(kept.err);
+    const std::string directory = KeptDirectory(kept.err);
+    ASSERT_EQ(directory.compare(0, bench.TempDir().size(), bench.TempDir()), 0) << kept.err;
     EXPECT_TRUE(fs::is_regular_file(directory + "/docs.txt")) << kept.err;
     fs::remove_all(directory);
 
     bench.Script("extract_status 4\n");
-    const CliRun failed = RunCli(bench, "--member docs.txt '' '" + archive + "'");
+    const CliRun failed = RunCli(bench, "--member docs.txt invoice '" + archive + "'");
     EXPECT_EQ(failed.exitCode, 2);
-    EXPECT_NE(failed.err.find("SEARCH_ERR_ARCHIVE_MEMBER"), std::string::npos) << failed.err;
+    EXPECT_EQ(failed.err, "trawl: " + archive + ": the member could not be extracted: docs.txt\n");
     EXPECT_TRUE(bench.TempEntries().empty());
 }
 
@@ -83,12 +84,10 @@ TEST(CliMember, SearchesAMemberOfEachRealFormat) {
     } cases[] = {{"deflated.zip", "inbox/msg.txt"}, {"ustar.tar", "inbox/msg.txt"},
                  {"bundle.tgz", "inbox/msg.txt"}, {"msg.txt.gz", "msg.txt"}};
     for (const auto& c : cases) {
-        const CliRun run = RunCli(bench, "invoice '" + FixturePath(c.archive) + "::" + c.member + "'");
+        const CliRun run = RunCli(bench, "--offsets invoice '" + FixturePath(c.archive) + "::" + c.member + "'");
         EXPECT_EQ(run.exitCode, 0) << c.archive << ": " << run.err;
         EXPECT_EQ(run.out, "0:6:invoice\n") << c.archive;
-        const std::string directory = ReportedDirectory(run.err);
-        ASSERT_EQ(directory.compare(0, bench.TempDir().size(), bench.TempDir()), 0) << run.err;
-        EXPECT_FALSE(fs::exists(directory)) << c.archive;
+        EXPECT_TRUE(bench.TempEntries().empty()) << c.archive;
     }
     const CliRun unnamed = RunCli(bench, "invoice '" + FixturePath("deflated.zip") + "::'");
     EXPECT_EQ(unnamed.exitCode, 2);
@@ -98,7 +97,8 @@ TEST(CliMember, SearchesAMemberOfEachRealFormat) {
     const CliRun refused = RunCli(bench, "--no-password-prompt invoice '" + FixturePath("encrypted.zip") +
                                              "::inbox/msg.txt'");
     EXPECT_EQ(refused.exitCode, 2);
-    EXPECT_NE(refused.err.find("SEARCH_ERR_ARCHIVE_MEMBER"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("the member is encrypted and no right password was given"), std::string::npos)
+        << refused.err;
     EXPECT_TRUE(bench.TempEntries().empty());
 }
 

@@ -1,8 +1,8 @@
 // FIFOs, sockets and devices: the engine and the plug-ins search and read
 // only regular files and never wait in open() for a FIFO's writer. Any other
 // kind of file gives what a file that cannot be opened gives (result 0,
-// status 0; an archive that is one cannot be opened), and the command-line
-// host reports it as an error. Each search runs in a child process that is
+// status 0; an archive that is one cannot be opened); the command reads a
+// FIFO it is given as a stream and reports sockets and devices as errors. Each search runs in a child process that is
 // killed when it has not ended within five seconds, so that a hang fails the
 // test instead of stopping the suite.
 #include <gtest/gtest.h>
@@ -101,24 +101,25 @@ TEST_F(SpecialFiles, AnArchiveThatIsAFifoCannotBeOpened) {
     EXPECT_TRUE(bench_.TempEntries().empty());
 }
 
-TEST_F(SpecialFiles, TheCommandLineHostReportsThemAsErrors) {
+// The command searches a FIFO named on its command line as a stream, as grep
+// does (here with a writer), and reports a socket or a device as an error.
+TEST_F(SpecialFiles, TheCommandReadsANamedFifoAndRefusesSocketsAndDevices) {
     const std::string cli = trawl_host::ExecutableDirectory() + "trawl";
-    const std::string err = bench_.DataPath("cli.err");
-    const struct {
-        std::string path;
-        const char* kind;
-    } cases[] = {
-        {fifo_, "a FIFO"}, {socket_, "a socket"}, {"/dev/null", "a device"}, {bench_.DataPath(""), "a directory"}};
-    for (const auto& c : cases) {
+    const std::string out = bench_.DataPath("cli.out"), err = bench_.DataPath("cli.err");
+    const std::string fed = "(printf 'a needle\\n' > '" + fifo_ + "' &) ; timeout 5 '" + cli + "' needle '" + fifo_ +
+                            "' >'" + out + "' 2>'" + err + "'";
+    const int fifoStatus = std::system(fed.c_str());
+    ASSERT_TRUE(WIFEXITED(fifoStatus));
+    EXPECT_EQ(WEXITSTATUS(fifoStatus), 0) << ReadWhole(err);
+    EXPECT_EQ(ReadWhole(out), "1:a needle\n");
+    for (const std::string& path : {socket_, std::string("/dev/null")}) {
         for (const char* options : {"", "-c ", "--json "}) {
             const std::string command =
-                "timeout 5 '" + cli + "' " + options + "needle '" + c.path + "' >/dev/null 2>'" + err + "'";
+                "timeout 5 '" + cli + "' " + options + "needle '" + path + "' >/dev/null 2>'" + err + "'";
             const int status = std::system(command.c_str());
             ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 2) << c.path << " " << options << (WEXITSTATUS(status) == 124 ? "hung" : "");
-            EXPECT_NE(ReadWhole(err).find("is " + std::string(c.kind) + "; only regular files are searched"),
-                      std::string::npos)
-                << ReadWhole(err);
+            EXPECT_EQ(WEXITSTATUS(status), 2) << path << " " << options << (WEXITSTATUS(status) == 124 ? "hung" : "");
+            EXPECT_EQ(ReadWhole(err), "trawl: " + path + ": a device or socket: only files and pipes are searched\n");
         }
     }
 }

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "platform/platform.h"
 #include "platform/posix/codepage_tables.h"
 
@@ -18,5 +20,17 @@ int AnsiToUtf16(const char* text, int length, uint16_t* out, int capacity) {
     for (int i = 0; i < length; ++i) out[i] = codepage::kAnsiToUtf16[static_cast<uint8_t>(text[i])];
     return length;
 }
+
+namespace {
+size_t CopyName(const char* text, char* out, size_t capacity) {
+    const size_t length = std::strlen(text);
+    if (length >= capacity) return 0;
+    std::memcpy(out, text, length + 1);
+    return length;
+}
+}  // namespace
+
+size_t Utf8ToAnsiName(const char* text, char* out, size_t capacity) { return CopyName(text, out, capacity); }
+size_t AnsiToUtf8Name(const char* text, char* out, size_t capacity) { return CopyName(text, out, capacity); }
 
 }  // namespace trawl::platform

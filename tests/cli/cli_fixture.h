@@ -1,0 +1,91 @@
+// The tree the command's tests search, built fresh for each test: nested
+// directories, hidden files, a repository's ignored file and directory, a
+// binary file, a UTF-16 file with its byte-order mark, text in three code
+// pages, names with a space and with a non-ASCII letter, an archive of each
+// shipped kind; natively also a symbolic link loop and an unreadable file.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "plugins/archive_builders.h"
+#include "support/real_archives.h"
+#include "support/temp_files.h"
+
+namespace trawl_test {
+
+class CliTree {
+public:
+    CliTree() {
+        namespace fs = std::filesystem;
+        Write("tree/invoices.txt", "Invoice 1001\nplease pay\n\nInvoice 1002\nreminder sent\n");
+        Write("tree/letters/dear.txt", "Dear customer,\nyour invoice is attached.\nregards\n");
+        Write("tree/letters/old/1999.txt", "invoice from 1999\n");
+        Write("tree/.hidden.txt", "invoice hidden\n");
+        Write("tree/.git/HEAD", "ref: refs/heads/main\n");
+        Write("tree/.git/notes.txt", "invoice in git\n");
+        Write("tree/.gitignore", "*.log\nbuild/\n");
+        Write("tree/build/out.txt", "invoice built\n");
+        Write("tree/debug.log", "invoice logged\n");
+        Write("tree/binary.dat", std::string("invoice\0\x01 data\n", 15));
+        Write("tree/wide.txt", Utf16("\xEF\xBB\xBFinvoice f\xC3\xBCr M\xC3\xBCller\r\n"));
+        Write("tree/munich.txt", "M\xC3\xBCnchen\n");
+        Write("tree/ansi.txt", "M\xFCnchen\n");
+        Write("tree/oem.txt", "M\x81nchen\n");
+        Write("tree/space name.txt", "invoice with space\n");
+        Write("tree/na\xC3\xAFve.txt", "naive invoice\n");
+        std::filesystem::create_directories(Path("archives"));
+        for (const char* archive : {"deflated.zip", "ustar.tar", "bundle.tgz", "msg.txt.gz", "bundle.tar.bz2",
+                                    "mszip.cab", "lh5.lzh", "mail.uue", "bundle.7z", "encrypted.zip"}) {
+            std::error_code error;
+            fs::copy_file(fs::u8path(FixturePath(archive)), Path("archives/" + std::string(archive)), error);
+        }
+        Write("archives/mail.rar", plugin_test::Rar5({{"inbox/msg.txt", "invoice 42\nplease pay by Friday\n"}}));
+#if !defined(_WIN32)
+        Write("special/ok.txt", "invoice ok\n");
+        Write("special/secret.txt", "invoice secret\n");
+        fs::permissions(Path("special/secret.txt"), fs::perms::none);
+        fs::create_directory_symlink(".", Path("special/loop"));
+#endif
+    }
+    ~CliTree() {
+        std::error_code error;
+        std::filesystem::permissions(Path("special/secret.txt"), std::filesystem::perms::owner_all, error);
+    }
+
+    std::string Root() const { return scratch_.path().u8string(); }
+    std::filesystem::path Path(const std::string& relative) const { return scratch_.path() / std::filesystem::u8path(relative); }
+    std::string Tree() const { return Path("tree").u8string(); }
+
+    void Write(const std::string& relative, const std::string& content) const {
+        const std::filesystem::path path = Path(relative);
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary);
+        out << content;
+    }
+
+    // UTF-8 text (a leading U+FEFF included) as UTF-16LE.
+    static std::string Utf16(const std::string& utf8) {
+        std::string out;
+        for (size_t i = 0; i < utf8.size();) {
+            const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+            uint32_t point = lead;
+            size_t length = 1;
+            if (lead >= 0xF0) point = lead & 0x07, length = 4;
+            else if (lead >= 0xE0) point = lead & 0x0F, length = 3;
+            else if (lead >= 0xC0) point = lead & 0x1F, length = 2;
+            for (size_t k = 1; k < length; ++k) point = (point << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+            i += length;
+            out += static_cast<char>(point & 0xFF);
+            out += static_cast<char>(point >> 8);
+        }
+        return out;
+    }
+
+private:
+    ScratchDir scratch_;
+};
+
+}  // namespace trawl_test

@@ -1,0 +1,257 @@
+// The command's forms as a table of command lines with their exact output,
+// messages and exit status, run natively and, the same table, through
+// trawl.exe under Wine. In the expected text "{/}" is the platform's path
+// separator (the command joins the names it walks with it); expected text is
+// UTF-8, which trawl.exe writes in the ANSI code page when its output is not
+// a console.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/cli_fixture.h"
+#include "cli/cli_runner.h"
+
+namespace trawl_test {
+namespace {
+
+struct Case {
+    std::vector<std::string> arguments;
+    std::string out;
+    std::string err;
+    int status;
+    const char* where = "tree";  // the directory it runs in, from the fixture's root
+    bool nativeOnly = false;
+    bool win32Only = false;
+};
+
+std::string Separated(std::string text) {
+    const std::string marker = "{/}";
+#if defined(_WIN32)
+    const std::string separator = "\\";
+#else
+    const std::string separator = "/";
+#endif
+    for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + separator.size()))
+        text.replace(at, marker.size(), separator);
+#if defined(_WIN32)
+    // What the command writes to a pipe: the ANSI code page.
+    const std::wstring wide = Wide(text);
+    std::string ansi(wide.size() * 2 + 1, '\0');
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), &ansi[0],
+                                          static_cast<int>(ansi.size()), nullptr, nullptr);
+    ansi.resize(static_cast<size_t>(bytes > 0 ? bytes : 0));
+    return ansi;
+#else
+    return text;
+#endif
+}
+
+void RunTable(const std::vector<Case>& cases) {
+    CliTree tree;
+    for (const Case& c : cases) {
+#if defined(_WIN32)
+        if (c.nativeOnly) continue;
+#else
+        if (c.win32Only) continue;
+#endif
+        std::string line;
+        for (const std::string& argument : c.arguments) line += " '" + argument + "'";
+        SCOPED_TRACE("trawl" + line);
+        const CliResult run = RunTrawl(c.arguments, tree.Path(c.where).u8string());
+        EXPECT_EQ(run.out, Separated(c.out));
+        EXPECT_EQ(run.err, Separated(c.err));
+        EXPECT_EQ(run.status, c.status);
+    }
+}
+
+const char* const kAllSatisfying =
+    "binary.dat\ninvoices.txt\nletters{/}dear.txt\nletters{/}old{/}1999.txt\nna\xC3\xAFve.txt\nspace name.txt\n"
+    "wide.txt\n";
+
+TEST(CliTable, OutputForms) {
+    RunTable({
+        {{"invoice", "invoices.txt"}, "1:Invoice 1001\n4:Invoice 1002\n", "", 0},
+        {{"-l", "invoice", "--sort", "path"}, kAllSatisfying, "", 0},
+        {{"--sort", "path", "invoice"},
+         "binary.dat: binary file satisfies the expression (1 hit)\n"
+         "invoices.txt:1:Invoice 1001\ninvoices.txt:4:Invoice 1002\n"
+         "letters{/}dear.txt:2:your invoice is attached.\n"
+         "letters{/}old{/}1999.txt:1:invoice from 1999\n"
+         "na\xC3\xAFve.txt:1:naive invoice\n"
+         "space name.txt:1:invoice with space\n"
+         "wide.txt:1:invoice f\xC3\xBCr M\xC3\xBCller\n",
+         "", 0},
+        {{"-c", "--sort", "path", "invoice", "letters"}, "letters{/}dear.txt:1\nletters{/}old{/}1999.txt:1\n", "", 0},
+        {{"-L", "--sort", "path", "invoice", "letters", "invoices.txt", "ansi.txt"}, "ansi.txt\n", "", 0},
+        {{"-L", "invoice", "invoices.txt"}, "", "", 1},
+        {{"invoice AND NOT reminder", "invoices.txt"}, "", "", 1},
+        {{"NOT reminder", "--sort", "path", "letters"}, "letters{/}dear.txt\nletters{/}old{/}1999.txt\n", "", 0},
+        {{"-o", "-b", "Invoice", "invoices.txt"}, "1:0:Invoice\n4:25:Invoice\n", "", 0},
+        {{"-b", "pay", "invoices.txt"}, "2:13:please pay\n", "", 0},
+        {{"-C1", "pay", "invoices.txt"}, "1-Invoice 1001\n2:please pay\n3-\n", "", 0},
+        {{"-A1", "Invoice", "invoices.txt"}, "1:Invoice 1001\n2-please pay\n--\n4:Invoice 1002\n5-reminder sent\n", "", 0},
+        {{"-B", "1", "--sort", "path", "invoice", "letters"},
+         "letters{/}dear.txt-1-Dear customer,\nletters{/}dear.txt:2:your invoice is attached.\n--\n"
+         "letters{/}old{/}1999.txt:1:invoice from 1999\n",
+         "", 0},
+        {{"please*reminder", "invoices.txt"}, "2:please pay\n3:\n4:Invoice 1002\n5:reminder sent\n", "", 0},
+        {{"--offsets", "inv*1002", "invoices.txt"}, "0:36:Invoice 1001\\x0Aplease pay\\x0A\\x0AInvoice 1002\n", "", 0},
+        {{"--offsets", "-H", "pay", "invoices.txt"}, "invoices.txt:20:2:pay\n", "", 0},
+        {{"-N", "invoice", "letters/dear.txt"}, "your invoice is attached.\n", "", 0},
+        {{"-H", "invoice", "letters/dear.txt"}, "letters/dear.txt:2:your invoice is attached.\n", "", 0},
+        {{"--no-filename", "--sort", "path", "invoice", "letters"}, "2:your invoice is attached.\n1:invoice from 1999\n",
+         "", 0},
+        {{"--heading", "--sort", "path", "invoice", "letters"},
+         "letters{/}dear.txt\n2:your invoice is attached.\n\nletters{/}old{/}1999.txt\n1:invoice from 1999\n", "", 0},
+        {{"--color=always", "invoice", "letters/dear.txt"},
+         "\x1b[32m2\x1b[0m:your \x1b[1;31minvoice\x1b[0m is attached.\n", "", 0},
+        {{"--color=always", "-l", "invoice", "letters/old"}, "\x1b[35mletters/old{/}1999.txt\x1b[0m\n", "", 0},
+        {{"-q", "invoice", "invoices.txt"}, "", "", 0},
+        {{"-q", "nothing", "invoices.txt"}, "", "", 1},
+        {{"-l", "-0", "--sort", "path", "invoice", "letters"},
+         std::string("letters{/}dear.txt") + '\0' + "letters{/}old{/}1999.txt" + '\0', "", 0},
+        {{"--files", "--sort", "path", "letters"}, "letters{/}dear.txt\nletters{/}old{/}1999.txt\n", "", 0},
+        {{"--json", "--utf8", "invoice", "letters/old/1999.txt"},
+         "{\"type\":\"file\",\"path\":\"letters/old/1999.txt\",\"satisfied\":true,\"hits\":1,\"bytes\":18,"
+         "\"encoding\":\"UTF-8\",\"binary\":false}\n"
+         "{\"type\":\"hit\",\"path\":\"letters/old/1999.txt\",\"offset\":0,\"length\":7,\"item\":0,\"line\":1,"
+         "\"text\":\"invoice\"}\n"
+         "{\"type\":\"summary\",\"files_searched\":1,\"files_satisfied\":1,\"hits\":1,\"bytes_searched\":18,"
+         "\"errors\":0}\n",
+         "", 0},
+        {{"--json", "-u", "f\xC3\xBCr", "wide.txt"},
+         "{\"type\":\"file\",\"path\":\"wide.txt\",\"satisfied\":true,\"hits\":1,\"bytes\":42,"
+         "\"encoding\":\"UTF-16LE\",\"binary\":false}\n"
+         "{\"type\":\"hit\",\"path\":\"wide.txt\",\"offset\":18,\"length\":6,\"item\":0,\"line\":1,"
+         "\"text\":\"f\\u00fcr\"}\n"
+         "{\"type\":\"summary\",\"files_searched\":1,\"files_satisfied\":1,\"hits\":1,\"bytes_searched\":42,"
+         "\"errors\":0}\n",
+         "", 0},
+    });
+}
+
+TEST(CliTable, BinaryAndEncodedFiles) {
+    RunTable({
+        {{"invoice", "binary.dat"}, "binary file satisfies the expression (1 hit)\n", "", 0},
+        {{"-a", "invoice", "binary.dat"}, "1:invoice\\x00\\x01 data\n", "", 0},
+        {{"-c", "invoice", "binary.dat"}, "1\n", "", 0},
+        // A UTF-16 file's lines decoded; its terms are matched exactly (case
+        // and all), as UTF-16 terms are.
+        {{"M\xC3\xBCller", "wide.txt"}, "1:invoice f\xC3\xBCr M\xC3\xBCller\n", "", 0},
+        {{"m\xC3\xBCller", "wide.txt"}, "", "", 1},
+        {{"--utf8", "M\xC3\xBCller", "wide.txt"}, "", "", 1},  // an explicit mode: no byte-order mark rule
+        {{"--utf16", "-o", "f\xC3\xBCr", "wide.txt"}, "1:f\xC3\xBCr\n", "", 0},
+        {{"--oem", "m\xC3\xBCnchen", "--sort", "path", "ansi.txt", "oem.txt", "munich.txt"}, "oem.txt:1:M\xC3\xBCnchen\n", "",
+         0},
+        {{"--ansi", "m\xC3\xBCnchen", "--sort", "path", "ansi.txt", "oem.txt", "munich.txt"}, "ansi.txt:1:M\xC3\xBCnchen\n",
+         "", 0},
+        {{"--utf8", "M\xC3\xBCnchen", "--sort", "path", "ansi.txt", "oem.txt", "munich.txt"},
+         "munich.txt:1:M\xC3\xBCnchen\n", "", 0},
+        // By default natively UTF-8 as typed, in trawl.exe Windows-1252.
+        {{"M\xC3\xBCnchen", "--sort", "path", "ansi.txt", "oem.txt", "munich.txt"}, "munich.txt:1:M\xC3\xBCnchen\n",
+         "", 0, "tree", true},
+        {{"M\xC3\xBCnchen", "--sort", "path", "ansi.txt", "oem.txt", "munich.txt"}, "ansi.txt:1:M\xC3\xBCnchen\n", "", 0,
+         "tree", false, true},
+        {{"--hex", "49 6e 76", "-c", "invoices.txt"}, "2\n", "", 0},
+        {{"-x", "496e76h", "-c", "invoices.txt"}, "2\n", "", 0},
+        {{"-x", "b1", "-c", "binary.dat"}, "1\n", "", 0},
+    });
+}
+
+TEST(CliTable, TheWalk) {
+    RunTable({
+        {{"-l", "--hidden", "--sort", "path", "invoice"}, std::string(".hidden.txt\n") + kAllSatisfying, "", 0},
+        {{"-l", "-u", "--sort", "path", "invoice"},
+         "binary.dat\nbuild{/}out.txt\ndebug.log\ninvoices.txt\nletters{/}dear.txt\nletters{/}old{/}1999.txt\n"
+         "na\xC3\xAFve.txt\nspace name.txt\nwide.txt\n",
+         "", 0},
+        {{"-l", "-uuu", "--sort", "path", "invoice", "."},
+         ".{/}.git{/}notes.txt\n.{/}.hidden.txt\n.{/}binary.dat\n.{/}build{/}out.txt\n.{/}debug.log\n.{/}invoices.txt\n"
+         ".{/}letters{/}dear.txt\n.{/}letters{/}old{/}1999.txt\n.{/}na\xC3\xAFve.txt\n"
+         ".{/}space name.txt\n.{/}wide.txt\n",
+         "", 0},
+        {{"-l", "-g", "*.txt", "--sort", "path", "invoice"},
+         "invoices.txt\nletters{/}dear.txt\nletters{/}old{/}1999.txt\nna\xC3\xAFve.txt\nspace name.txt\nwide.txt\n",
+         "", 0},
+        {{"-l", "-g", "!letters/", "-g", "!*.dat", "--sort", "path", "invoice"},
+         "invoices.txt\nna\xC3\xAFve.txt\nspace name.txt\nwide.txt\n", "", 0},
+        {{"-l", "-g", "letters/**/*.txt", "--sort", "path", "invoice"}, "letters{/}dear.txt\nletters{/}old{/}1999.txt\n", "",
+         0},
+        {{"-l", "-g", "*.log", "--sort", "path", "invoice"}, "debug.log\n", "", 0},  // a glob decides before .gitignore
+        {{"-l", "--max-depth", "1", "invoice", "letters"}, "letters{/}dear.txt\n", "", 0},
+        {{"-l", "--max-depth", "0", "invoice", "letters", "invoices.txt"}, "invoices.txt\n", "", 0},
+        {{"-l", "--max-filesize", "20", "invoice", "letters"}, "letters{/}old{/}1999.txt\n", "", 0},
+        {{"-l", "--sort", "path", "invoice", "invoices.txt", "space name.txt", "na\xC3\xAFve.txt"},
+         "invoices.txt\nna\xC3\xAFve.txt\nspace name.txt\n", "", 0},
+        {{"-l", "invoice", "build/out.txt", "debug.log", "--sort", "path"}, "build/out.txt\ndebug.log\n", "", 0},
+        {{"-l", "-j1", "-j", "3", "--sort", "path", "invoice", "letters"}, "letters{/}dear.txt\nletters{/}old{/}1999.txt\n",
+         "", 0},
+        {{"-l", "--sort", "path", "invoice", "special"}, "special{/}ok.txt\n",
+         "trawl: special{/}secret.txt: Permission denied\n", 2, "", true},
+        {{"-l", "--follow", "--sort", "path", "invoice", "special"}, "special{/}ok.txt\n",
+         "trawl: special{/}loop: a symbolic link loop back to special (not searched again)\n"
+         "trawl: special{/}secret.txt: Permission denied\n",
+         2, "", true},
+    });
+}
+
+TEST(CliTable, ArchivesAndMembers) {
+    RunTable({
+        {{"Friday", "archives/deflated.zip::inbox/msg.txt"}, "2:please pay by Friday\n", "", 0, ""},
+        {{"-H", "Friday", "archives/bundle.tgz::inbox/msg.txt"},
+         "archives/bundle.tgz::inbox/msg.txt:2:please pay by Friday\n", "", 0, ""},
+        {{"Friday", "archives/bundle.tgz::bundle.tar::inbox/msg.txt"}, "2:please pay by Friday\n", "", 0, ""},
+        {{"Friday", "--member", "inbox/msg.txt", "archives/ustar.tar"}, "2:please pay by Friday\n", "", 0, ""},
+        {{"Friday", "archives/deflated.zip::no/such.txt"}, "",
+         "trawl: archives/deflated.zip::no/such.txt: the archive has no such member: no/such.txt\n", 2, ""},
+        {{"Friday", "archives/missing.zip::inbox/msg.txt"}, "",
+         "trawl: archives/missing.zip::inbox/msg.txt: No such file or directory\n", 2, ""},
+        {{"Friday", "archives/deflated.zip::"}, "",
+         "trawl: archives/deflated.zip::: no member name after '::' (write ARCHIVE::MEMBER)\n", 2, ""},
+        // Every kind, an archive in a stream as ARCHIVE::INNER::MEMBER; 7-Zip
+        // stored the link inbox/link as the file it points to.
+        {{"-z", "-l", "--no-password-prompt", "--sort", "path", "invoice AND Friday", "archives"},
+         "archives{/}bundle.7z::inbox/link\n"
+         "archives{/}bundle.7z::inbox/msg.txt\n"
+         "archives{/}bundle.tar.bz2::bundle.tar::inbox/msg.txt\n"
+         "archives{/}bundle.tgz::bundle.tar::inbox/msg.txt\n"
+         "archives{/}deflated.zip::inbox/msg.txt\n"
+         "archives{/}lh5.lzh::inbox/msg.txt\n"
+         "archives{/}mail.rar::inbox/msg.txt\n"
+         "archives{/}msg.txt.gz::msg.txt\n"
+         "archives{/}mszip.cab::inbox/msg.txt\n"
+         "archives{/}ustar.tar::inbox/msg.txt\n",
+         "trawl: archives{/}encrypted.zip: the member is encrypted and no right password was given\n", 2, ""},
+        {{"-z", "-c", "--sort", "path", "report", "archives/mail.uue", "archives/deflated.zip"},
+         "archives/deflated.zip::docs/report.txt:1\narchives/mail.uue::report.txt:1\n", "", 0, ""},
+    });
+}
+
+TEST(CliTable, ErrorsAndStandardInput) {
+    RunTable({
+        {{"invoice", "missing.txt"}, "", "trawl: missing.txt: No such file or directory\n", 2},
+        {{"invoice", "missing.txt", "invoices.txt"}, "invoices.txt:1:Invoice 1001\ninvoices.txt:4:Invoice 1002\n",
+         "trawl: missing.txt: No such file or directory\n", 2},
+        {{"-q", "invoice", "missing.txt", "invoices.txt"}, "", "trawl: missing.txt: No such file or directory\n", 0},
+        {{"invoice AND (pay", "invoices.txt"}, "",
+         "trawl: error in the expression: this ( is never closed\n  invoice AND (pay\n              ^\n"
+         "trawl: add the ) that closes it\n",
+         2},
+        {{"-x", "6b", "invoices.txt"}, "",
+         "trawl: error in the expression: a binary term holds a digit other than 0 and 1\n  6b\n  ^\n"
+         "trawl: in -x terms a leading or trailing b means binary digits: -x 1b is the bit pattern 1, and -x 6b, "
+         "-x $1b and -x 0x6b are refused; write the byte 1B as 1bh, or use --hex 1b\n",
+         2},
+        {{"pay", "-"}, "", "", 1},  // nothing on standard input
+    });
+    CliTree tree;
+    const CliResult piped = RunTrawl({"-c", "pay"}, tree.Tree(), "please pay\npay day\n", false);
+    EXPECT_EQ(piped.out, "2\n");
+    EXPECT_EQ(piped.status, 0);
+    const CliResult named = RunTrawl({"-H", "pay", "-"}, tree.Tree(), "please pay\n", false);
+    EXPECT_EQ(named.out, "<stdin>:1:please pay\n");
+}
+
+}  // namespace
+}  // namespace trawl_test

@@ -1,0 +1,27 @@
+# bash completion for trawl: its options, the values of those that take a
+# fixed set, and file names for the rest.
+_trawl() {
+    local cur prev
+    cur=${COMP_WORDS[COMP_CWORD]}
+    prev=${COMP_WORDS[COMP_CWORD-1]}
+    case $prev in
+        --color|--colour) COMPREPLY=($(compgen -W 'auto always never' -- "$cur")); return ;;
+        --sort) COMPREPLY=($(compgen -W 'path none' -- "$cur")); return ;;
+        -A|-B|-C|-j|--after-context|--before-context|--context|--threads|--max-depth|--max-filesize|--delimiters|--member|-g|--glob)
+            COMPREPLY=(); return ;;
+    esac
+    case $cur in
+        --*=*) COMPREPLY=(); return ;;
+        -*)
+            COMPREPLY=($(compgen -W '--case-sensitive --ignore-case --whole-words --delimiters --utf8 --ansi
+                --oem --utf16 --bytes --hex --files-with-matches --files-without-match --count --quiet --json
+                --offsets --only-matching --line-number --no-line-number --with-filename --no-filename
+                --byte-offset --after-context --before-context --context --color --heading --no-heading --null
+                --text --threads --hidden --unrestricted --no-ignore --glob --max-depth --max-filesize --follow
+                --sort --archives --files --member --keep --no-password-prompt --no-progress --help --help-all
+                --version -s -i -w -x -l -L -c -q -o -n -N -H -b -A -B -C -0 -a -j -u -g -z -h -V' -- "$cur"))
+            return ;;
+    esac
+    COMPREPLY=($(compgen -f -- "$cur"))
+}
+complete -o filenames -o bashdefault -F _trawl trawl trawl.exe

@@ -1,0 +1,54 @@
+#include "engine.h"
+
+#include <cstring>
+
+#include "os.h"
+
+namespace trawl_cli {
+namespace {
+
+template <typename Fn>
+bool Resolve(void* library, const char* name, Fn& out, std::string* missing) {
+    void* address = os::FindSymbol(library, name);
+    std::memcpy(&out, &address, sizeof out);
+    if (address == nullptr && missing->empty()) *missing = name;
+    return address != nullptr;
+}
+
+}  // namespace
+
+bool LoadEngine(Engine* engine, std::string* error) {
+    const std::string path = os::ExecutableDirectory() + kEngineLibrary;
+    std::string why;
+    void* library = os::LoadLibraryAt(path, &why);
+    if (library == nullptr) {
+        *error = path + ": " + why;
+        return false;
+    }
+    std::string missing;
+    Resolve(library, "trawl_version", engine->version, &missing);
+    Resolve(library, "trawl_code_name", engine->code_name, &missing);
+    Resolve(library, "trawl_compile", engine->compile, &missing);
+    Resolve(library, "trawl_expression_free", engine->expression_free, &missing);
+    Resolve(library, "trawl_expression_items", engine->expression_items, &missing);
+    Resolve(library, "trawl_scanner_new", engine->scanner_new, &missing);
+    Resolve(library, "trawl_scanner_free", engine->scanner_free, &missing);
+    Resolve(library, "trawl_search_buffer", engine->search_buffer, &missing);
+    Resolve(library, "trawl_search_file", engine->search_file, &missing);
+    Resolve(library, "trawl_search_descriptor", engine->search_descriptor, &missing);
+    Resolve(library, "trawl_scanner_hits", engine->scanner_hits, &missing);
+    Resolve(library, "trawl_list_members", engine->list_members, &missing);
+    Resolve(library, "trawl_members_count", engine->members_count, &missing);
+    Resolve(library, "trawl_members_name", engine->members_name, &missing);
+    Resolve(library, "trawl_members_path", engine->members_path, &missing);
+    Resolve(library, "trawl_members_directory", engine->members_directory, &missing);
+    Resolve(library, "trawl_members_password_used", engine->members_password_used, &missing);
+    Resolve(library, "trawl_members_free", engine->members_free, &missing);
+    if (!missing.empty()) {
+        *error = path + ": the engine has no " + missing + " (an older version?)";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace trawl_cli

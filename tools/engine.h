@@ -1,0 +1,47 @@
+// The engine as the command uses it: the library beside the executable,
+// loaded by name at run time, and its search API (trawl_search.h) resolved
+// function by function, as any program that loads it would.
+#pragma once
+
+#include <string>
+
+#include "trawl_search.h"
+
+namespace trawl_cli {
+
+struct Engine {
+    const char* (*version)(void) = nullptr;
+    const char* (*code_name)(int32_t) = nullptr;
+    int32_t (*compile)(const char*, const trawl_options*, trawl_expression**, trawl_error*) = nullptr;
+    void (*expression_free)(trawl_expression*) = nullptr;
+    uint32_t (*expression_items)(const trawl_expression*) = nullptr;
+    trawl_scanner* (*scanner_new)(void) = nullptr;
+    void (*scanner_free)(trawl_scanner*) = nullptr;
+    int32_t (*search_buffer)(trawl_scanner*, const trawl_expression*, const void*, size_t, uint32_t,
+                             trawl_hit_callback, void*, trawl_result*, trawl_error*) = nullptr;
+    int32_t (*search_file)(trawl_scanner*, const trawl_expression*, const char*, uint32_t, trawl_hit_callback, void*,
+                           trawl_result*, trawl_error*) = nullptr;
+    int32_t (*search_descriptor)(trawl_scanner*, const trawl_expression*, intptr_t, uint32_t, trawl_hit_callback,
+                                 void*, trawl_result*, trawl_error*) = nullptr;
+    const trawl_hit* (*scanner_hits)(const trawl_scanner*, uint64_t*) = nullptr;
+    int32_t (*list_members)(const char*, const char*, uint32_t, trawl_members**, trawl_error*) = nullptr;
+    uint64_t (*members_count)(const trawl_members*) = nullptr;
+    const char* (*members_name)(const trawl_members*, uint64_t) = nullptr;
+    const char* (*members_path)(const trawl_members*, uint64_t) = nullptr;
+    const char* (*members_directory)(const trawl_members*) = nullptr;
+    int32_t (*members_password_used)(const trawl_members*) = nullptr;
+    void (*members_free)(trawl_members*, int32_t) = nullptr;
+};
+
+#if defined(_WIN32)
+constexpr const char* kEngineLibrary = "trawl.dll";
+#else
+constexpr const char* kEngineLibrary = "libtrawl.so";
+#endif
+
+// Loads the library from the executable's directory and resolves every
+// function; false with the reason in *error when it or any function is
+// missing.
+bool LoadEngine(Engine* engine, std::string* error);
+
+}  // namespace trawl_cli

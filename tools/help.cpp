@@ -1,0 +1,61 @@
+#include "help.h"
+
+namespace trawl_cli {
+
+const char kShortHelp[] = R"(usage: trawl [OPTIONS] EXPRESSION [PATH...]
+       trawl --files [OPTIONS] [PATH...]
+
+Reports the files that satisfy a boolean EXPRESSION, anywhere in them (not
+line by line), with their hits. PATH is a file, a directory (searched
+recursively), ARCHIVE::MEMBER, or - for standard input; without one the
+current directory is searched, or standard input when it is a pipe.
+
+The expression
+  invoice                   a term: case-insensitive unless -s
+  kmalloc AND kfree AND NOT vmalloc
+                            AND (UND, +), OR (ODER, |), NOT (NICHT, -),
+                            parentheses: a NOT (b OR c)
+  please pay                without operators the whole expression is one term
+  '"please pay" AND invoice'  with them, quote a phrase
+  terms and conditions      means terms AND conditions: the words are operators
+                            in lower case too; '"terms and conditions"' is a phrase
+  str?cpy  kmalloc*GFP      ? is any one byte, * any run of bytes (also across lines)
+  '"?"' '"*"' '"""'         a literal ?, * and "
+  trawl -- '"-v"' FILE      -- ends the options; a term that starts with - must
+                            be quoted, or it is the NOT operator
+Byte terms (-x): hexadecimal digits (also $1B, 0x1B, 1Bh) or binary digits with
+  b in front or behind: so -x 1b is the BIT pattern 1, and -x 6b, -x $1b and
+  -x 0x6b fail as binary; write the byte 1B as 1bh, or use --hex 1b5b (plain
+  hexadecimal digits, spaces allowed). --offsets shows OFFSET:SPAN:BYTES, where
+  SPAN is the length minus one.
+
+Text: natively the terms are UTF-8 and UTF-8 files match as typed; trawl.exe
+  searches Windows-1252. --ansi (Windows-1252), --oem (code page 437), --utf16,
+  --utf8 say what the files are; a file that starts with a UTF-16LE byte-order
+  mark is searched as UTF-16 unless one of them is given.
+  -s, --case-sensitive   -w, --whole-words   --delimiters STRING
+  -x, --bytes            --hex
+
+Output (on a terminal: grouped under each file name, hits coloured;
+otherwise NAME:LINE:TEXT)
+  -l, -L   files that do / do not satisfy    -c   hits per satisfying file
+  -o       hits only     -n, -N   line numbers on (default) / off
+  -H, --no-filename      -b   byte offsets    -A, -B, -C NUM   context lines
+  -q       exit status only    -0   NUL after names    -a   binary files as text
+  --json   JSON Lines: a file object, its hits, then a summary
+  --offsets   OFFSET:SPAN:BYTES per hit    --color auto|always|never
+  --heading, --no-heading    --no-progress
+
+The walk (hidden entries, version-control directories and .gitignore/.ignore
+rules are skipped)
+  -j NUM   threads (default: one per core)   --sort path   a stable order
+  --hidden   -u (no ignore files), -uu (and hidden), -uuu (and VCS, binary)
+  -g GLOB, --glob GLOB (!GLOB excludes)   --max-depth NUM   --max-filesize SIZE
+  --follow   symbolic links   -z, --archives   search inside archives
+  --member NAME   --keep   --no-password-prompt   --files   list, no search
+
+Exit status: 0 some file satisfied the expression, 1 none did, 2 an error.
+trawl --help-all (or man trawl) explains everything; trawl --version.
+)";
+
+}  // namespace trawl_cli

@@ -1,0 +1,163 @@
+// trawl: reports the files that satisfy a boolean expression, with their hits.
+// A client of the engine's search API (trawl_search.h), which it loads from
+// its own directory; see trawl.1 for everything it does.
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "engine.h"
+#include "expression.h"
+#include "help.h"
+#include "os.h"
+#include "search.h"
+#include "settings.h"
+#include "terminal.h"
+#include "walk.h"
+
+namespace trawl_cli {
+namespace {
+
+constexpr int kFound = 0;
+constexpr int kNotFound = 1;
+constexpr int kTrouble = 2;
+
+void Say(os::Stream stream, const std::string& text) {
+    std::string ignored;
+    os::Write(stream, text.data(), text.size(), &ignored);
+}
+
+// Help and version text on standard output; a write error is exit status 2.
+int Print(const std::string& text) {
+    std::string error;
+    const int outcome = os::Write(os::Stream::Output, text.data(), text.size(), &error);
+    if (outcome == 0 || outcome == os::kBrokenPipe) return kFound;
+    Say(os::Stream::Error, "trawl: writing the output: " + error + "\n");
+    return kTrouble;
+}
+
+int Version() {
+    std::string text = "trawl " TRAWL_VERSION_STRING "\n";
+    Engine engine;
+    std::string why;
+    if (!LoadEngine(&engine, &why)) {
+        Print(text);
+        Say(os::Stream::Error, "trawl: the engine cannot be loaded: " + why + "\n");
+        return kTrouble;
+    }
+    text += std::string("engine ") + engine.version() + " (" + os::ExecutableDirectory() + kEngineLibrary + ")\n";
+    return Print(text);
+}
+
+bool ColorWanted(const Settings& settings, bool outputIsTerminal) {
+    if (settings.color != Choice::Auto) return settings.color == Choice::Yes;
+    if (!outputIsTerminal || std::getenv("NO_COLOR") != nullptr) return false;
+    const char* term = std::getenv("TERM");
+    return term == nullptr || std::string(term) != "dumb";
+}
+
+// grep's rule: the name is shown unless one file (or standard input, or
+// one member) is searched.
+bool NamesWanted(const Settings& settings) {
+    if (settings.fileNames != Choice::Auto) return settings.fileNames == Choice::Yes;
+    if (settings.paths.size() > 1) return true;
+    if (settings.paths.empty()) return !os::InputIsSearchable();
+    const std::string& path = settings.paths[0];
+    if (path == "-" || !settings.member.empty()) return false;
+    os::Status status;
+    std::string why;
+    if (!os::StatPath(path, true, &status, &why)) return true;
+    if (status.kind == os::Kind::Missing) return false;  // a member, or an error
+    if (status.kind == os::Kind::Directory) return true;
+    return settings.archives && IsArchiveName(path);
+}
+
+Style StyleFor(const Settings& settings) {
+    const bool terminal = os::IsTerminal(os::Stream::Output);
+    Style style;
+    style.report = settings.report;
+    style.color = settings.report != Report::Json && ColorWanted(settings, terminal);
+    style.heading = settings.report == Report::Lines &&
+                    (settings.heading == Choice::Auto ? terminal : settings.heading == Choice::Yes);
+    style.names = settings.report == Report::FileList || NamesWanted(settings);
+    style.lineNumbers = settings.lineNumbers != Choice::No;
+    style.byteOffset = settings.byteOffset;
+    style.onlyMatching = settings.onlyMatching;
+    style.nullAfterName = settings.nullAfterName;
+    style.binaryAsText = settings.binaryAsText;
+    style.before = settings.before;
+    style.after = settings.after;
+    if (settings.report == Report::FilesWith || settings.report == Report::FilesWithout) style.names = true;
+    return style;
+}
+
+int Search(const Settings& settings) {
+    Engine engine;
+    std::string why;
+    if (!LoadEngine(&engine, &why)) {
+        Say(os::Stream::Error, "trawl: the engine cannot be loaded: " + why + "\n");
+        return kTrouble;
+    }
+    Expressions expressions;
+    if (settings.report != Report::FileList && !CompileExpressions(engine, settings, &expressions, &why)) {
+        Say(os::Stream::Error, why);
+        return kTrouble;
+    }
+    const Style style = StyleFor(settings);
+    Terminal::Setup setup;
+    setup.sorted = settings.sortPath;
+    setup.blankBetween = style.heading && style.names;
+    setup.dashesBetween = !style.heading && settings.report == Report::Lines && !settings.onlyMatching &&
+                          (settings.before > 0 || settings.after > 0);
+    setup.progress = settings.progress && settings.report != Report::Quiet && os::IsTerminal(os::Stream::Error);
+    setup.buffered = !os::IsTerminal(os::Stream::Output);
+    Terminal terminal(setup);
+    Run run(engine, settings, style, expressions, terminal);
+    terminal.CountWith([&run] {
+        const Totals totals = run.Sum();
+        return Terminal::Progress{totals.searched, totals.bytes, totals.satisfied};
+    });
+    const int threads = settings.threads > 0 ? settings.threads
+                                             : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    Walk(run, settings.paths, threads);
+    const Totals totals = run.Sum();
+    if (settings.report == Report::Json)
+        terminal.Block("\xFF\xFF", FormatJsonSummary(totals.searched, totals.satisfied, totals.hits, totals.bytes,
+                                                     run.errors));
+    terminal.Finish();
+    FreeExpressions(engine, &expressions);
+
+    const bool found = settings.report == Report::FilesWithout || settings.report == Report::FileList
+                           ? totals.reported > 0
+                           : totals.satisfied > 0;
+    if (terminal.Stopped() && !terminal.BrokenPipe()) {
+        Say(os::Stream::Error, "trawl: writing the output: " + terminal.WriteError() + "\n");
+        return kTrouble;
+    }
+    if (run.errors > 0 && !(settings.report == Report::Quiet && found)) return kTrouble;
+    return found ? kFound : kNotFound;
+}
+
+int Main(int argc, char** argv) {
+    os::PrepareProcess();
+    std::string storage;
+    int count = 0;
+    const char** arguments = nullptr;
+    os::ArgumentsUtf8(argc, argv, &storage, &count, &arguments);
+    Settings settings;
+    UsageError usage;
+    switch (ParseArguments(count, arguments, &settings, &usage)) {
+        case Parsed::Help: return Print(kShortHelp);
+        case Parsed::HelpAll: return Print(kManualText);
+        case Parsed::Version: return Version();
+        case Parsed::Error:
+            Say(os::Stream::Error, "trawl: " + usage.message + "\n" + (usage.hint.empty() ? "" : "trawl: " + usage.hint + "\n"));
+            return kTrouble;
+        case Parsed::Run: break;
+    }
+    return Search(settings);
+}
+
+}  // namespace
+}  // namespace trawl_cli
+
+int main(int argc, char** argv) { return trawl_cli::Main(argc, argv); }

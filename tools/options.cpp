@@ -1,0 +1,392 @@
+// The command line: options in any order before and after the expression,
+// short ones bundled (-lw, -C3), long ones as --name VALUE or --name=VALUE,
+// "--" ending them. Every mistake is named with a way to put it right.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "settings.h"
+
+namespace trawl_cli {
+namespace {
+
+enum class Id {
+    CaseSensitive, IgnoreCase, WholeWords, Delimiters, Utf8, Ansi, Oem, Utf16, Bytes, Hex,
+    FilesWith, FilesWithout, Count, Quiet, Json, Offsets, OnlyMatching, LineNumber, NoLineNumber,
+    WithFileName, NoFileName, ByteOffset, After, Before, Context, Color, Heading, NoHeading, Null, Text,
+    Threads, Hidden, Unrestricted, NoIgnore, Glob, MaxDepth, MaxFileSize, Follow, Sort, Archives, Files,
+    Member, Keep, NoPasswordPrompt, NoProgress, Help, HelpAll, Version,
+};
+
+struct Spec {
+    char shortName;         // 0: none
+    const char* longName;   // without the dashes
+    const char* valueName;  // null: takes no value
+    Id id;
+};
+
+constexpr Spec kSpecs[] = {
+    {'s', "case-sensitive", nullptr, Id::CaseSensitive},
+    {'i', "ignore-case", nullptr, Id::IgnoreCase},
+    {'w', "whole-words", nullptr, Id::WholeWords},
+    {0, "delimiters", "STRING", Id::Delimiters},
+    {0, "utf8", nullptr, Id::Utf8},
+    {0, "ansi", nullptr, Id::Ansi},
+    {0, "oem", nullptr, Id::Oem},
+    {0, "utf16", nullptr, Id::Utf16},
+    {'x', "bytes", nullptr, Id::Bytes},
+    {0, "hex", nullptr, Id::Hex},
+    {'l', "files-with-matches", nullptr, Id::FilesWith},
+    {'L', "files-without-match", nullptr, Id::FilesWithout},
+    {'c', "count", nullptr, Id::Count},
+    {'q', "quiet", nullptr, Id::Quiet},
+    {0, "json", nullptr, Id::Json},
+    {0, "offsets", nullptr, Id::Offsets},
+    {'o', "only-matching", nullptr, Id::OnlyMatching},
+    {'n', "line-number", nullptr, Id::LineNumber},
+    {'N', "no-line-number", nullptr, Id::NoLineNumber},
+    {'H', "with-filename", nullptr, Id::WithFileName},
+    {0, "no-filename", nullptr, Id::NoFileName},
+    {'b', "byte-offset", nullptr, Id::ByteOffset},
+    {'A', "after-context", "NUM", Id::After},
+    {'B', "before-context", "NUM", Id::Before},
+    {'C', "context", "NUM", Id::Context},
+    {0, "color", "WHEN", Id::Color},
+    {0, "colour", "WHEN", Id::Color},
+    {0, "heading", nullptr, Id::Heading},
+    {0, "no-heading", nullptr, Id::NoHeading},
+    {'0', "null", nullptr, Id::Null},
+    {'a', "text", nullptr, Id::Text},
+    {'j', "threads", "NUM", Id::Threads},
+    {0, "hidden", nullptr, Id::Hidden},
+    {'u', "unrestricted", nullptr, Id::Unrestricted},
+    {0, "no-ignore", nullptr, Id::NoIgnore},
+    {'g', "glob", "GLOB", Id::Glob},
+    {0, "max-depth", "NUM", Id::MaxDepth},
+    {0, "max-filesize", "SIZE", Id::MaxFileSize},
+    {0, "follow", nullptr, Id::Follow},
+    {0, "sort", "ORDER", Id::Sort},
+    {'z', "archives", nullptr, Id::Archives},
+    {0, "files", nullptr, Id::Files},
+    {0, "member", "NAME", Id::Member},
+    {0, "keep", nullptr, Id::Keep},
+    {0, "no-password-prompt", nullptr, Id::NoPasswordPrompt},
+    {0, "no-progress", nullptr, Id::NoProgress},
+    {'h', "help", nullptr, Id::Help},
+    {0, "help-all", nullptr, Id::HelpAll},
+    {'V', "version", nullptr, Id::Version},
+};
+
+const Spec* FindLong(const std::string& name) {
+    for (const Spec& spec : kSpecs)
+        if (name == spec.longName) return &spec;
+    return nullptr;
+}
+
+const Spec* FindShort(char name) {
+    for (const Spec& spec : kSpecs)
+        if (spec.shortName == name) return &spec;
+    return nullptr;
+}
+
+std::string Spelled(const Spec& spec) {
+    std::string text;
+    if (spec.shortName != 0) text = std::string("-") + spec.shortName + ", ";
+    text += std::string("--") + spec.longName;
+    if (spec.valueName != nullptr) text += std::string(" ") + spec.valueName;
+    return text;
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The long option closest to `name`, when one is close enough to be meant:
+// a prefix of it, or at most a third of its letters off.
+const Spec* Closest(const std::string& name) {
+    const Spec* best = nullptr;
+    size_t bestDistance = 0;
+    for (const Spec& spec : kSpecs) {
+        const std::string candidate = spec.longName;
+        if (name.size() >= 3 && candidate.compare(0, name.size(), name) == 0) return &spec;
+        const size_t distance = EditDistance(name, candidate);
+        if (best == nullptr || distance < bestDistance) {
+            best = &spec;
+            bestDistance = distance;
+        }
+    }
+    return best != nullptr && bestDistance * 3 <= std::string(best->longName).size() ? best : nullptr;
+}
+
+bool ParseCount(const char* text, int* out) {
+    if (text[0] < '0' || text[0] > '9') return false;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || value > 1000000000L) return false;
+    *out = static_cast<int>(value);
+    return true;
+}
+
+// A size in bytes with an optional K, M or G (powers of 1024).
+bool ParseSize(const char* text, uint64_t* out) {
+    if (text[0] < '0' || text[0] > '9') return false;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    uint64_t unit = 1;
+    if (*end == 'K' || *end == 'k') unit = 1ull << 10;
+    else if (*end == 'M' || *end == 'm') unit = 1ull << 20;
+    else if (*end == 'G' || *end == 'g') unit = 1ull << 30;
+    if (unit != 1) ++end;
+    if (*end != '\0' || value > (UINT64_MAX / unit)) return false;
+    *out = value * unit;
+    return true;
+}
+
+class Parser {
+public:
+    Parser(Settings* settings, UsageError* error) : s_(*settings), error_(*error) {}
+
+    Parsed Run(int argc, const char* const* argv) {
+        bool optionsEnded = false;
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+                Positional(arg);
+                continue;
+            }
+            if (arg == "--") {
+                optionsEnded = true;
+                continue;
+            }
+            const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+            bool usedNext = false;
+            const bool ok = arg[1] == '-' ? Long(arg, next, &usedNext) : Shorts(arg, next, &usedNext);
+            if (!ok) return Parsed::Error;
+            if (usedNext) ++i;
+            if (outcome_ != Parsed::Run) return outcome_;
+        }
+        return Finish();
+    }
+
+private:
+    void Positional(const std::string& arg) {
+        if (!s_.haveExpression && s_.report != Report::FileList) {
+            s_.expression = arg;
+            s_.haveExpression = true;
+        } else {
+            s_.paths.push_back(arg);
+        }
+    }
+
+    bool Fail(const std::string& message, const std::string& hint) {
+        error_.message = message;
+        error_.hint = hint;
+        return false;
+    }
+
+    bool Long(const std::string& arg, const char* next, bool* usedNext) {
+        const size_t equals = arg.find('=');
+        const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        const Spec* spec = FindLong(name);
+        if (spec == nullptr) {
+            const Spec* close = Closest(name);
+            if (close != nullptr) return Fail("unknown option '--" + name + "'", "did you mean " + Spelled(*close) + "?");
+            return Fail("unknown option '--" + name + "'", "trawl --help lists the options");
+        }
+        if (spec->valueName == nullptr) {
+            if (equals != std::string::npos)
+                return Fail("option '--" + name + "' takes no value", "write it alone: --" + name);
+            return Apply(*spec, nullptr);
+        }
+        if (equals != std::string::npos) return Apply(*spec, arg.c_str() + equals + 1);
+        if (next == nullptr) return MissingValue(*spec, "--" + name);
+        *usedNext = true;
+        return Apply(*spec, next);
+    }
+
+    bool Shorts(const std::string& arg, const char* next, bool* usedNext) {
+        for (size_t at = 1; at < arg.size(); ++at) {
+            const Spec* spec = FindShort(arg[at]);
+            if (spec == nullptr) {
+                if (at == 1 && arg.size() > 2 && FindLong(arg.substr(1)) != nullptr)
+                    return Fail("unknown option '" + arg + "'", "long options take two dashes: -" + arg);
+                return Fail("unknown option '-" + std::string(1, arg[at]) + "'" + (arg.size() > 2 ? " in '" + arg + "'" : ""),
+                            "to search for a term that starts with '-', end the options and quote it: trawl -- '\"" +
+                                arg + "\"' [PATH...]; trawl --help lists the options");
+            }
+            if (spec->valueName == nullptr) {
+                if (!Apply(*spec, nullptr)) return false;
+                if (outcome_ != Parsed::Run) return true;
+                continue;
+            }
+            if (at + 1 < arg.size()) return Apply(*spec, arg.c_str() + at + 1);  // -C3, -gGLOB
+            if (next == nullptr) return MissingValue(*spec, "-" + std::string(1, arg[at]));
+            *usedNext = true;
+            return Apply(*spec, next);
+        }
+        return true;
+    }
+
+    bool MissingValue(const Spec& spec, const std::string& as) {
+        return Fail("option '" + as + "' needs a value", "write " + as + " " + spec.valueName);
+    }
+
+    bool BadValue(const std::string& as, const char* value, const std::string& hint) {
+        return Fail("option '" + as + "' cannot take '" + value + "'", hint);
+    }
+
+    bool SetText(TextMode mode, const char* as) {
+        if (s_.text != TextMode::Default && s_.text != mode)
+            return Fail(std::string("option '") + as + "' conflicts with " + textOption_,
+                        "choose one of --utf8, --ansi, --oem, --utf16 and -x/--hex: each says what the text is");
+        s_.text = mode;
+        textOption_ = as;
+        return true;
+    }
+
+    bool Count(const Spec& spec, const char* value, int* out) {
+        if (ParseCount(value, out)) return true;
+        return BadValue("--" + std::string(spec.longName), value, "give a whole number, such as --" +
+                                                                       std::string(spec.longName) + " 2");
+    }
+
+    bool Apply(const Spec& spec, const char* value) {
+        switch (spec.id) {
+            case Id::CaseSensitive: s_.caseSensitive = true; return true;
+            case Id::IgnoreCase: s_.caseSensitive = false; return true;
+            case Id::WholeWords: s_.wholeWords = true; return true;
+            case Id::Delimiters:
+                s_.haveDelimiters = true;
+                s_.delimiters = value;
+                return true;
+            case Id::Utf8: return SetText(TextMode::Utf8, "--utf8");
+            case Id::Ansi: return SetText(TextMode::Ansi, "--ansi");
+            case Id::Oem: return SetText(TextMode::Oem, "--oem");
+            case Id::Utf16: return SetText(TextMode::Utf16, "--utf16");
+            case Id::Bytes: return SetText(TextMode::Bytes, "-x");
+            case Id::Hex:
+                s_.hex = true;
+                return SetText(TextMode::Bytes, "--hex");
+            case Id::FilesWith: s_.report = Report::FilesWith; return true;
+            case Id::FilesWithout: s_.report = Report::FilesWithout; return true;
+            case Id::Count: s_.report = Report::Count; return true;
+            case Id::Quiet: s_.report = Report::Quiet; return true;
+            case Id::Json: s_.report = Report::Json; return true;
+            case Id::Offsets: s_.report = Report::Offsets; return true;
+            case Id::Files:
+                s_.report = Report::FileList;
+                // An expression already read was a path.
+                if (s_.haveExpression) s_.paths.insert(s_.paths.begin(), s_.expression);
+                s_.haveExpression = false;
+                return true;
+            case Id::OnlyMatching: s_.onlyMatching = true; return true;
+            case Id::LineNumber: s_.lineNumbers = Choice::Yes; return true;
+            case Id::NoLineNumber: s_.lineNumbers = Choice::No; return true;
+            case Id::WithFileName: s_.fileNames = Choice::Yes; return true;
+            case Id::NoFileName: s_.fileNames = Choice::No; return true;
+            case Id::ByteOffset: s_.byteOffset = true; return true;
+            case Id::After: return Count(spec, value, &s_.after);
+            case Id::Before: return Count(spec, value, &s_.before);
+            case Id::Context:
+                if (!Count(spec, value, &s_.after)) return false;
+                s_.before = s_.after;
+                return true;
+            case Id::Color:
+                if (std::strcmp(value, "auto") == 0) s_.color = Choice::Auto;
+                else if (std::strcmp(value, "always") == 0) s_.color = Choice::Yes;
+                else if (std::strcmp(value, "never") == 0) s_.color = Choice::No;
+                else return BadValue("--color", value, "write --color=auto, --color=always or --color=never");
+                return true;
+            case Id::Heading: s_.heading = Choice::Yes; return true;
+            case Id::NoHeading: s_.heading = Choice::No; return true;
+            case Id::Null: s_.nullAfterName = true; return true;
+            case Id::Text: s_.binaryAsText = true; return true;
+            case Id::Threads:
+                if (!Count(spec, value, &s_.threads)) return false;
+                if (s_.threads == 0) return BadValue("-j", value, "give at least one thread, such as -j 1");
+                return true;
+            case Id::Hidden: s_.hidden = true; return true;
+            case Id::Unrestricted:
+                // -u: no ignore files; -uu: hidden entries too; -uuu: binary
+                // files shown as text and version-control directories too.
+                if (s_.noIgnore && s_.hidden) {
+                    s_.binaryAsText = true;
+                    s_.searchVcs = true;
+                } else if (s_.noIgnore) {
+                    s_.hidden = true;
+                }
+                s_.noIgnore = true;
+                return true;
+            case Id::NoIgnore: s_.noIgnore = true; return true;
+            case Id::Glob:
+                if (value[0] == '\0') return BadValue("--glob", value, "give a pattern, such as -g '*.c' or -g '!*.o'");
+                s_.globs.push_back(value);
+                return true;
+            case Id::MaxDepth: return Count(spec, value, &s_.maxDepth);
+            case Id::MaxFileSize:
+                if (ParseSize(value, &s_.maxFileSize)) return true;
+                return BadValue("--max-filesize", value, "give bytes, or a number with K, M or G, such as 10M");
+            case Id::Follow: s_.follow = true; return true;
+            case Id::Sort:
+                if (std::strcmp(value, "path") == 0) s_.sortPath = true;
+                else if (std::strcmp(value, "none") == 0) s_.sortPath = false;
+                else return BadValue("--sort", value, "write --sort path (or --sort none, the default)");
+                return true;
+            case Id::Archives: s_.archives = true; return true;
+            case Id::Member:
+                if (value[0] == '\0') return BadValue("--member", value, "name the member, such as --member docs/a.txt");
+                s_.member = value;
+                return true;
+            case Id::Keep: s_.keep = true; return true;
+            case Id::NoPasswordPrompt: s_.noPasswordPrompt = true; return true;
+            case Id::NoProgress: s_.progress = false; return true;
+            case Id::Help: outcome_ = Parsed::Help; return true;
+            case Id::HelpAll: outcome_ = Parsed::HelpAll; return true;
+            case Id::Version: outcome_ = Parsed::Version; return true;
+        }
+        return true;
+    }
+
+    Parsed Finish() {
+        if (s_.report != Report::FileList && !s_.haveExpression) {
+            Fail("no expression given", "usage: trawl [OPTIONS] EXPRESSION [PATH...]; trawl --help explains");
+            return Parsed::Error;
+        }
+        if (s_.haveExpression && s_.expression.empty()) {
+            Fail("the expression is empty", "give a term to search for, such as trawl invoice notes.txt");
+            return Parsed::Error;
+        }
+        if (!s_.member.empty() && s_.paths.size() != 1) {
+            Fail("--member needs exactly one archive", "write trawl --member NAME EXPRESSION ARCHIVE, or EXPRESSION "
+                                                       "ARCHIVE::NAME");
+            return Parsed::Error;
+        }
+        return Parsed::Run;
+    }
+
+    Settings& s_;
+    UsageError& error_;
+    Parsed outcome_ = Parsed::Run;
+    const char* textOption_ = "";
+};
+
+}  // namespace
+
+Parsed ParseArguments(int argc, const char* const* argv, Settings* settings, UsageError* error) {
+    Parser parser(settings, error);
+    return parser.Run(argc, argv);
+}
+
+}  // namespace trawl_cli

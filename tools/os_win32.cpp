@@ -1,0 +1,348 @@
+// The command's OS layer on Windows: UTF-8 paths through the wide-character
+// functions, consoles written as UTF-16.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstring>
+#include <vector>
+
+#include "os.h"
+
+namespace trawl_cli::os {
+namespace {
+
+std::wstring Wide(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<size_t>(units > 0 ? units : 0), L'\0');
+    if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
+    return wide;
+}
+
+std::string Narrow(const wchar_t* text, int units, UINT codePage) {
+    if (units == 0) return std::string();
+    const int bytes = WideCharToMultiByte(codePage, 0, text, units, nullptr, 0, nullptr, nullptr);
+    std::string narrow(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0) WideCharToMultiByte(codePage, 0, text, units, &narrow[0], bytes, nullptr, nullptr);
+    return narrow;
+}
+
+std::string Utf8(const std::wstring& text) { return Narrow(text.data(), static_cast<int>(text.size()), CP_UTF8); }
+
+std::string Words(DWORD code) {
+    wchar_t* message = nullptr;
+    const DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    std::string text = length > 0 ? Utf8(std::wstring(message, length)) : "error " + std::to_string(code);
+    if (message != nullptr) LocalFree(message);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
+
+Kind KindOfAttributes(DWORD attributes, bool follow) {
+    if (!follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Kind::Link;
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::Directory : Kind::File;
+}
+
+bool IdentityOf(const std::wstring& path, Identity* identity, uint64_t* size) {
+    HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (!ok) return false;
+    if (identity != nullptr)
+        *identity = Identity{info.dwVolumeSerialNumber,
+                             (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    if (size != nullptr) *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    return true;
+}
+
+struct FindState {
+    HANDLE find = INVALID_HANDLE_VALUE;
+    bool pending = false;
+    WIN32_FIND_DATAW data{};
+};
+
+bool IsConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return GetFileType(handle) == FILE_TYPE_CHAR && GetConsoleMode(handle, &mode) != 0;
+}
+
+HANDLE StreamHandle(Stream stream) {
+    return GetStdHandle(stream == Stream::Input ? STD_INPUT_HANDLE
+                        : stream == Stream::Output ? STD_OUTPUT_HANDLE
+                                                   : STD_ERROR_HANDLE);
+}
+
+}  // namespace
+
+bool StatPath(const std::string& path, bool follow, Status* status, std::string* error) {
+    *status = Status{};
+    const std::wstring wide = Wide(path);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME) return true;
+        *error = Words(code);
+        return false;
+    }
+    status->kind = KindOfAttributes(data.dwFileAttributes, follow);
+    status->hiddenAttribute = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+    status->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    if (status->kind != Kind::Link && !IdentityOf(wide, &status->identity, follow ? &status->size : nullptr)) {
+        if (follow && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) *status = Status{};  // dangling
+    }
+    return true;
+}
+
+Directory::~Directory() {
+    auto* state = static_cast<FindState*>(state_);
+    if (state != nullptr && state->find != INVALID_HANDLE_VALUE) FindClose(state->find);
+    delete state;
+}
+
+bool Directory::Open(const std::string& path, std::string* error) {
+    auto* state = new FindState;
+    std::string pattern = path;
+    if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+    pattern += '*';
+    state->find = FindFirstFileExW(Wide(pattern).c_str(), FindExInfoBasic, &state->data, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (state->find == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        delete state;
+        if (code == ERROR_FILE_NOT_FOUND) {  // an empty directory of a drive root
+            state_ = new FindState;
+            path_ = path;
+            return true;
+        }
+        *error = Words(code);
+        return false;
+    }
+    state->pending = true;
+    state_ = state;
+    path_ = path;
+    return true;
+}
+
+bool Directory::Next(DirectoryEntry* entry, std::string* error) {
+    auto* state = static_cast<FindState*>(state_);
+    if (state->find == INVALID_HANDLE_VALUE) return false;
+    for (;;) {
+        if (!state->pending && !FindNextFileW(state->find, &state->data)) {
+            const DWORD code = GetLastError();
+            if (code != ERROR_NO_MORE_FILES) *error = Words(code);
+            return false;
+        }
+        state->pending = false;
+        const wchar_t* name = state->data.cFileName;
+        if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) continue;
+        entry->name = Utf8(name);
+        entry->kind = KindOfAttributes(state->data.dwFileAttributes, false);
+        entry->hiddenAttribute = (state->data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+        return true;
+    }
+}
+
+bool Directory::GetIdentity(Identity* identity) const { return IdentityOf(Wide(path_), identity, nullptr); }
+
+Kind Directory::KindOf(const std::string& name, bool follow, Identity* identity) const {
+    Status status;
+    std::string ignored;
+    std::string path = path_;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+    if (!StatPath(path + name, follow, &status, &ignored)) return Kind::Missing;
+    if (identity != nullptr) *identity = status.identity;
+    return status.kind;
+}
+
+File::~File() {
+    if (owned_ && handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool File::Open(const std::string& path, std::string* error) {
+    HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = Words(GetLastError());
+        return false;
+    }
+    handle_ = reinterpret_cast<intptr_t>(handle);
+    owned_ = true;
+    return true;
+}
+
+bool File::OpenListed(const Directory*, const std::string&, const std::string& path, std::string* error) {
+    return Open(path, error);
+}
+
+bool File::AdoptStandardInput() {
+    handle_ = reinterpret_cast<intptr_t>(GetStdHandle(STD_INPUT_HANDLE));
+    owned_ = false;
+    return handle_ != -1 && handle_ != 0;
+}
+
+bool File::GetStatus(Status* status, std::string* error) const {
+    *status = Status{};
+    HANDLE handle = reinterpret_cast<HANDLE>(handle_);
+    const DWORD type = GetFileType(handle);
+    if (type == FILE_TYPE_PIPE) {
+        status->kind = Kind::Fifo;
+        return true;
+    }
+    if (type != FILE_TYPE_DISK) {
+        status->kind = Kind::Other;
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) {
+        *error = Words(GetLastError());
+        return false;
+    }
+    status->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::Directory : Kind::File;
+    status->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    status->identity =
+        Identity{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    return true;
+}
+
+int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, std::string* error) const {
+    size_t done = 0;
+    while (done < size) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + done);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        const DWORD wanted = static_cast<DWORD>(size - done > (1u << 30) ? (1u << 30) : size - done);
+        DWORD got = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(handle_), static_cast<char*>(buffer) + done, wanted, &got, &at)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_HANDLE_EOF) break;
+            *error = Words(code);
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t File::ReadOnceAt(uint64_t offset, void* buffer, size_t size, std::string* error) const {
+    return ReadAt(offset, buffer, size, error);
+}
+
+int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {
+    DWORD got = 0;
+    const DWORD wanted = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
+    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, wanted, &got, nullptr)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+        *error = Words(code);
+        return -1;
+    }
+    return got;
+}
+
+bool IsTerminal(Stream stream) { return IsConsole(StreamHandle(stream)); }
+
+bool InputIsSearchable() {
+    const DWORD type = GetFileType(StreamHandle(Stream::Input));
+    return type == FILE_TYPE_PIPE || type == FILE_TYPE_DISK;
+}
+
+int TerminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(StreamHandle(Stream::Error), &info))
+        return info.srWindow.Right - info.srWindow.Left + 1;
+    return 80;
+}
+
+int Write(Stream stream, const char* data, size_t size, std::string* error) {
+    HANDLE handle = StreamHandle(stream);
+    const std::wstring wide = Wide(std::string(data, size));
+    if (IsConsole(handle)) {
+        DWORD written = 0;
+        if (!WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) {
+            *error = Words(GetLastError());
+            return kWriteFailed;
+        }
+        return 0;
+    }
+    const std::string bytes = Narrow(wide.data(), static_cast<int>(wide.size()), GetACP());
+    size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD written = 0;
+        if (!WriteFile(handle, bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &written, nullptr)) {
+            const DWORD code = GetLastError();
+            if (code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA) return kBrokenPipe;
+            *error = Words(code);
+            return kWriteFailed;
+        }
+        done += written;
+    }
+    return 0;
+}
+
+void ArgumentsUtf8(int, char**, std::string* storage, int* count, const char*** out) {
+    int wideCount = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
+    std::vector<size_t> starts;
+    storage->clear();
+    for (int i = 0; i < wideCount; ++i) {
+        starts.push_back(storage->size());
+        *storage += Utf8(wide[i]);
+        storage->push_back('\0');
+    }
+    LocalFree(wide);
+    static std::vector<const char*> pointers;
+    pointers.clear();
+    for (size_t start : starts) pointers.push_back(storage->data() + start);
+    pointers.push_back(nullptr);
+    *count = wideCount;
+    *out = pointers.data();
+}
+
+void PrepareProcess() {
+    for (Stream stream : {Stream::Output, Stream::Error}) {
+        HANDLE handle = StreamHandle(stream);
+        DWORD mode = 0;
+        if (IsConsole(handle) && GetConsoleMode(handle, &mode))
+            SetConsoleMode(handle, mode | 0x0004 /* ENABLE_VIRTUAL_TERMINAL_PROCESSING */);
+    }
+}
+
+void PrepareWorkerThread() {}
+
+std::string ExecutableDirectory() {
+    wchar_t path[32768] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, 32767);
+    std::string text = Utf8(std::wstring(path, length));
+    const size_t slash = text.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
+}
+
+void* LoadLibraryAt(const std::string& path, std::string* error) {
+    HMODULE library = LoadLibraryW(Wide(path).c_str());
+    if (library == nullptr) *error = Words(GetLastError());
+    return reinterpret_cast<void*>(library);
+}
+
+void* FindSymbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
+
+std::string CurrentDirectory() {
+    wchar_t path[32768] = {};
+    const DWORD length = GetCurrentDirectoryW(32767, path);
+    return Utf8(std::wstring(path, length));
+}
+
+unsigned OutputCodePage() { return GetACP(); }
+
+}  // namespace trawl_cli::os

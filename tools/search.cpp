@@ -1,0 +1,317 @@
+#include "search.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace trawl_cli {
+namespace {
+
+// Files up to this size are read whole into the worker's buffer and
+// searched there, so a small file costs one read: what the engine itself
+// reads in one piece natively (a larger file is searched through the
+// engine's own windows).
+constexpr uint64_t kReadWholeLimit = 1 << 20;
+// The start of a larger file, read for its byte-order mark and for NUL bytes.
+constexpr size_t kHeadSize = 64 * 1024;
+constexpr int kMaxArchiveDepth = 4;
+
+// Extensions (lower case) of what -z opens: the plug-ins' kinds, and the
+// formats the fallback plug-in reads.
+constexpr const char* kArchiveExtensions[] = {
+    "zip", "jar", "gz", "tgz", "tar", "cab", "lzh", "lha", "rar", "uue", "uux", "bz", "bz2", "tbz",
+    "tbz2", "sqx", "7z", "xz", "txz", "lzma", "lz", "zst", "tzst", "lz4", "cpio", "iso",
+};
+
+class FileSource : public Source {
+public:
+    FileSource(const os::File& file, uint64_t size) : file_(file), size_(size) {}
+    uint64_t Size() const override { return size_; }
+    bool Read(uint64_t offset, size_t size, std::string* out) const override {
+        out->resize(size);
+        std::string error;
+        const int64_t got = size == 0 ? 0 : file_.ReadAt(offset, &(*out)[0], size, &error);
+        if (got < 0) return false;
+        out->resize(static_cast<size_t>(got));
+        return true;
+    }
+
+private:
+    const os::File& file_;
+    uint64_t size_;
+};
+
+int CountOnly(void*, const trawl_hit*) { return 0; }
+
+bool StartsWithUtf16Mark(const uint8_t* head, size_t size) { return size >= 2 && head[0] == 0xFF && head[1] == 0xFE; }
+
+std::string ReasonOf(const trawl_error& error) { return error.message; }
+
+}  // namespace
+
+bool IsArchiveName(const std::string& name) {
+    const size_t dot = name.find_last_of('.');
+    const size_t slash = name.find_last_of("/\\");
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (const char* known : kArchiveExtensions)
+        if (extension == known) return true;
+    return false;
+}
+
+FileSearcher::FileSearcher(Run& run) : run_(run), counts_(run.NewCounts()), scanner_(run.engine.scanner_new()) {}
+
+FileSearcher::~FileSearcher() { run_.engine.scanner_free(scanner_); }
+
+bool FileSearcher::ShowsBinary() const {
+    return run_.settings.report == Report::Lines || run_.settings.report == Report::Json;
+}
+
+uint32_t FileSearcher::Mode() const {
+    switch (run_.settings.report) {
+        case Report::FilesWith:
+        case Report::FilesWithout:
+        case Report::Quiet: return TRAWL_SEARCH_VALUE_ONLY;
+        default: return TRAWL_SEARCH_ALL_HITS;
+    }
+}
+
+const trawl_expression* FileSearcher::ExpressionFor(const uint8_t* head, size_t size, text::Encoding* encoding) const {
+    if (run_.expressions.utf16 != nullptr && StartsWithUtf16Mark(head, size)) {
+        *encoding = text::Encoding::Utf16;
+        return run_.expressions.utf16;
+    }
+    *encoding = run_.expressions.encoding;
+    return run_.expressions.main;
+}
+
+bool FileSearcher::Searched(int32_t code, const trawl_error& error, const trawl_result& result,
+                            const std::string& name, FileResult* found) {
+    if (code != TRAWL_OK) {
+        run_.Error(name, ReasonOf(error));
+        return false;
+    }
+    found->name = name;
+    found->satisfied = result.value == 1;
+    found->hitCount = result.hit_count;
+    found->bytes = result.bytes_searched;
+    if (run_.settings.report != Report::Count && Mode() == TRAWL_SEARCH_ALL_HITS) {
+        uint64_t count = 0;
+        const trawl_hit* hits = run_.engine.scanner_hits(scanner_, &count);
+        found->hits.assign(hits, hits + count);
+    }
+    counts_.Add(counts_.searched, 1);
+    counts_.Add(counts_.bytes, found->bytes);
+    return true;
+}
+
+void FileSearcher::Report(const FileResult& result, const Source& source) {
+    if (result.satisfied) {
+        counts_.Add(counts_.satisfied, 1);
+        counts_.Add(counts_.hits, result.hitCount);
+    }
+    const bool listed = run_.settings.report == Report::FilesWithout ? !result.satisfied : result.satisfied;
+    if (!listed) return;
+    counts_.Add(counts_.reported, 1);
+    if (run_.settings.report == Report::Quiet) {
+        run_.done = true;
+        return;
+    }
+    std::string readError;
+    const std::string text = FormatFile(run_.style, result, source, &readError);
+    if (!readError.empty()) run_.Error(result.name, readError);
+    run_.terminal.Block(result.name, text);
+}
+
+void FileSearcher::SearchBytes(const uint8_t* data, size_t size, const std::string& name) {
+    FileResult result;
+    const trawl_expression* expression = ExpressionFor(data, size, &result.encoding);
+    trawl_result found{};
+    trawl_error error{};
+    const bool count = run_.settings.report == Report::Count;
+    const int32_t code = run_.engine.search_buffer(scanner_, expression, data, size, Mode(),
+                                                   count ? CountOnly : nullptr, nullptr, &found, &error);
+    if (!Searched(code, error, found, name, &result)) return;
+    if (ShowsBinary())
+        result.headHasNul = size > 0 && std::memchr(data, 0, size < kHeadSize ? size : kHeadSize) != nullptr;
+    Report(result, MemorySource(data, size));
+}
+
+void FileSearcher::SearchOpen(const os::File& file, const std::string& name, bool listed) {
+    std::string why;
+    const bool sized = run_.settings.maxFileSize > 0;
+    if (listed && !sized) {
+        // One read of up to the limit and a byte more: a file that does not
+        // fill it is all there.
+        if (buffer_.size() != kReadWholeLimit + 1) buffer_.resize(kReadWholeLimit + 1);
+        const int64_t got = file.ReadOnceAt(0, buffer_.data(), buffer_.size(), &why);
+        if (got < 0) return run_.Error(name, why);
+        if (static_cast<uint64_t>(got) <= kReadWholeLimit) return SearchBytes(buffer_.data(), static_cast<size_t>(got), name);
+    }
+    os::Status status;
+    if (!file.GetStatus(&status, &why)) return run_.Error(name, why);
+    if (status.kind == os::Kind::Directory) return run_.Error(name, "a directory (the walk searches it, not this)");
+    if (status.kind == os::Kind::Other)
+        return run_.Error(name, "a device or socket: only files and pipes are searched");
+    if (status.kind == os::Kind::Fifo) {
+        stream_.clear();
+        uint8_t chunk[64 * 1024];
+        for (;;) {
+            const int64_t got = file.ReadNext(chunk, sizeof chunk, &why);
+            if (got < 0) return run_.Error(name, why);
+            if (got == 0) break;
+            stream_.insert(stream_.end(), chunk, chunk + got);
+        }
+        return SearchBytes(stream_.data(), stream_.size(), name);
+    }
+    if (sized && status.size > run_.settings.maxFileSize) return;
+    if (status.size <= kReadWholeLimit) {
+        if (buffer_.size() != kReadWholeLimit + 1) buffer_.resize(kReadWholeLimit + 1);
+        const int64_t got = status.size == 0 ? 0 : file.ReadAt(0, buffer_.data(), static_cast<size_t>(status.size), &why);
+        if (got < 0) return run_.Error(name, why);
+        return SearchBytes(buffer_.data(), static_cast<size_t>(got), name);
+    }
+    uint8_t head[kHeadSize];
+    const int64_t got = file.ReadAt(0, head, sizeof head, &why);
+    if (got < 0) return run_.Error(name, why);
+    FileResult result;
+    const trawl_expression* expression = ExpressionFor(head, static_cast<size_t>(got), &result.encoding);
+    trawl_result found{};
+    trawl_error error{};
+    const bool count = run_.settings.report == Report::Count;
+    const int32_t code = run_.engine.search_descriptor(scanner_, expression, file.Native(), Mode(),
+                                                       count ? CountOnly : nullptr, nullptr, &found, &error);
+    if (!Searched(code, error, found, name, &result)) return;
+    if (ShowsBinary()) result.headHasNul = std::memchr(head, 0, static_cast<size_t>(got)) != nullptr;
+    Report(result, FileSource(file, found.bytes_searched));
+}
+
+void FileSearcher::SearchPath(const std::string& path, const std::string& name) {
+    os::File file;
+    std::string why;
+    if (!file.Open(path, &why)) return run_.Error(name, why);
+    SearchOpen(file, name, false);
+}
+
+void FileSearcher::SearchEntry(const os::Directory* directory, const std::string& entry, const std::string& path,
+                               const std::string& name, bool listed) {
+    if (run_.settings.archives && IsArchiveName(entry) && SearchArchive(path, name, 0)) return;
+    if (run_.settings.report == Report::FileList) {
+        counts_.Add(counts_.reported, 1);
+        FileResult result;
+        result.name = name;
+        run_.terminal.Block(name, FormatFile(run_.style, result, MemorySource(nullptr, 0), nullptr));
+        return;
+    }
+    os::File file;
+    std::string why;
+    const bool opened = listed ? file.OpenListed(directory, entry, path, &why) : file.Open(path, &why);
+    if (!opened) return run_.Error(name, why);
+    SearchOpen(file, name, listed);
+}
+
+void FileSearcher::SearchStandardInput() {
+    os::File input;
+    input.AdoptStandardInput();
+    os::Status status;
+    std::string why;
+    // A regular file given as input is searched through the engine's windows;
+    // a pipe is read whole first.
+    if (input.GetStatus(&status, &why) && status.kind == os::Kind::File) {
+        return SearchOpen(input, "<stdin>", false);
+    }
+    stream_.clear();
+    uint8_t chunk[64 * 1024];
+    for (;;) {
+        const int64_t got = input.ReadNext(chunk, sizeof chunk, &why);
+        if (got < 0) return run_.Error("<stdin>", why);
+        if (got == 0) break;
+        stream_.insert(stream_.end(), chunk, chunk + got);
+    }
+    SearchBytes(stream_.data(), stream_.size(), "<stdin>");
+}
+
+bool FileSearcher::SearchArchive(const std::string& path, const std::string& name, int depth) {
+    const Engine& engine = run_.engine;
+    const bool prompts = (run_.expressions.flags & TRAWL_NO_PASSWORD_PROMPT) == 0;
+    trawl_members* members = nullptr;
+    trawl_error error{};
+    if (prompts) run_.terminal.HoldProgress(true);
+    const int32_t code = engine.list_members(path.c_str(), nullptr, run_.expressions.flags & TRAWL_NO_PASSWORD_PROMPT,
+                                             &members, &error);
+    if (prompts) run_.terminal.HoldProgress(false);
+    if (code == TRAWL_ERR_NO_PLUGIN) return false;  // searched as the file it is
+    if (code != TRAWL_OK) {
+        run_.Error(name, ReasonOf(error));
+        return true;
+    }
+    const uint64_t count = engine.members_count(members);
+    for (uint64_t i = 0; i < count && !run_.Stopping(); ++i) {
+        const std::string member = engine.members_name(members, i);
+        const std::string memberPath = engine.members_path(members, i);
+        const std::string shown = name + "::" + member;
+        if (depth + 1 < kMaxArchiveDepth && IsArchiveName(member) && SearchArchive(memberPath, shown, depth + 1))
+            continue;
+        if (run_.settings.report == Report::FileList) {
+            SearchEntry(nullptr, member, memberPath, shown, false);
+            continue;
+        }
+        SearchPath(memberPath, shown);
+    }
+    engine.members_free(members, 0);
+    return true;
+}
+
+void FileSearcher::SearchMemberPath(const std::string& spec) {
+    const Engine& engine = run_.engine;
+    const uint32_t flags = run_.expressions.flags & TRAWL_NO_PASSWORD_PROMPT;
+    std::vector<trawl_members*> opened;
+    // --member names the member of the archive named; otherwise the spec is
+    // ARCHIVE::MEMBER.
+    const size_t split = spec.find("::");
+    const bool named = !run_.settings.member.empty();
+    const std::string archive = named ? spec : spec.substr(0, split);
+    std::string rest = named ? run_.settings.member : spec.substr(split + 2);
+    if (rest.empty()) return run_.Error(spec, "no member name after '::' (write ARCHIVE::MEMBER)");
+    std::string path = archive;
+    os::Status status;
+    std::string why;
+    if (!os::StatPath(archive, true, &status, &why)) return run_.Error(spec, why);
+    if (status.kind == os::Kind::Missing) return run_.Error(spec, "No such file or directory");
+    bool failed = false;
+    while (!rest.empty() && !failed) {
+        // A member that is itself an archive with "::" after it is opened in turn.
+        size_t split = rest.find("::");
+        const std::string member = rest.substr(0, split);
+        rest = split == std::string::npos ? std::string() : rest.substr(split + 2);
+        trawl_members* members = nullptr;
+        trawl_error error{};
+        if (member.empty()) {
+            run_.Error(spec, "no member name after '::' (write ARCHIVE::MEMBER)");
+            failed = true;
+            break;
+        }
+        const bool prompts = flags == 0;
+        if (prompts) run_.terminal.HoldProgress(true);
+        const int32_t code = engine.list_members(path.c_str(), member.c_str(), flags, &members, &error);
+        if (prompts) run_.terminal.HoldProgress(false);
+        if (code != TRAWL_OK || engine.members_count(members) == 0) {
+            run_.Error(spec, code != TRAWL_OK ? ReasonOf(error) : "the archive has no such member: " + member);
+            engine.members_free(members, 0);
+            failed = true;
+            break;
+        }
+        opened.push_back(members);
+        path = engine.members_path(members, 0);
+    }
+    if (!failed) SearchPath(path, run_.settings.member.empty() ? spec : spec + "::" + run_.settings.member);
+    for (size_t i = opened.size(); i-- > 0;) {
+        if (run_.settings.keep)
+            run_.terminal.Message(spec, std::string("kept the extracted member in ") +
+                                            engine.members_directory(opened[i]));
+        engine.members_free(opened[i], run_.settings.keep ? 1 : 0);
+    }
+}
+
+}  // namespace trawl_cli

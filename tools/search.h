@@ -1,0 +1,131 @@
+// One search of one file, member or stream, on one worker thread, and its
+// report. Each worker has a FileSearcher (its scanner and read buffer);
+// everything they share is in a Run.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine.h"
+#include "format.h"
+#include "os.h"
+#include "settings.h"
+#include "terminal.h"
+
+namespace trawl_cli {
+
+// The compiled expressions of a run.
+struct Expressions {
+    trawl_expression* main = nullptr;
+    text::Encoding encoding = text::Encoding::Utf8;  // what the main expression searches
+    // For a file that starts with the UTF-16LE byte-order mark when no text
+    // mode was chosen; null otherwise.
+    trawl_expression* utf16 = nullptr;
+    uint32_t flags = 0;  // the option bits of the main expression
+};
+
+// What one worker counted: written by it alone (relaxed stores, no
+// read-modify-write shared between cores), read by anyone.
+struct alignas(64) Counts {
+    std::atomic<uint64_t> searched{0};
+    std::atomic<uint64_t> reported{0};  // files the report lists (satisfying, or not for -L)
+    std::atomic<uint64_t> satisfied{0};
+    std::atomic<uint64_t> hits{0};
+    std::atomic<uint64_t> bytes{0};
+
+    void Add(std::atomic<uint64_t>& counter, uint64_t value) {
+        counter.store(counter.load(std::memory_order_relaxed) + value, std::memory_order_relaxed);
+    }
+};
+
+struct Totals {
+    uint64_t searched = 0, reported = 0, satisfied = 0, hits = 0, bytes = 0;
+};
+
+struct Run {
+    const Engine& engine;
+    const Settings& settings;
+    const Style& style;
+    const Expressions& expressions;
+    Terminal& terminal;
+    std::atomic<uint64_t> errors{0};
+    std::atomic<bool> done{false};  // -q found one: everyone stops
+
+    Run(const Engine& e, const Settings& s, const Style& st, const Expressions& x, Terminal& t)
+        : engine(e), settings(s), style(st), expressions(x), terminal(t) {}
+    bool Stopping() const { return done.load(std::memory_order_relaxed) || terminal.Stopped(); }
+    void Error(const std::string& name, const std::string& reason) {
+        errors.fetch_add(1);
+        terminal.Message(name, name + ": " + reason);
+    }
+    // A worker's counts, kept until the run ends.
+    Counts& NewCounts() {
+        std::lock_guard<std::mutex> hold(countsLock_);
+        counts_.emplace_back(new Counts);
+        return *counts_.back();
+    }
+    Totals Sum() const {
+        std::lock_guard<std::mutex> hold(countsLock_);
+        Totals totals;
+        for (const auto& counts : counts_) {
+            totals.searched += counts->searched.load(std::memory_order_relaxed);
+            totals.reported += counts->reported.load(std::memory_order_relaxed);
+            totals.satisfied += counts->satisfied.load(std::memory_order_relaxed);
+            totals.hits += counts->hits.load(std::memory_order_relaxed);
+            totals.bytes += counts->bytes.load(std::memory_order_relaxed);
+        }
+        return totals;
+    }
+
+private:
+    mutable std::mutex countsLock_;
+    std::vector<std::unique_ptr<Counts>> counts_;
+};
+
+// The file name's extension is one of the archive kinds -z opens.
+bool IsArchiveName(const std::string& name);
+
+class FileSearcher {
+public:
+    explicit FileSearcher(Run& run);
+    ~FileSearcher();
+    FileSearcher(const FileSearcher&) = delete;
+    FileSearcher& operator=(const FileSearcher&) = delete;
+
+    // An open file. `listed`: the walk listed it as a regular file, so it is
+    // read without asking the system what it is first (a read that fills the
+    // buffer asks then).
+    void SearchOpen(const os::File& file, const std::string& name, bool listed);
+    // A file named by its path (a file on the command line, a member).
+    void SearchPath(const std::string& path, const std::string& name);
+    // A file met in the walk (`listed`, `directory` the open directory it is
+    // in, or null) or named: an archive's members with -z, else the file.
+    void SearchEntry(const os::Directory* directory, const std::string& entry, const std::string& path,
+                     const std::string& name, bool listed);
+    void SearchStandardInput();
+    // ARCHIVE::MEMBER (also nested: ARCHIVE::INNER::MEMBER).
+    void SearchMemberPath(const std::string& spec);
+    // The members of an archive (-z); false when no plug-in reads it.
+    bool SearchArchive(const std::string& path, const std::string& name, int depth);
+
+private:
+    void SearchBytes(const uint8_t* data, size_t size, const std::string& name);
+    bool Searched(int32_t code, const trawl_error& error, const trawl_result& result, const std::string& name,
+                  FileResult* found);
+    void Report(const FileResult& result, const Source& source);
+    const trawl_expression* ExpressionFor(const uint8_t* head, size_t size, text::Encoding* encoding) const;
+    uint32_t Mode() const;
+    bool ShowsBinary() const;  // the report says whether a file is binary
+
+    Run& run_;
+    Counts& counts_;
+    trawl_scanner* scanner_ = nullptr;
+    std::vector<uint8_t> buffer_;  // kReadWholeLimit bytes and one, for whole files
+    std::vector<uint8_t> stream_;  // a pipe's bytes
+};
+
+}  // namespace trawl_cli

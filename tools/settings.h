@@ -1,0 +1,87 @@
+// What the command line asks for, as one plain record.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace trawl_cli {
+
+// What is printed for the files searched.
+enum class Report {
+    Lines,         // the lines with hits (grep's default)
+    FilesWith,     // -l
+    FilesWithout,  // -L
+    Count,         // -c: hits per satisfying file
+    Quiet,         // -q: the exit status only
+    Json,          // --json: JSON Lines
+    Offsets,       // --offsets: OFFSET:SPAN:BYTES per hit, the form of earlier versions
+    FileList,      // --files: the files that would be searched, no search
+};
+
+// What the text of the files is taken to be.
+enum class TextMode {
+    Default,  // UTF-8 natively, Windows-1252 in trawl.exe; UTF-16LE for files with its byte-order mark
+    Utf8,     // --utf8
+    Ansi,     // --ansi: Windows-1252
+    Oem,      // --oem: code page 437
+    Utf16,    // --utf16
+    Bytes,    // -x and --hex: byte terms
+};
+
+enum class Choice { Auto, Yes, No };
+
+struct Settings {
+    // The expression and how it is searched.
+    std::string expression;
+    bool haveExpression = false;
+    TextMode text = TextMode::Default;
+    bool hex = false;  // --hex: plain hexadecimal digits, translated to byte terms
+    bool caseSensitive = false;
+    bool wholeWords = false;
+    bool haveDelimiters = false;
+    std::string delimiters;
+    bool noPasswordPrompt = false;
+
+    // What is printed.
+    Report report = Report::Lines;
+    bool onlyMatching = false;  // -o
+    bool byteOffset = false;    // -b
+    bool nullAfterName = false; // -0
+    bool binaryAsText = false;  // -a
+    Choice lineNumbers = Choice::Auto;
+    Choice fileNames = Choice::Auto;
+    Choice heading = Choice::Auto;
+    Choice color = Choice::Auto;
+    int after = 0;   // -A
+    int before = 0;  // -B
+
+    // What is searched.
+    std::vector<std::string> paths;
+    std::string member;  // --member: of the one archive named
+    bool keep = false;   // --keep: the member's extraction directory stays
+    bool hidden = false;
+    bool noIgnore = false;
+    bool searchVcs = false;  // -uuu: version-control directories too
+    bool follow = false;
+    bool archives = false;   // -z
+    int maxDepth = -1;       // -1: no limit
+    uint64_t maxFileSize = 0;  // 0: no limit
+    std::vector<std::string> globs;
+    bool sortPath = false;
+    int threads = 0;  // 0: one per core
+    bool progress = true;
+};
+
+// A usage error: what was wrong, and how to put it right.
+struct UsageError {
+    std::string message;
+    std::string hint;
+};
+
+enum class Parsed { Run, Help, HelpAll, Version, Error };
+
+// Reads argv[1..argc) (UTF-8).
+Parsed ParseArguments(int argc, const char* const* argv, Settings* settings, UsageError* error);
+
+}  // namespace trawl_cli
