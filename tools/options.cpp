@@ -208,12 +208,12 @@ private:
         if (spec->valueName == nullptr) {
             if (equals != std::string::npos)
                 return Fail("option '--" + name + "' takes no value", "write it alone: --" + name);
-            return Apply(*spec, nullptr);
+            return Apply(*spec, nullptr, "--" + name);
         }
-        if (equals != std::string::npos) return Apply(*spec, arg.c_str() + equals + 1);
+        if (equals != std::string::npos) return Apply(*spec, arg.c_str() + equals + 1, "--" + name);
         if (next == nullptr) return MissingValue(*spec, "--" + name);
         *usedNext = true;
-        return Apply(*spec, next);
+        return Apply(*spec, next, "--" + name);
     }
 
     bool Shorts(const std::string& arg, const char* next, bool* usedNext) {
@@ -226,15 +226,16 @@ private:
                             "to search for a term that starts with '-', end the options and quote it: trawl -- '\"" +
                                 arg + "\"' [PATH...]; trawl --help lists the options");
             }
+            const std::string as = "-" + std::string(1, arg[at]);
             if (spec->valueName == nullptr) {
-                if (!Apply(*spec, nullptr)) return false;
+                if (!Apply(*spec, nullptr, as)) return false;
                 if (outcome_ != Parsed::Run) return true;
                 continue;
             }
-            if (at + 1 < arg.size()) return Apply(*spec, arg.c_str() + at + 1);  // -C3, -gGLOB
-            if (next == nullptr) return MissingValue(*spec, "-" + std::string(1, arg[at]));
+            if (at + 1 < arg.size()) return Apply(*spec, arg.c_str() + at + 1, as);  // -C3, -gGLOB
+            if (next == nullptr) return MissingValue(*spec, as);
             *usedNext = true;
-            return Apply(*spec, next);
+            return Apply(*spec, next, as);
         }
         return true;
     }
@@ -256,13 +257,12 @@ private:
         return true;
     }
 
-    bool Count(const Spec& spec, const char* value, int* out) {
+    bool Count(const std::string& as, const char* value, int* out) {
         if (ParseCount(value, out)) return true;
-        return BadValue("--" + std::string(spec.longName), value, "give a whole number, such as --" +
-                                                                       std::string(spec.longName) + " 2");
+        return BadValue(as, value, "give a whole number, such as " + as + " 2");
     }
 
-    bool Apply(const Spec& spec, const char* value) {
+    bool Apply(const Spec& spec, const char* value, const std::string& as) {
         switch (spec.id) {
             case Id::CaseSensitive: s_.caseSensitive = true; return true;
             case Id::IgnoreCase: s_.caseSensitive = false; return true;
@@ -297,25 +297,25 @@ private:
             case Id::WithFileName: s_.fileNames = Choice::Yes; return true;
             case Id::NoFileName: s_.fileNames = Choice::No; return true;
             case Id::ByteOffset: s_.byteOffset = true; return true;
-            case Id::After: return Count(spec, value, &s_.after);
-            case Id::Before: return Count(spec, value, &s_.before);
+            case Id::After: return Count(as, value, &s_.after);
+            case Id::Before: return Count(as, value, &s_.before);
             case Id::Context:
-                if (!Count(spec, value, &s_.after)) return false;
+                if (!Count(as, value, &s_.after)) return false;
                 s_.before = s_.after;
                 return true;
             case Id::Color:
                 if (std::strcmp(value, "auto") == 0) s_.color = Choice::Auto;
                 else if (std::strcmp(value, "always") == 0) s_.color = Choice::Yes;
                 else if (std::strcmp(value, "never") == 0) s_.color = Choice::No;
-                else return BadValue("--color", value, "write --color=auto, --color=always or --color=never");
+                else return BadValue(as, value, "write " + as + "=auto, " + as + "=always or " + as + "=never");
                 return true;
             case Id::Heading: s_.heading = Choice::Yes; return true;
             case Id::NoHeading: s_.heading = Choice::No; return true;
             case Id::Null: s_.nullAfterName = true; return true;
             case Id::Text: s_.binaryAsText = true; return true;
             case Id::Threads:
-                if (!Count(spec, value, &s_.threads)) return false;
-                if (s_.threads == 0) return BadValue("-j", value, "give at least one thread, such as -j 1");
+                if (!Count(as, value, &s_.threads)) return false;
+                if (s_.threads == 0) return BadValue(as, value, "give at least one thread, such as " + as + " 1");
                 return true;
             case Id::Hidden: s_.hidden = true; return true;
             case Id::Unrestricted:
@@ -331,22 +331,22 @@ private:
                 return true;
             case Id::NoIgnore: s_.noIgnore = true; return true;
             case Id::Glob:
-                if (value[0] == '\0') return BadValue("--glob", value, "give a pattern, such as -g '*.c' or -g '!*.o'");
+                if (value[0] == '\0') return BadValue(as, value, "give a pattern, such as -g '*.c' or -g '!*.o'");
                 s_.globs.push_back(value);
                 return true;
-            case Id::MaxDepth: return Count(spec, value, &s_.maxDepth);
+            case Id::MaxDepth: return Count(as, value, &s_.maxDepth);
             case Id::MaxFileSize:
                 if (ParseSize(value, &s_.maxFileSize)) return true;
-                return BadValue("--max-filesize", value, "give bytes, or a number with K, M or G, such as 10M");
+                return BadValue(as, value, "give bytes, or a number with K, M or G, such as " + as + " 10M");
             case Id::Follow: s_.follow = true; return true;
             case Id::Sort:
                 if (std::strcmp(value, "path") == 0) s_.sortPath = true;
                 else if (std::strcmp(value, "none") == 0) s_.sortPath = false;
-                else return BadValue("--sort", value, "write --sort path (or --sort none, the default)");
+                else return BadValue(as, value, "write --sort path (or --sort none, the default)");
                 return true;
             case Id::Archives: s_.archives = true; return true;
             case Id::Member:
-                if (value[0] == '\0') return BadValue("--member", value, "name the member, such as --member docs/a.txt");
+                if (value[0] == '\0') return BadValue(as, value, "name the member, such as --member docs/a.txt");
                 s_.member = value;
                 return true;
             case Id::Keep: s_.keep = true; return true;

@@ -20,6 +20,55 @@ std::wstring Wide(const std::string& text) {
     return wide;
 }
 
+// `path` (UTF-8, relative or absolute) as an extended-length path,
+// \\?\C:\dir\name: the system then takes every name as it is, so that a
+// file called aux.c or con.h is that file rather than the device those names
+// stand for in plain paths (which would wait for a device forever), and
+// paths beyond MAX_PATH open. "." and ".." are resolved by name first, as
+// such a path allows neither.
+std::wstring Extended(const std::string& path) {
+    std::wstring wide = Wide(path);
+    for (wchar_t& c : wide)
+        if (c == L'/') c = L'\\';
+    if (wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
+    std::wstring prefix = L"\\\\?\\";
+    std::wstring rest;
+    if (wide.compare(0, 2, L"\\\\") == 0) {  // \\server\share\...
+        prefix += L"UNC\\";
+        rest = wide.substr(2);
+    } else if (wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\') {
+        rest = wide;
+    } else {
+        wchar_t current[32768] = {};
+        const DWORD length = GetCurrentDirectoryW(32767, current);
+        std::wstring base(current, length);
+        if (wide.size() >= 2 && wide[1] == L':') return wide;  // drive-relative: left to the system
+        if (!wide.empty() && wide[0] == L'\\') rest = base.substr(0, 2) + wide;  // the current drive's root
+        else rest = base + L"\\" + wide;
+        if (rest.compare(0, 2, L"\\\\") == 0) {
+            prefix += L"UNC\\";
+            rest = rest.substr(2);
+        }
+    }
+    std::vector<std::wstring> parts;
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find(L'\\', start);
+        if (end == std::wstring::npos) end = rest.size();
+        const std::wstring part = rest.substr(start, end - start);
+        if (part == L"..") {
+            if (parts.size() > 1) parts.pop_back();
+        } else if (!part.empty() && part != L".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::wstring out = prefix;
+    for (size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? L"" : L"\\") + parts[i];
+    if (parts.size() == 1) out += L"\\";  // a drive's root
+    return out;
+}
+
 std::string Narrow(const wchar_t* text, int units, UINT codePage) {
     if (units == 0) return std::string();
     const int bytes = WideCharToMultiByte(codePage, 0, text, units, nullptr, 0, nullptr, nullptr);
@@ -83,7 +132,7 @@ HANDLE StreamHandle(Stream stream) {
 
 bool StatPath(const std::string& path, bool follow, Status* status, std::string* error) {
     *status = Status{};
-    const std::wstring wide = Wide(path);
+    const std::wstring wide = Extended(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
         const DWORD code = GetLastError();
@@ -108,10 +157,10 @@ Directory::~Directory() {
 
 bool Directory::Open(const std::string& path, std::string* error) {
     auto* state = new FindState;
-    std::string pattern = path;
-    if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
-    pattern += '*';
-    state->find = FindFirstFileExW(Wide(pattern).c_str(), FindExInfoBasic, &state->data, FindExSearchNameMatch,
+    std::wstring pattern = Extended(path);
+    if (pattern.back() != L'\\') pattern += L'\\';
+    pattern += L'*';
+    state->find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &state->data, FindExSearchNameMatch,
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (state->find == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
@@ -149,7 +198,7 @@ bool Directory::Next(DirectoryEntry* entry, std::string* error) {
     }
 }
 
-bool Directory::GetIdentity(Identity* identity) const { return IdentityOf(Wide(path_), identity, nullptr); }
+bool Directory::GetIdentity(Identity* identity) const { return IdentityOf(Extended(path_), identity, nullptr); }
 
 Kind Directory::KindOf(const std::string& name, bool follow, Identity* identity) const {
     Status status;
@@ -166,8 +215,9 @@ File::~File() {
 }
 
 bool File::Open(const std::string& path, std::string* error) {
-    HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE handle = CreateFileW(Extended(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         *error = Words(GetLastError());
         return false;
@@ -178,7 +228,14 @@ bool File::Open(const std::string& path, std::string* error) {
 }
 
 bool File::OpenListed(const Directory*, const std::string&, const std::string& path, std::string* error) {
-    return Open(path, error);
+    if (!Open(path, error)) return false;
+    // Listed as a file: anything else (a device) is not read, it could wait forever.
+    if (GetFileType(reinterpret_cast<HANDLE>(handle_)) == FILE_TYPE_DISK) return true;
+    CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = -1;
+    owned_ = false;
+    *error = "not a file";
+    return false;
 }
 
 bool File::AdoptStandardInput() {
