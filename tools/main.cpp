@@ -125,6 +125,8 @@ int Search(const Settings& settings) {
                                                      run.errors));
     terminal.Finish();
     FreeExpressions(engine, &expressions);
+    // Every extraction was removed on the way out; now the signal may end it.
+    if (const int signal = os::Interrupted()) os::EndAsInterrupted(signal);
 
     const bool found = settings.report == Report::FilesWithout || settings.report == Report::FileList
                            ? totals.reported > 0

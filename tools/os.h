@@ -130,15 +130,26 @@ void ArgumentsUtf8(int argc, char** argv, std::string* storage, int* count, cons
 
 // Prepares the process: a closed pipe becomes a write error (EPIPE) rather
 // than a signal, so that the command can end quietly and clean up; Windows
-// consoles get virtual terminal sequences for colour.
+// consoles get virtual terminal sequences for colour; Ctrl-C (SIGINT,
+// SIGTERM, SIGHUP; a console's Ctrl-C or Ctrl-Break) only sets a flag the
+// first time, so that the search can stop and remove what it extracted.
 void PrepareProcess();
+// The signal that asked the command to stop, or 0.
+int Interrupted();
+// Ends the process as the signal would have (POSIX: the default action,
+// raised again; Windows: exit status 130).
+void EndAsInterrupted(int signal);
 
 // Called first on every worker thread. Linux: the thread gets a descriptor
 // table of its own (unshare(CLONE_FILES)), so that the workers' opens and
 // closes no longer wait for one another on the process's table lock, which
 // otherwise takes half of a parallel search of many small files. A worker
 // only uses the descriptors it opens itself (a file handed to another worker
-// goes by its path), and the standard streams are in every table.
+// goes by its path), and the standard streams are in every table. A signal
+// handler that writes to a descriptor (the engine's password prompt wakes up
+// so) must not run on a worker, whose table holds other descriptors: workers
+// block the signals PrepareProcess catches, and archives are extracted on a
+// thread that keeps the process's table (ExtractionThread in search.cpp).
 void PrepareWorkerThread();
 
 std::string ExecutableDirectory();  // with a trailing separator

@@ -3,6 +3,7 @@
 #include <sched.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -286,9 +287,39 @@ void ArgumentsUtf8(int argc, char** argv, std::string*, int* count, const char**
     *out = const_cast<const char**>(argv);
 }
 
-void PrepareProcess() { signal(SIGPIPE, SIG_IGN); }
+namespace {
+volatile sig_atomic_t interruption = 0;
+
+// A second signal ends the process at once: the handler puts the default back.
+void OnInterrupt(int signal) {
+    interruption = signal;
+    ::signal(signal, SIG_DFL);
+}
+}  // namespace
+
+void PrepareProcess() {
+    signal(SIGPIPE, SIG_IGN);
+    for (int caught : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(caught, &action, nullptr);
+    }
+}
+
+int Interrupted() { return interruption; }
+
+void EndAsInterrupted(int signal) {
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+    _exit(128 + signal);
+}
 
 void PrepareWorkerThread() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&blocked, signal);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 #if defined(__linux__)
     unshare(CLONE_FILES);  // when it fails, the shared table still works, only slower
 #endif

@@ -363,7 +363,22 @@ void ArgumentsUtf8(int, char**, std::string* storage, int* count, const char*** 
     *out = pointers.data();
 }
 
+namespace {
+volatile LONG interruption = 0;
+
+BOOL WINAPI OnControl(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    // The second time, the default: the process ends.
+    return InterlockedExchange(&interruption, 2) == 0 ? TRUE : FALSE;
+}
+}  // namespace
+
+int Interrupted() { return static_cast<int>(interruption); }
+
+void EndAsInterrupted(int) { ExitProcess(130); }
+
 void PrepareProcess() {
+    SetConsoleCtrlHandler(OnControl, TRUE);
     for (Stream stream : {Stream::Output, Stream::Error}) {
         HANDLE handle = StreamHandle(stream);
         DWORD mode = 0;

@@ -48,6 +48,41 @@ std::string ReasonOf(const trawl_error& error) { return error.message; }
 
 }  // namespace
 
+ExtractionThread::ExtractionThread() : thread_([this] { Serve(); }) {}
+
+ExtractionThread::~ExtractionThread() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void ExtractionThread::Run(const std::function<void()>& job) {
+    std::lock_guard<std::mutex> one(queue_);
+    std::unique_lock<std::mutex> hold(lock_);
+    job_ = &job;
+    done_ = false;
+    wake_.notify_all();
+    wake_.wait(hold, [this] { return done_; });
+}
+
+void ExtractionThread::Serve() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        wake_.wait(hold, [this] { return job_ != nullptr || stopping_; });
+        if (job_ == nullptr) return;
+        const std::function<void()>* job = job_;
+        hold.unlock();
+        (*job)();
+        hold.lock();
+        job_ = nullptr;
+        done_ = true;
+        wake_.notify_all();
+    }
+}
+
 bool IsArchiveName(const std::string& name) {
     const size_t dot = name.find_last_of('.');
     const size_t slash = name.find_last_of("/\\");
@@ -122,6 +157,17 @@ void FileSearcher::Report(const FileResult& result, const Source& source) {
     const std::string text = FormatFile(run_.style, result, source, &readError);
     if (!readError.empty()) run_.Error(result.name, readError);
     run_.terminal.Block(result.name, text);
+}
+
+int32_t FileSearcher::ListMembers(const std::string& archive, const char* member, trawl_members** out,
+                                  trawl_error* error) {
+    const uint32_t flags = run_.expressions.flags & TRAWL_NO_PASSWORD_PROMPT;
+    const bool prompts = flags == 0;
+    int32_t code = TRAWL_OK;
+    if (prompts) run_.terminal.HoldProgress(true);
+    run_.extractions.Run([&] { code = run_.engine.list_members(archive.c_str(), member, flags, out, error); });
+    if (prompts) run_.terminal.HoldProgress(false);
+    return code;
 }
 
 void FileSearcher::SearchBytes(const uint8_t* data, size_t size, const std::string& name) {
@@ -234,13 +280,9 @@ void FileSearcher::SearchStandardInput() {
 
 bool FileSearcher::SearchArchive(const std::string& path, const std::string& name, int depth) {
     const Engine& engine = run_.engine;
-    const bool prompts = (run_.expressions.flags & TRAWL_NO_PASSWORD_PROMPT) == 0;
     trawl_members* members = nullptr;
     trawl_error error{};
-    if (prompts) run_.terminal.HoldProgress(true);
-    const int32_t code = engine.list_members(path.c_str(), nullptr, run_.expressions.flags & TRAWL_NO_PASSWORD_PROMPT,
-                                             &members, &error);
-    if (prompts) run_.terminal.HoldProgress(false);
+    const int32_t code = ListMembers(path, nullptr, &members, &error);
     if (code == TRAWL_ERR_NO_PLUGIN) return false;  // searched as the file it is
     if (code != TRAWL_OK) {
         run_.Error(name, ReasonOf(error));
@@ -265,7 +307,6 @@ bool FileSearcher::SearchArchive(const std::string& path, const std::string& nam
 
 void FileSearcher::SearchMemberPath(const std::string& spec) {
     const Engine& engine = run_.engine;
-    const uint32_t flags = run_.expressions.flags & TRAWL_NO_PASSWORD_PROMPT;
     std::vector<trawl_members*> opened;
     // --member names the member of the archive named; otherwise the spec is
     // ARCHIVE::MEMBER.
@@ -292,10 +333,7 @@ void FileSearcher::SearchMemberPath(const std::string& spec) {
             failed = true;
             break;
         }
-        const bool prompts = flags == 0;
-        if (prompts) run_.terminal.HoldProgress(true);
-        const int32_t code = engine.list_members(path.c_str(), member.c_str(), flags, &members, &error);
-        if (prompts) run_.terminal.HoldProgress(false);
+        const int32_t code = ListMembers(path, member.c_str(), &members, &error);
         if (code != TRAWL_OK || engine.members_count(members) == 0) {
             run_.Error(spec, code != TRAWL_OK ? ReasonOf(error) : "the archive has no such member: " + member);
             engine.members_free(members, 0);

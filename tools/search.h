@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -46,6 +49,29 @@ struct Totals {
     uint64_t searched = 0, reported = 0, satisfied = 0, hits = 0, bytes = 0;
 };
 
+// Runs the engine's archive extractions (with their password prompts) on a
+// thread of their own that keeps the process's descriptor table (see
+// os::PrepareWorkerThread); the engine runs them one at a time anyway.
+class ExtractionThread {
+public:
+    // Made on the main thread, before any worker, so that the thread shares
+    // the process's descriptor table and takes the signals workers block.
+    ExtractionThread();
+    ~ExtractionThread();
+    // Runs `job` there and waits for it.
+    void Run(const std::function<void()>& job);
+
+private:
+    void Serve();
+    std::mutex lock_;
+    std::condition_variable wake_;
+    const std::function<void()>* job_ = nullptr;
+    bool done_ = false;
+    bool stopping_ = false;
+    std::thread thread_;
+    std::mutex queue_;  // one job at a time
+};
+
 struct Run {
     const Engine& engine;
     const Settings& settings;
@@ -57,11 +83,14 @@ struct Run {
 
     Run(const Engine& e, const Settings& s, const Style& st, const Expressions& x, Terminal& t)
         : engine(e), settings(s), style(st), expressions(x), terminal(t) {}
-    bool Stopping() const { return done.load(std::memory_order_relaxed) || terminal.Stopped(); }
+    bool Stopping() const {
+        return done.load(std::memory_order_relaxed) || terminal.Stopped() || os::Interrupted() != 0;
+    }
     void Error(const std::string& name, const std::string& reason) {
         errors.fetch_add(1);
         terminal.Message(name, name + ": " + reason);
     }
+    ExtractionThread extractions;
     // A worker's counts, kept until the run ends.
     Counts& NewCounts() {
         std::lock_guard<std::mutex> hold(countsLock_);
@@ -117,6 +146,7 @@ private:
     bool Searched(int32_t code, const trawl_error& error, const trawl_result& result, const std::string& name,
                   FileResult* found);
     void Report(const FileResult& result, const Source& source);
+    int32_t ListMembers(const std::string& archive, const char* member, trawl_members** out, trawl_error* error);
     const trawl_expression* ExpressionFor(const uint8_t* head, size_t size, text::Encoding* encoding) const;
     uint32_t Mode() const;
     bool ShowsBinary() const;  // the report says whether a file is binary

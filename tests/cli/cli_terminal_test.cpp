@@ -58,6 +58,7 @@ public:
         return screen;
     }
     void Type(const std::string& keys) const { Shell("tmux -L " + server_ + " send-keys -t 0 '" + keys + "' Enter"); }
+    void Interrupt() const { Shell("tmux -L " + server_ + " send-keys -t 0 C-c"); }
 
 private:
     std::string server_;
@@ -131,6 +132,26 @@ TEST(CliTerminal, AnArchivesPasswordIsAskedOnce) {
         ++prompts;
     EXPECT_EQ(prompts, 1u) << screen;
     EXPECT_EQ(screen.find("secret"), std::string::npos) << screen;  // typed without echo
+}
+
+// Ctrl-C at the password prompt: the engine removes what it extracted, the
+// command stops (the next archive is not searched) and ends by the signal,
+// leaving nothing in the temporary directory.
+TEST(CliTerminal, CtrlCAtThePromptStopsAndLeavesNothingBehind) {
+    CliTree tree;
+    const std::string temporary = tree.Path("tmp").string();
+    std::filesystem::create_directories(temporary);
+    // The session's shell outlives the Ctrl-C (its trap), to say how the command ended.
+    const TmuxSession session(tree.Root(), "trap : INT; TMPDIR='" + temporary + "' " + TrawlPath() +
+                                               " -j1 -z -l invoice archives/deflated.zip archives/encrypted.zip; "
+                                               "echo status \\$?");
+    const std::string asked = session.WaitFor("Please enter the correct password");
+    ASSERT_NE(asked.find("is password protected"), std::string::npos) << asked;
+    session.Interrupt();
+    const std::string screen = session.WaitFor("SESSION-DONE");
+    EXPECT_NE(screen.find("status 130"), std::string::npos) << screen;  // ended by SIGINT
+    EXPECT_EQ(screen.find("deflated.zip::"), std::string::npos) << screen;
+    EXPECT_TRUE(std::filesystem::is_empty(temporary));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ _trawl() {
             COMPREPLY=($(compgen -W '--case-sensitive --ignore-case --whole-words --delimiters --utf8 --ansi
                 --oem --utf16 --bytes --hex --files-with-matches --files-without-match --count --quiet --json
                 --offsets --only-matching --line-number --no-line-number --with-filename --no-filename
-                --byte-offset --after-context --before-context --context --color --heading --no-heading --null
+                --byte-offset --after-context --before-context --context --color --colour --heading --no-heading --null
                 --text --threads --hidden --unrestricted --no-ignore --glob --max-depth --max-filesize --follow
                 --sort --archives --files --member --keep --no-password-prompt --no-progress --help --help-all
                 --version -s -i -w -x -l -L -c -q -o -n -N -H -b -A -B -C -0 -a -j -u -g -z -h -V' -- "$cur"))

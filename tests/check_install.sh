@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# cmake --install into a scratch prefix: the command through its link in
+# bin/, beside the engine and the plug-ins; the manual page renders; the bash
+# completion completes options and their values.
+set -euo pipefail
+build=$1
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" >/dev/null
+fail() { echo "install: $*"; exit 1; }
+[ -L "$prefix/bin/trawl" ] || fail "no link bin/trawl"
+libexec=$(dirname "$(readlink -f "$prefix/bin/trawl")")
+for file in trawl libtrawl.so ArqZip40.dll ArqTar40.dll ArqGZip40.dll ArqSqx40.dll; do
+  [ -f "$libexec/$file" ] || fail "no $file beside the command"
+done
+printf 'an invoice\nno reminder\n' > "$prefix/t.txt"
+out=$("$prefix/bin/trawl" 'invoice AND NOT payment' "$prefix/t.txt") || fail "the installed command failed"
+[ "$out" = "1:an invoice" ] || fail "unexpected output: $out"
+page="$prefix/share/man/man1/trawl.1"
+[ -f "$page" ] || fail "no manual page"
+groff -man -Tascii -P-cbou "$page" 2>/dev/null | grep -q "EXIT STATUS" || fail "the manual page does not render"
+completion="$prefix/share/bash-completion/completions/trawl"
+[ -f "$completion" ] || fail "no bash completion"
+got=$(bash -c 'source "$1"; COMP_WORDS=(trawl --col); COMP_CWORD=1; _trawl; echo "${COMPREPLY[*]}"' _ "$completion")
+[ "$got" = "--color --colour" ] || fail "completing --col gave: $got"
+got=$(bash -c 'source "$1"; COMP_WORDS=(trawl --sort p); COMP_CWORD=2; _trawl; echo "${COMPREPLY[*]}"' _ "$completion")
+[ "$got" = "path" ] || fail "completing --sort p gave: $got"
+echo "1 passed, 0 failed"
