@@ -11,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -188,11 +189,26 @@ bool File::Open(const std::string& path, std::string* error) {
     return true;
 }
 
+namespace {
+// O_NOATIME spares the kernel the access-time bookkeeping of every file read
+// (a search reads tens of thousands); it is refused (EPERM) for a file of
+// another owner, and after the first refusal it is not tried again.
+std::atomic<bool> noAccessTime{true};
+}  // namespace
+
 bool File::OpenListed(const Directory* directory, const std::string& name, const std::string& path,
                       std::string* error) {
     constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    const int fd = directory != nullptr ? openat(static_cast<int>(directory->Native()), name.c_str(), kFlags)
-                                        : open(path.c_str(), kFlags);
+    auto open = [&](int flags) {
+        return directory != nullptr ? openat(static_cast<int>(directory->Native()), name.c_str(), flags)
+                                    : ::open(path.c_str(), flags);
+    };
+    int fd = -1;
+    if (noAccessTime.load(std::memory_order_relaxed)) {
+        fd = open(kFlags | O_NOATIME);
+        if (fd < 0 && errno == EPERM) noAccessTime.store(false, std::memory_order_relaxed);
+    }
+    if (fd < 0 && (errno == EPERM || !noAccessTime.load(std::memory_order_relaxed))) fd = open(kFlags);
     if (fd < 0) {
         *error = Words(errno);
         return false;

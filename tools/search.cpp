@@ -346,8 +346,7 @@ void FileSearcher::SearchMemberPath(const std::string& spec) {
     if (!failed) SearchPath(path, run_.settings.member.empty() ? spec : spec + "::" + run_.settings.member);
     for (size_t i = opened.size(); i-- > 0;) {
         if (run_.settings.keep)
-            run_.terminal.Message(spec, std::string("kept the extracted member in ") +
-                                            engine.members_directory(opened[i]));
+            run_.terminal.Message(spec, spec + ": kept the extracted member in " + engine.members_directory(opened[i]));
         engine.members_free(opened[i], run_.settings.keep ? 1 : 0);
     }
 }

@@ -323,7 +323,10 @@ private:
             if (kind != os::Kind::File && kind != os::Kind::Directory) continue;  // FIFOs, sockets, devices
             const bool isDirectory = kind == os::Kind::Directory;
             if (settings.maxDepth >= 0 && job.depth + 1 > settings.maxDepth) continue;
-            const std::string relative = job.relative.empty() ? item.name : job.relative + "/" + item.name;
+            // The path from the root, for the rules (only when there are any).
+            std::string relative;
+            if (!globs_.Empty() || frame != nullptr || isDirectory)
+                relative = job.relative.empty() ? item.name : job.relative + "/" + item.name;
             const Verdict glob = globs_.Empty() ? Verdict::None : globs_.Decide(relative, item.name, isDirectory);
             if (glob == Verdict::Ignore) continue;
             if (glob == Verdict::None && frame != nullptr && frame->Ignored(relative, item.name, isDirectory)) continue;

@@ -36,6 +36,7 @@ public:
         Write("tree/oem.txt", "M\x81nchen\n");
         Write("tree/space name.txt", "invoice with space\n");
         Write("tree/na\xC3\xAFve.txt", "naive invoice\n");
+        Write("tree/span.txt", "begin\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\nfinish\n");
         std::filesystem::create_directories(Path("archives"));
         for (const char* archive : {"deflated.zip", "ustar.tar", "bundle.tgz", "msg.txt.gz", "bundle.tar.bz2",
                                     "mszip.cab", "lh5.lzh", "mail.uue", "bundle.7z", "encrypted.zip"}) {

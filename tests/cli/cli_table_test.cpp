@@ -96,6 +96,8 @@ TEST(CliTable, OutputForms) {
          "letters{/}old{/}1999.txt:1:invoice from 1999\n",
          "", 0},
         {{"please*reminder", "invoices.txt"}, "2:please pay\n3:\n4:Invoice 1002\n5:reminder sent\n", "", 0},
+        // A hit over twelve lines shows its first eight.
+        {{"begin*finish", "span.txt"}, "1:begin\n2:1\n3:2\n4:3\n5:4\n6:5\n7:6\n8:7\n[... 4 more lines of this hit]\n", "", 0},
         {{"--offsets", "inv*1002", "invoices.txt"}, "0:36:Invoice 1001\\x0Aplease pay\\x0A\\x0AInvoice 1002\n", "", 0},
         {{"--offsets", "-H", "pay", "invoices.txt"}, "invoices.txt:20:2:pay\n", "", 0},
         {{"-N", "invoice", "letters/dear.txt"}, "your invoice is attached.\n", "", 0},

@@ -82,6 +82,15 @@ TEST(FoldTableTest, OemFoldsThroughTheAnsiCounterparts) {
     EXPECT_EQ(table[0x84], 0x84);
 }
 
+// UTF-8 text: only A to Z fold; every byte of a multi-byte character (0x80
+// on) stays, so that Ã (0xC3, a lead byte) is not folded to ã (0xE3).
+TEST(FoldTableTest, AsciiOnlyFoldsNothingButAToZ) {
+    uint8_t table[256];
+    BuildFoldTableInto(table, 0, 1);
+    for (int b = 0; b < 256; ++b)
+        EXPECT_EQ(table[b], b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b) << b;
+}
+
 TEST(FoldTableTest, PreparationFollowsTheOemFlag) {
     ItemRun oem(std::vector<ItemSpec>{}, Oem());
     EXPECT_EQ(runState.tables.foldTable[0x8E], 0x84);
