@@ -19,14 +19,14 @@ enum class Id {
     Member, Keep, NoPasswordPrompt, NoProgress, Help, HelpAll, Version,
 };
 
-struct Spec {
+struct OptionForm {
     char shortName;         // 0: none
     const char* longName;   // without the dashes
     const char* valueName;  // null: takes no value
     Id id;
 };
 
-constexpr Spec kSpecs[] = {
+constexpr OptionForm kOptionForms[] = {
     {'s', "case-sensitive", nullptr, Id::CaseSensitive},
     {'i', "ignore-case", nullptr, Id::IgnoreCase},
     {'w', "whole-words", nullptr, Id::WholeWords},
@@ -78,23 +78,23 @@ constexpr Spec kSpecs[] = {
     {'V', "version", nullptr, Id::Version},
 };
 
-const Spec* FindLong(const std::string& name) {
-    for (const Spec& spec : kSpecs)
-        if (name == spec.longName) return &spec;
+const OptionForm* FindLong(const std::string& name) {
+    for (const OptionForm& form : kOptionForms)
+        if (name == form.longName) return &form;
     return nullptr;
 }
 
-const Spec* FindShort(char name) {
-    for (const Spec& spec : kSpecs)
-        if (spec.shortName == name) return &spec;
+const OptionForm* FindShort(char name) {
+    for (const OptionForm& form : kOptionForms)
+        if (form.shortName == name) return &form;
     return nullptr;
 }
 
-std::string Spelled(const Spec& spec) {
+std::string Spelled(const OptionForm& form) {
     std::string text;
-    if (spec.shortName != 0) text = std::string("-") + spec.shortName + ", ";
-    text += std::string("--") + spec.longName;
-    if (spec.valueName != nullptr) text += std::string(" ") + spec.valueName;
+    if (form.shortName != 0) text = std::string("-") + form.shortName + ", ";
+    text += std::string("--") + form.longName;
+    if (form.valueName != nullptr) text += std::string(" ") + form.valueName;
     return text;
 }
 
@@ -115,15 +115,15 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 
 // The long option closest to `name`, when one is close enough to be meant:
 // a prefix of it, or at most a third of its letters off.
-const Spec* Closest(const std::string& name) {
-    const Spec* best = nullptr;
+const OptionForm* Closest(const std::string& name) {
+    const OptionForm* best = nullptr;
     size_t bestDistance = 0;
-    for (const Spec& spec : kSpecs) {
-        const std::string candidate = spec.longName;
-        if (name.size() >= 3 && candidate.compare(0, name.size(), name) == 0) return &spec;
+    for (const OptionForm& form : kOptionForms) {
+        const std::string candidate = form.longName;
+        if (name.size() >= 3 && candidate.compare(0, name.size(), name) == 0) return &form;
         const size_t distance = EditDistance(name, candidate);
         if (best == nullptr || distance < bestDistance) {
-            best = &spec;
+            best = &form;
             bestDistance = distance;
         }
     }
@@ -199,27 +199,27 @@ private:
     bool Long(const std::string& arg, const char* next, bool* usedNext) {
         const size_t equals = arg.find('=');
         const std::string name = arg.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const Spec* spec = FindLong(name);
-        if (spec == nullptr) {
-            const Spec* close = Closest(name);
+        const OptionForm* form = FindLong(name);
+        if (form == nullptr) {
+            const OptionForm* close = Closest(name);
             if (close != nullptr) return Fail("unknown option '--" + name + "'", "did you mean " + Spelled(*close) + "?");
             return Fail("unknown option '--" + name + "'", "trawl --help lists the options");
         }
-        if (spec->valueName == nullptr) {
+        if (form->valueName == nullptr) {
             if (equals != std::string::npos)
                 return Fail("option '--" + name + "' takes no value", "write it alone: --" + name);
-            return Apply(*spec, nullptr, "--" + name);
+            return Apply(*form, nullptr, "--" + name);
         }
-        if (equals != std::string::npos) return Apply(*spec, arg.c_str() + equals + 1, "--" + name);
-        if (next == nullptr) return MissingValue(*spec, "--" + name);
+        if (equals != std::string::npos) return Apply(*form, arg.c_str() + equals + 1, "--" + name);
+        if (next == nullptr) return MissingValue(*form, "--" + name);
         *usedNext = true;
-        return Apply(*spec, next, "--" + name);
+        return Apply(*form, next, "--" + name);
     }
 
     bool Shorts(const std::string& arg, const char* next, bool* usedNext) {
         for (size_t at = 1; at < arg.size(); ++at) {
-            const Spec* spec = FindShort(arg[at]);
-            if (spec == nullptr) {
+            const OptionForm* form = FindShort(arg[at]);
+            if (form == nullptr) {
                 if (at == 1 && arg.size() > 2 && FindLong(arg.substr(1)) != nullptr)
                     return Fail("unknown option '" + arg + "'", "long options take two dashes: -" + arg);
                 return Fail("unknown option '-" + std::string(1, arg[at]) + "'" + (arg.size() > 2 ? " in '" + arg + "'" : ""),
@@ -227,21 +227,21 @@ private:
                                 arg + "\"' [PATH...]; trawl --help lists the options");
             }
             const std::string as = "-" + std::string(1, arg[at]);
-            if (spec->valueName == nullptr) {
-                if (!Apply(*spec, nullptr, as)) return false;
+            if (form->valueName == nullptr) {
+                if (!Apply(*form, nullptr, as)) return false;
                 if (outcome_ != Parsed::Run) return true;
                 continue;
             }
-            if (at + 1 < arg.size()) return Apply(*spec, arg.c_str() + at + 1, as);  // -C3, -gGLOB
-            if (next == nullptr) return MissingValue(*spec, as);
+            if (at + 1 < arg.size()) return Apply(*form, arg.c_str() + at + 1, as);  // -C3, -gGLOB
+            if (next == nullptr) return MissingValue(*form, as);
             *usedNext = true;
-            return Apply(*spec, next, as);
+            return Apply(*form, next, as);
         }
         return true;
     }
 
-    bool MissingValue(const Spec& spec, const std::string& as) {
-        return Fail("option '" + as + "' needs a value", "write " + as + " " + spec.valueName);
+    bool MissingValue(const OptionForm& form, const std::string& as) {
+        return Fail("option '" + as + "' needs a value", "write " + as + " " + form.valueName);
     }
 
     bool BadValue(const std::string& as, const char* value, const std::string& hint) {
@@ -262,8 +262,8 @@ private:
         return BadValue(as, value, "give a whole number, such as " + as + " 2");
     }
 
-    bool Apply(const Spec& spec, const char* value, const std::string& as) {
-        switch (spec.id) {
+    bool Apply(const OptionForm& form, const char* value, const std::string& as) {
+        switch (form.id) {
             case Id::CaseSensitive: s_.caseSensitive = true; return true;
             case Id::IgnoreCase: s_.caseSensitive = false; return true;
             case Id::WholeWords: s_.wholeWords = true; return true;
