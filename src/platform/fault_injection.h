@@ -20,7 +20,7 @@ enum class Call {
     DeletePath,
     OpenForOverwrite,
     Write,
-    MapView,  // Win32: one view of a searched file
+    MapView,  // one mapped window of a searched file
     SystemRandom,
     Count
 };

@@ -48,8 +48,9 @@ int FindFileEntry(const char* path, FileEntry* entry);
 // A searched file, read through a window that moves along it: any length on
 // any platform, with memory that stays bounded. Win32 maps views of the file
 // (CreateFileA with the random-access hint, CreateFileMappingA, MapViewOfFile
-// at the window's offset); POSIX reads the window into a buffer, which costs
-// no page faults and ends cleanly when the file shrinks.
+// at the window's offset); POSIX reads small files into a buffer and maps
+// larger ones a window at a time while a guarded scan runs (reading them
+// otherwise).
 struct SearchFile {
     intptr_t file;         // OS handles, opaque here
     intptr_t mapping;      // Win32: the file mapping
@@ -58,6 +59,7 @@ struct SearchFile {
     const uint8_t* view;   // the window: file bytes [viewOffset, viewOffset + viewSize)
     uint64_t viewOffset;
     size_t viewSize;
+    int viewMapped;        // 1: the window is a mapped view, unmapped when it moves; 0: it lies in `buffer`
     uint8_t* buffer;       // the read buffer (`capacity` bytes): POSIX always, Win32 for files read whole
     size_t capacity;
     int borrowed;          // 1: the handle is the caller's, and closing leaves it open
@@ -109,8 +111,10 @@ void SetSearchWindowSize(size_t bytes);
 // Runs `scan(context)` so that a fault while reading a window (a mapped page
 // the file no longer has: truncated, or gone from a network share) ends it
 // instead of the process. 1 when it ran to its end; 0 after such a fault,
-// with the text position of the unreadable byte in *faultOffset. POSIX reads
-// its windows, so nothing faults there.
+// with the text position of the unreadable byte in *faultOffset. Win32 guards
+// with a vectored exception handler, POSIX with a SIGBUS handler installed
+// once per process (chaining to the one it replaced); a file's windows are
+// mapped only while such a guard runs.
 int RunGuardedScan(void (*scan)(void* context), void* context, const SearchFile* file, uint64_t* faultOffset);
 
 // ---- Text, in the ANSI (Windows-1252) and OEM (437) code pages --------------

@@ -1,12 +1,21 @@
-// RunGuardedScan: on Win32 a fault on a page of the current window (as when
-// the file behind a mapped view was truncated) ends the scan instead of the
-// process and reports where; elsewhere the scan runs unguarded to its end.
+// RunGuardedScan: a fault on a page of the current window (as when the file
+// behind a mapped view was truncated) ends the scan instead of the process
+// and reports where; any other fault stays the process's.
 #include <gtest/gtest.h>
 
 #include "platform/platform.h"
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/temp_files.h"
 #endif
 
 namespace trawl {
@@ -71,6 +80,124 @@ TEST(ScanGuardTest, AFaultInTheWindowEndsTheScanAndSaysWhere) {
         }
         VirtualFree(block, 0, MEM_RELEASE);
     }
+}
+#else
+constexpr uint64_t kPage = 4096;
+constexpr size_t kMappedFileBytes = 8 << 20;  // large enough to be mapped
+
+struct TruncatingScan {
+    platform::SearchFile* file;
+    const char* path;
+    uint64_t cutTo;
+    int mapped = -1;
+    bool finished = false;
+    unsigned sum = 0;
+};
+
+// Shows the file's first window, cuts the file under it, then reads it all.
+void ShowCutAndRead(void* context) {
+    auto* scan = static_cast<TruncatingScan*>(context);
+    if (!platform::ShowSearchFile(scan->file, 0, 1)) return;
+    scan->mapped = scan->file->viewMapped;
+    if (truncate(scan->path, static_cast<off_t>(scan->cutTo)) != 0) return;
+    const volatile uint8_t* bytes = scan->file->view;
+    for (size_t i = 0; i < scan->file->viewSize; ++i) scan->sum += bytes[i];
+    scan->finished = true;
+}
+
+// Searches a fresh large file that is cut to `cutTo` bytes under the scan.
+int SearchWhileCut(const trawl_test::ScratchDir& dir, uint64_t cutTo, TruncatingScan* scan, uint64_t* faultOffset) {
+    const std::string path = dir.Write("cut.bin", std::string(kMappedFileBytes, 'x'));
+    platform::SearchFile file;
+    if (!platform::OpenSearchFile(path.c_str(), &file)) return -1;
+    *scan = TruncatingScan{&file, path.c_str(), cutTo};
+    const int completed = platform::RunGuardedScan(ShowCutAndRead, scan, &file, faultOffset);
+    platform::CloseSearchFile(&file);
+    return completed;
+}
+
+// The window is mapped, and the first page past the new end ends the scan.
+TEST(ScanGuardTest, AFileCutUnderItsMappedWindowEndsTheScanAndSaysWhere) {
+    trawl_test::ScratchDir dir;
+    for (const uint64_t cutTo : {uint64_t{0}, uint64_t{100}, uint64_t{kPage}, uint64_t{(1 << 20) + 5}}) {
+        SCOPED_TRACE(cutTo);
+        for (int round = 0; round < 2; ++round) {  // the guard is armed afresh each time
+            TruncatingScan scan{};
+            uint64_t faultOffset = 0;
+            EXPECT_EQ(SearchWhileCut(dir, cutTo, &scan, &faultOffset), 0);
+            EXPECT_EQ(scan.mapped, 1);
+            EXPECT_FALSE(scan.finished);
+            EXPECT_EQ(faultOffset, (cutTo + kPage - 1) / kPage * kPage);
+        }
+    }
+}
+
+// A bus error that is not the scan's: a page of a mapping outside any scan.
+void TouchACutMapping(const trawl_test::ScratchDir& dir) {
+    const std::string path = dir.Write("other.bin", std::string(3 * kPage, 'y'));
+    platform::SearchFile file;
+    if (!platform::OpenSearchFile(path.c_str(), &file)) _exit(10);
+    void* mapped = mmap(nullptr, 3 * kPage, PROT_READ, MAP_SHARED, static_cast<int>(file.file) - 1, 0);
+    if (mapped == MAP_FAILED || truncate(path.c_str(), 0) != 0) _exit(11);
+    std::filesystem::remove_all(dir.path());  // the mapping outlives its file
+    (void)*static_cast<const volatile uint8_t*>(mapped);
+    _exit(12);  // not reached: the read raises SIGBUS
+}
+
+void ExitThree(int) { _exit(3); }
+
+[[noreturn]] void ExitRemoving(const trawl_test::ScratchDir& dir, int code) {
+    std::filesystem::remove_all(dir.path());
+    _exit(code);
+}
+
+// Each in a process of its own, so the guard's handler is installed there
+// after the handler (or default) the test sets.
+class ScanGuardDeathTest : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(ScanGuardDeathTest, AnotherBusErrorGoesToTheHandlerThatWasThere) {
+    EXPECT_EXIT(
+        {
+            trawl_test::ScratchDir dir;
+            signal(SIGBUS, ExitThree);
+            TruncatingScan scan{};
+            uint64_t faultOffset = 0;
+            if (SearchWhileCut(dir, 100, &scan, &faultOffset) != 0) ExitRemoving(dir, 9);
+            TouchACutMapping(dir);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
+
+TEST_F(ScanGuardDeathTest, AnotherBusErrorTakesTheDefaultAction) {
+    EXPECT_EXIT(
+        {
+            trawl_test::ScratchDir dir;
+            signal(SIGBUS, SIG_DFL);
+            TruncatingScan scan{};
+            uint64_t faultOffset = 0;
+            if (SearchWhileCut(dir, 100, &scan, &faultOffset) != 0) ExitRemoving(dir, 9);
+            TouchACutMapping(dir);
+        },
+        ::testing::KilledBySignal(SIGBUS), "");
+}
+
+// A host that replaces the handler later: windows are read, not mapped, so
+// cutting the file cannot fault.
+TEST_F(ScanGuardDeathTest, AfterTheHostReplacesTheHandlerWindowsAreRead) {
+    EXPECT_EXIT(
+        {
+            trawl_test::ScratchDir dir;
+            TruncatingScan scan{};
+            uint64_t faultOffset = 0;
+            if (SearchWhileCut(dir, 100, &scan, &faultOffset) != 0 || scan.mapped != 1) ExitRemoving(dir, 9);
+            signal(SIGBUS, ExitThree);
+            const int completed = SearchWhileCut(dir, 100, &scan, &faultOffset);
+            ExitRemoving(dir, completed == 1 && scan.mapped == 0 && scan.finished ? 0 : 8);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 #endif
 

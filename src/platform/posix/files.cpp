@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/posix/scan_guard.h"
 
 namespace trawl::platform {
 namespace {
@@ -41,11 +43,20 @@ int FindFileEntry(const char* path, FileEntry* entry) {
 
 namespace {
 
+// Small files are read into the buffer: one read costs less than mapping,
+// faulting in and unmapping a file of a few pages. Larger files are mapped a
+// window at a time, the window unmapped before the next is mapped, so that
+// resident memory stays at one window however long the file is.
 // Measured on the 512 MiB benchmark corpus in the page cache (bench/run):
-// reading windows of 256 KiB, which stay in the second-level cache while
-// they are searched, was as fast as larger ones and faster than mapping the
-// whole file, whose page faults cost more than the copy.
-constexpr size_t kDefaultWindow = 256 * 1024;
+// when the page cache holds the file in large folios (as it does after
+// read-ahead), mapped windows of 2 MiB and more search as fast as one view
+// of the whole file, while reading them costs a copy that makes the search
+// up to 2x slower; windows of 1 MiB and less map the folios piecemeal and
+// are slower. With small folios reading is faster than any mapping, one
+// view of the whole file included.
+constexpr size_t kReadWindow = 256 * 1024;
+constexpr size_t kMappedWindow = 4 * 1024 * 1024;
+constexpr uint64_t kMapFrom = kMappedWindow;  // files longer than this are mapped
 size_t windowSizeSetting = 0;
 
 // Reads file bytes from `offset` into `out` until `count` are in, the file
@@ -94,11 +105,12 @@ int TakeRegularFile(int fd, const struct stat& info, SearchFile* file, OpenFailu
     }
     // Read-ahead is doubled for files the windows walk through; a file one
     // read takes whole gains nothing from the extra call.
-    if (static_cast<uint64_t>(info.st_size) > kDefaultWindow) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (static_cast<uint64_t>(info.st_size) > kReadWindow) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     *file = SearchFile{};
     file->file = fd + 1;  // 0 means none
     file->size = static_cast<uint64_t>(info.st_size);
-    file->windowSize = windowSizeSetting != 0 ? windowSizeSetting : kDefaultWindow;
+    file->mapping = file->size > kMapFrom ? 1 : 0;
+    file->windowSize = windowSizeSetting != 0 ? windowSizeSetting : file->mapping != 0 ? kMappedWindow : kReadWindow;
     return 1;
 }
 
@@ -145,14 +157,25 @@ int OpenSearchFile(const char* path, SearchFile* file) {
     return 0;
 }
 
-int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum) {
-    if (offset >= file->size) return 0;
+namespace {
+
+void UnmapView(SearchFile* file) {
+    if (file->viewMapped) munmap(const_cast<uint8_t*>(file->view), file->viewSize);
+    file->view = nullptr;
+    file->viewSize = 0;
+    file->viewMapped = 0;
+}
+
+// The window from `offset` read into the buffer.
+int ReadWindow(SearchFile* file, uint64_t offset, size_t minimum) {
     const uint64_t left = file->size - offset;
     size_t wanted = file->windowSize > minimum ? file->windowSize : minimum;
     if (wanted > left) wanted = static_cast<size_t>(left);
     // Bytes of the present window from `offset` on are kept, not read again.
     size_t kept = 0;
-    if (file->view != nullptr && offset >= file->viewOffset && offset < file->viewOffset + file->viewSize) {
+    if (file->viewMapped) {
+        UnmapView(file);
+    } else if (file->view != nullptr && offset >= file->viewOffset && offset < file->viewOffset + file->viewSize) {
         kept = static_cast<size_t>(file->viewOffset + file->viewSize - offset);
         if (kept > wanted) kept = wanted;
     }
@@ -174,7 +197,51 @@ int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum) {
     return 1;
 }
 
+// The window from `offset` mapped, starting at the page that holds it; a
+// window the address space has no room for is tried smaller, down to what
+// the scan needs. 0 when not even that could be mapped.
+int MapWindow(SearchFile* file, uint64_t offset, size_t minimum) {
+    UnmapView(file);
+    static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const uint64_t start = offset - offset % page;
+    const uint64_t available = file->size - start;
+    const uint64_t lead = offset - start;
+    const uint64_t needed = lead + minimum < available ? lead + minimum : available;
+    uint64_t length = lead + (file->windowSize > minimum ? file->windowSize : minimum);
+    if (length > available) length = available;
+    for (;;) {
+        void* base = fault::ShouldFail(fault::Call::MapView)
+                         ? MAP_FAILED
+                         : mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED,
+                                static_cast<int>(file->file) - 1, static_cast<off_t>(start));
+        if (base != MAP_FAILED) {
+            // One call maps the window's pages instead of a fault for each
+            // few; where the call is unknown nothing changes.
+            madvise(base, static_cast<size_t>(length), MADV_POPULATE_READ);
+            file->view = static_cast<const uint8_t*>(base);
+            file->viewMapped = 1;
+            file->viewOffset = start;
+            file->viewSize = static_cast<size_t>(length);
+            return 1;
+        }
+        if (length <= needed) return 0;
+        length = length / 2 > needed ? length / 2 : needed;
+    }
+}
+
+}  // namespace
+
+// Large files are mapped only inside a guarded scan, where a page the file
+// no longer has ends the scan instead of the process; elsewhere, and when a
+// window cannot be mapped, it is read.
+int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum) {
+    if (offset >= file->size) return 0;
+    if (file->mapping != 0 && ScanGuardCovers(file) && MapWindow(file, offset, minimum)) return 1;
+    return ReadWindow(file, offset, minimum);
+}
+
 void CloseSearchFile(SearchFile* file) {
+    UnmapView(file);
     Release(file->buffer);
     if (file->file > 0 && !file->borrowed) close(static_cast<int>(file->file) - 1);
     *file = SearchFile{};
@@ -220,9 +287,5 @@ int AdoptSearchFile(intptr_t descriptor, SearchFile* file, OpenFailure* failure)
     return 1;
 }
 
-int RunGuardedScan(void (*scan)(void* context), void* context, const SearchFile*, uint64_t*) {
-    scan(context);
-    return 1;
-}
 
 }  // namespace trawl::platform

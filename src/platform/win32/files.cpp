@@ -38,8 +38,9 @@ uint64_t AllocationGranularity() {
 }
 
 void ReleaseView(SearchFile* file) {
-    if (file->view != nullptr && file->view != file->buffer) UnmapViewOfFile(file->view);
+    if (file->viewMapped) UnmapViewOfFile(file->view);
     file->view = nullptr;
+    file->viewMapped = 0;
     file->viewOffset = 0;
     file->viewSize = 0;
 }
@@ -226,6 +227,7 @@ int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum) {
                                          static_cast<DWORD>(start), static_cast<SIZE_T>(length));
         if (base != nullptr) {
             file->view = static_cast<const uint8_t*>(base);
+            file->viewMapped = 1;
             file->viewOffset = start;
             file->viewSize = static_cast<size_t>(length);
             return 1;
