@@ -57,6 +57,13 @@ namespace {
 constexpr size_t kReadWindow = 256 * 1024;
 constexpr size_t kMappedWindow = 4 * 1024 * 1024;
 constexpr uint64_t kMapFrom = kMappedWindow;  // files longer than this are mapped
+// Windows end at multiples of 2 MiB in the file, so that the next one, which
+// starts a few bytes before, covers whole 2 MiB blocks from its first page
+// on: the kernel places the mapping so that such a block can be mapped
+// through one page-directory entry when the page cache holds it as one large
+// folio, instead of through 512 page-table entries. A multiple of every page
+// size.
+constexpr uint64_t kMapAlignment = 2 * 1024 * 1024;
 size_t windowSizeSetting = 0;
 
 // Reads file bytes from `offset` into `out` until `count` are in, the file
@@ -207,8 +214,9 @@ int MapWindow(SearchFile* file, uint64_t offset, size_t minimum) {
     const uint64_t available = file->size - start;
     const uint64_t lead = offset - start;
     const uint64_t needed = lead + minimum < available ? lead + minimum : available;
-    uint64_t length = lead + (file->windowSize > minimum ? file->windowSize : minimum);
-    if (length > available) length = available;
+    uint64_t end = offset + (file->windowSize > minimum ? file->windowSize : minimum);
+    end += (kMapAlignment - end % kMapAlignment) % kMapAlignment;
+    uint64_t length = end - start < available ? end - start : available;
     for (;;) {
         void* base = fault::ShouldFail(fault::Call::MapView)
                          ? MAP_FAILED
