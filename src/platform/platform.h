@@ -53,7 +53,7 @@ int FindFileEntry(const char* path, FileEntry* entry);
 // otherwise).
 struct SearchFile {
     intptr_t file;         // OS handles, opaque here
-    intptr_t mapping;      // Win32: the file mapping
+    intptr_t mapping;      // Win32: the file mapping; POSIX: the mapped window's size, 0 when read
     uint64_t size;         // the file's length when it was opened
     size_t windowSize;     // bytes a window shows when the file has them
     const uint8_t* view;   // the window: file bytes [viewOffset, viewOffset + viewSize)
@@ -63,6 +63,7 @@ struct SearchFile {
     uint8_t* buffer;       // the read buffer (`capacity` bytes): POSIX always, Win32 for files read whole
     size_t capacity;
     int borrowed;          // 1: the handle is the caller's, and closing leaves it open
+    int slowWindows;       // POSIX: windows in a row that mapped slowly
 };
 
 // Why a file could not be opened for searching.

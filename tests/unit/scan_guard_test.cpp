@@ -83,7 +83,7 @@ TEST(ScanGuardTest, AFaultInTheWindowEndsTheScanAndSaysWhere) {
 }
 #else
 constexpr uint64_t kPage = 4096;
-constexpr size_t kMappedFileBytes = 8 << 20;  // large enough to be mapped
+constexpr size_t kMappedFileBytes = 12 << 20;  // large enough to be mapped
 
 struct TruncatingScan {
     platform::SearchFile* file;

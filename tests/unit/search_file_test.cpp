@@ -66,5 +66,47 @@ TEST_F(SearchFileTest, AViewThatCannotBeMappedIsTriedSmaller) {
 }
 #endif
 
+#if !defined(_WIN32)
+struct WindowWalk {
+    platform::SearchFile* file;
+    const std::string* text;
+    int mapped = 0;
+    int read = 0;
+};
+
+// Shows windows along the file; the third cannot be mapped and is read, the
+// next, inside it, is mapped again.
+void WalkWindows(void* context) {
+    auto* walk = static_cast<WindowWalk*>(context);
+    const uint64_t size = walk->text->size();
+    const uint64_t offsets[] = {0, 5 << 20, (9 << 20) + 77, (9 << 20) + 100, 13 << 20, size - 10};
+    for (size_t i = 0; i < sizeof offsets / sizeof offsets[0]; ++i) {
+        SCOPED_TRACE(offsets[i]);
+        if (i == 2) platform::fault::FailNth(platform::fault::Call::MapView, 1);
+        ASSERT_EQ(platform::ShowSearchFile(walk->file, offsets[i], 600), 1);
+        ASSERT_LE(walk->file->viewOffset, offsets[i]);
+        EXPECT_GE(walk->file->viewOffset + walk->file->viewSize, std::min<uint64_t>(offsets[i] + 600, size));
+        EXPECT_EQ(std::memcmp(walk->file->view, walk->text->data() + walk->file->viewOffset, walk->file->viewSize), 0);
+        (walk->file->viewMapped != 0 ? walk->mapped : walk->read) += 1;
+    }
+}
+
+// Inside a guarded scan a large file's windows are mapped; a window that
+// cannot be mapped is read, and mapped and read windows follow each other
+// with the file's bytes (a read window keeps nothing of a mapped one).
+TEST_F(SearchFileTest, MappedAndReadWindowsFollowEachOther) {
+    const std::string text = Pattern(20 << 20);
+    const std::string path = dir_.Write("f.bin", text);
+    platform::SearchFile file;
+    ASSERT_EQ(platform::OpenSearchFile(path.c_str(), &file), 1);
+    WindowWalk walk{&file, &text};
+    uint64_t faultOffset = 0;
+    EXPECT_EQ(platform::RunGuardedScan(WalkWindows, &walk, &file, &faultOffset), 1);
+    EXPECT_EQ(walk.read, 1);
+    EXPECT_EQ(walk.mapped, 5);
+    platform::CloseSearchFile(&file);
+}
+#endif
+
 }  // namespace
 }  // namespace trawl

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
@@ -46,17 +47,27 @@ namespace {
 // Small files are read into the buffer: one read costs less than mapping,
 // faulting in and unmapping a file of a few pages. Larger files are mapped a
 // window at a time, the window unmapped before the next is mapped, so that
-// resident memory stays at one window however long the file is.
-// Measured on the 512 MiB benchmark corpus in the page cache (bench/run):
-// when the page cache holds the file in large folios (as it does after
-// read-ahead), mapped windows of 2 MiB and more search as fast as one view
-// of the whole file, while reading them costs a copy that makes the search
-// up to 2x slower; windows of 1 MiB and less map the folios piecemeal and
-// are slower. With small folios reading is faster than any mapping, one
-// view of the whole file included.
+// resident memory stays at one window however long the file is, unless the
+// mapping turns out slow.
+// Measured on the 512 MiB benchmark corpus in the page cache (bench/run,
+// in process): when the page cache holds the file in large folios (as after
+// read-ahead, or writes in large blocks), mapped windows of 8 MiB search
+// within 1-4 % of one view of the whole file (4 MiB: 6-7 %, 16 MiB: as fast,
+// at twice the resident memory), while reading costs a copy that makes the
+// search up to 2x slower. When it holds the file in small folios (written in
+// small pieces, or split), mapping a window costs a page-table entry per
+// 4 KiB (populating 8 MiB took 500 us against 10 us for large folios) and
+// reading is 1.6x faster than any mapping, one view of the whole file
+// included; so is reading a file that is not in the page cache at all. A
+// file whose windows map slowly is read from then on.
 constexpr size_t kReadWindow = 256 * 1024;
-constexpr size_t kMappedWindow = 4 * 1024 * 1024;
+constexpr size_t kMappedWindow = 8 * 1024 * 1024;
 constexpr uint64_t kMapFrom = kMappedWindow;  // files longer than this are mapped
+// A window whose pages took longer than this per MiB to map counts as slow
+// (large folios: about 1.3 us per MiB, small ones 60 us); after two slow
+// windows in a row the file is read.
+constexpr uint64_t kSlowMappingNanosPerMiB = 12500;
+constexpr int kSlowWindowsBeforeReading = 2;
 // Windows end at multiples of 2 MiB in the file, so that the next one, which
 // starts a few bytes before, covers whole 2 MiB blocks from its first page
 // on: the kernel places the mapping so that such a block can be mapped
@@ -116,8 +127,9 @@ int TakeRegularFile(int fd, const struct stat& info, SearchFile* file, OpenFailu
     *file = SearchFile{};
     file->file = fd + 1;  // 0 means none
     file->size = static_cast<uint64_t>(info.st_size);
-    file->mapping = file->size > kMapFrom ? 1 : 0;
-    file->windowSize = windowSizeSetting != 0 ? windowSizeSetting : file->mapping != 0 ? kMappedWindow : kReadWindow;
+    // `mapping`: the mapped window's size, 0 when the file is read.
+    file->mapping = file->size <= kMapFrom ? 0 : windowSizeSetting != 0 ? windowSizeSetting : kMappedWindow;
+    file->windowSize = windowSizeSetting != 0 ? windowSizeSetting : kReadWindow;
     return 1;
 }
 
@@ -204,37 +216,48 @@ int ReadWindow(SearchFile* file, uint64_t offset, size_t minimum) {
     return 1;
 }
 
-// The window from `offset` mapped, starting at the page that holds it; a
-// window the address space has no room for is tried smaller, down to what
-// the scan needs. 0 when not even that could be mapped.
+uint64_t MonotonicNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// Maps the window's pages in one call instead of a fault for each few, and
+// stops mapping the file after kSlowWindowsBeforeReading slow ones in a row.
+// Where the call is unknown, the window is simply mapped.
+void PopulateTimed(SearchFile* file, void* base, size_t length) {
+    const uint64_t began = MonotonicNanos();
+    madvise(base, length, MADV_POPULATE_READ);
+    const uint64_t took = MonotonicNanos() - began;
+    const uint64_t mebibytes = (static_cast<uint64_t>(length) >> 20) + 1;
+    if (took <= kSlowMappingNanosPerMiB * mebibytes) {
+        file->slowWindows = 0;
+    } else if (++file->slowWindows >= kSlowWindowsBeforeReading) {
+        file->mapping = 0;
+    }
+}
+
+// The window from `offset` mapped, starting at the page that holds it. 0
+// when it cannot be mapped (the caller reads it instead).
 int MapWindow(SearchFile* file, uint64_t offset, size_t minimum) {
     UnmapView(file);
     static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
     const uint64_t start = offset - offset % page;
-    const uint64_t available = file->size - start;
-    const uint64_t lead = offset - start;
-    const uint64_t needed = lead + minimum < available ? lead + minimum : available;
-    uint64_t end = offset + (file->windowSize > minimum ? file->windowSize : minimum);
+    const size_t window = static_cast<size_t>(file->mapping);
+    uint64_t end = offset + (window > minimum ? window : minimum);
     end += (kMapAlignment - end % kMapAlignment) % kMapAlignment;
-    uint64_t length = end - start < available ? end - start : available;
-    for (;;) {
-        void* base = fault::ShouldFail(fault::Call::MapView)
-                         ? MAP_FAILED
-                         : mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED,
-                                static_cast<int>(file->file) - 1, static_cast<off_t>(start));
-        if (base != MAP_FAILED) {
-            // One call maps the window's pages instead of a fault for each
-            // few; where the call is unknown nothing changes.
-            madvise(base, static_cast<size_t>(length), MADV_POPULATE_READ);
-            file->view = static_cast<const uint8_t*>(base);
-            file->viewMapped = 1;
-            file->viewOffset = start;
-            file->viewSize = static_cast<size_t>(length);
-            return 1;
-        }
-        if (length <= needed) return 0;
-        length = length / 2 > needed ? length / 2 : needed;
-    }
+    const uint64_t length = end < file->size ? end - start : file->size - start;
+    void* base = fault::ShouldFail(fault::Call::MapView)
+                     ? MAP_FAILED
+                     : mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED,
+                            static_cast<int>(file->file) - 1, static_cast<off_t>(start));
+    if (base == MAP_FAILED) return 0;
+    PopulateTimed(file, base, static_cast<size_t>(length));
+    file->view = static_cast<const uint8_t*>(base);
+    file->viewMapped = 1;
+    file->viewOffset = start;
+    file->viewSize = static_cast<size_t>(length);
+    return 1;
 }
 
 }  // namespace
