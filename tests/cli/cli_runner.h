@@ -4,6 +4,8 @@
 // that bypass file permissions, so that an unreadable file is unreadable.
 #pragma once
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -129,10 +131,16 @@ inline CliResult RunTrawl(const std::vector<std::string>& arguments, const std::
 inline CliResult RunTrawl(const std::vector<std::string>& arguments, const std::string& directory,
                           const std::string& input = std::string(), bool noInput = true) {
     CliResult result;
-    int out[2], err[2], in[2];
-    if (pipe(out) != 0 || pipe(err) != 0 || pipe(in) != 0) return result;
+    int out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1};
+    const bool piped = pipe(out) == 0 && pipe(err) == 0 && pipe(in) == 0;
     const std::string program = TrawlPath();
-    const pid_t child = fork();
+    const pid_t child = piped ? fork() : -1;
+    if (child < 0) {  // the status stays -1, and the reason is told
+        result.err = std::string(piped ? "fork" : "pipe") + " failed: " + std::strerror(errno);
+        for (int fd : {out[0], out[1], err[0], err[1], in[0], in[1]})
+            if (fd >= 0) close(fd);
+        return result;
+    }
     if (child == 0) {
         if (noInput) {
             const int null = open("/dev/null", O_RDONLY);

@@ -21,7 +21,9 @@ std::string runOrder;
 // term is present, appends one hit at the letter's index.
 int RecordingMatch(ScanContext& context, const SearchItem& item) {
     EXPECT_EQ(item.length, 1);
-    if (runState.modes.booleanMode) EXPECT_EQ(context.itemScans[RowOf(context, item)].evaluated, 1);
+    if (runState.modes.booleanMode) {
+        EXPECT_EQ(context.itemScans[RowOf(context, item)].evaluated, 1);
+    }
     const char term = static_cast<char>(item.pattern[0]);
     runOrder.push_back(term);
     if (present.find(term) == std::string::npos) return 0;

@@ -37,6 +37,31 @@ uint64_t AllocationGranularity() {
     return info.dwAllocationGranularity != 0 ? info.dwAllocationGranularity : 65536;
 }
 
+// PrefetchVirtualMemory (Windows 8 on; looked up, so that older systems load
+// the engine): asks for the whole view in large reads at once instead of a
+// read per fault, which keeps a file that is not in the cache streaming.
+// WIN32_MEMORY_RANGE_ENTRY, which the headers declare only for Windows 8 on.
+struct PrefetchRange {
+    void* address;
+    SIZE_T bytes;
+};
+static_assert(sizeof(PrefetchRange) == 2 * sizeof(void*), "WIN32_MEMORY_RANGE_ENTRY layout");
+using PrefetchProc = BOOL(WINAPI*)(HANDLE, ULONG_PTR, PrefetchRange*, ULONG);
+
+PrefetchProc FindPrefetch() {
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    return kernel != nullptr ? reinterpret_cast<PrefetchProc>(
+                                   reinterpret_cast<void*>(GetProcAddress(kernel, "PrefetchVirtualMemory")))
+                             : nullptr;
+}
+
+void PrefetchView(void* base, size_t length) {
+    static const PrefetchProc prefetch = FindPrefetch();
+    if (prefetch == nullptr) return;
+    PrefetchRange range{base, length};
+    prefetch(GetCurrentProcess(), 1, &range, 0);
+}
+
 void ReleaseView(SearchFile* file) {
     if (file->viewMapped) UnmapViewOfFile(file->view);
     file->view = nullptr;
@@ -226,6 +251,7 @@ int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum) {
                          : MapViewOfFile(mapping, FILE_MAP_READ, static_cast<DWORD>(start >> 32),
                                          static_cast<DWORD>(start), static_cast<SIZE_T>(length));
         if (base != nullptr) {
+            PrefetchView(base, static_cast<size_t>(length));
             file->view = static_cast<const uint8_t*>(base);
             file->viewMapped = 1;
             file->viewOffset = start;
