@@ -59,15 +59,24 @@
  *    a window of bounded size that moves along it, so that a 32-bit host
  *    searches a file of 10 GiB: on Windows views of the file mapping at
  *    moving offsets (64 MiB, tried smaller when the address space has no
- *    room), natively a buffer the file is read into.  The value, the hits
- *    and their order are those of one view of the whole file.  A run
- *    reports 0 with status 0 only when not even a small window can be had.
+ *    room); natively files up to 8 MiB are read into a buffer and larger
+ *    ones mapped 8 MiB at a time (read instead when their pages map slowly:
+ *    a file the page cache holds in small pieces, or not at all).  The
+ *    value, the hits and their order are those of one view of the whole
+ *    file.  A run reports 0 with status 0 only when not even a small window
+ *    can be had.
  *  - A file that shrinks while it is searched is searched as far as its
- *    bytes could be read, and the run returns normally: natively the reads
- *    simply end; on Windows a mapped page the file no longer has (truncated
- *    by another process, or gone from a network share) is caught, and the
- *    file is searched again up to that page, so that the value and the hits
- *    are those of the bytes before it.  Only regular files are searched: a
+ *    bytes could be read, and the run returns normally: a read simply ends
+ *    there; a mapped page the file no longer has (truncated by another
+ *    process, or gone from a network share) is caught, and the file is
+ *    searched again up to that page, so that the value and the hits are
+ *    those of the bytes before it.  To catch it the engine installs, once
+ *    per process, a vectored exception handler on Windows and a SIGBUS
+ *    handler natively (SA_SIGINFO | SA_NODEFER); that handler passes every
+ *    bus error outside a search's current window to the handler it
+ *    replaced, or to the default action.  A host that installs its own
+ *    SIGBUS handler afterwards keeps it: the engine then reads files
+ *    instead of mapping them.  Only regular files are searched: a
  *    pipe, a device or a directory gives what an unopenable file gives.
  *  - Expressions whose terms or operands do not fit the engine's fixed
  *    buffers (a text term over 544 compiled bytes, over 272 characters in

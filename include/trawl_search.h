@@ -25,8 +25,11 @@
  * are searched as they are.
  *
  * Files are searched whole, whatever their length, as with the ten exports:
- * read through a window that moves along the file, small files read in one
- * piece into the scanner's buffer. Hits are 64-bit.
+ * through a window that moves along the file, small files read in one piece
+ * into the scanner's buffer (trawl.h tells how large files are mapped, and
+ * the signal handler that guards the mapping natively). Hits are 64-bit. A
+ * file that shrinks while it is searched, or whose reading fails, gives
+ * TRAWL_ERR_READ.
  *
  * Threads: a compiled expression is immutable and may be used by any number
  * of threads at once. A scanner belongs to one thread at a time (it holds the

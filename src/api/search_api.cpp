@@ -422,8 +422,12 @@ int32_t SearchOpened(Search& search, platform::SearchFile& file, trawl_result* r
     scanner.readCapacity = file.capacity;
     file.buffer = nullptr;
     file.capacity = 0;
+    const platform::ReadShortfall shortfall = file.shortfall;
     platform::CloseSearchFile(&file);
-    if (faulted) return Report(error, TRAWL_ERR_READ, -1, "the file shrank while it was searched");
+    if (shortfall == platform::ReadShortfall::ReadFailed)
+        return Report(error, TRAWL_ERR_READ, -1, "reading the file failed");
+    if (faulted || shortfall == platform::ReadShortfall::FileShrank)
+        return Report(error, TRAWL_ERR_READ, -1, "the file shrank while it was searched");
     return FinishSearch(search, context, value, searched, result, error);
 }
 

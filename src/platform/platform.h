@@ -45,6 +45,9 @@ void* Reallocate(void* block, size_t size);
 // Looks up the directory entry of `path` (FindFirstFileA + FindClose).
 int FindFileEntry(const char* path, FileEntry* entry);
 
+// Why a window that was read ends before the file's size at opening did.
+enum class ReadShortfall : int { None, FileShrank, ReadFailed };
+
 // A searched file, read through a window that moves along it: any length on
 // any platform, with memory that stays bounded. Win32 maps views of the file
 // (CreateFileA with the random-access hint, CreateFileMappingA, MapViewOfFile
@@ -64,6 +67,7 @@ struct SearchFile {
     size_t capacity;
     int borrowed;          // 1: the handle is the caller's, and closing leaves it open
     int slowWindows;       // POSIX: windows in a row that mapped slowly
+    ReadShortfall shortfall;  // why a read window holds less than the file's size promised
 };
 
 // Why a file could not be opened for searching.

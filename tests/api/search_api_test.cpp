@@ -130,7 +130,9 @@ TEST(SearchApi, CompileErrorsSayWhatAndWhere) {
             continue;
         }
         EXPECT_EQ(compiled.expression, nullptr);
-        if (c.position != -2) EXPECT_EQ(compiled.error.position, c.position) << compiled.error.message;
+        if (c.position != -2) {
+            EXPECT_EQ(compiled.error.position, c.position) << compiled.error.message;
+        }
         EXPECT_NE(std::strstr(compiled.error.message, c.words), nullptr) << compiled.error.message;
     }
     Compiled accepted("a NOT (b OR c)");
@@ -250,6 +252,41 @@ TEST(SearchApi, FilesThatCannotBeSearchedSayWhy) {
     EXPECT_EQ(InFile(compiled, fifo).code, TRAWL_ERR_NOT_REGULAR);  // and does not wait for a writer
 #endif
 }
+
+#if !defined(_WIN32)
+struct Cutter {
+    std::string path;
+    int hits = 0;
+};
+
+// Cuts the file to 100 KiB at the first hit, while the search goes on.
+int CutAtTheFirstHit(void* context, const trawl_hit*) {
+    auto* cutter = static_cast<Cutter*>(context);
+    if (cutter->hits++ == 0 && truncate(cutter->path.c_str(), 100 << 10) != 0) return 1;
+    return 0;
+}
+
+// A file that shrinks under the search is an error, whether its windows are
+// read (2 MiB) or mapped (12 MiB), and the process goes on.
+TEST(SearchApi, AFileThatShrinksWhileSearchedIsAReadError) {
+    ScratchDir dir;
+    Compiled compiled("needle", TRAWL_CASE_SENSITIVE);
+    for (const size_t size : {size_t{2} << 20, size_t{12} << 20}) {
+        SCOPED_TRACE(size);
+        std::string text(size, '.');
+        for (size_t at = 0; at + 6 <= size; at += 64 << 10) text.replace(at, 6, "needle");
+        Cutter cutter{dir.Write("shrinking.txt", text)};
+        Scanner scanner;
+        trawl_result result{};
+        trawl_error error{};
+        EXPECT_EQ(trawl_search_file(scanner.scanner, compiled.expression, cutter.path.c_str(), TRAWL_SEARCH_ALL_HITS,
+                                    CutAtTheFirstHit, &cutter, &result, &error),
+                  TRAWL_ERR_READ);
+        EXPECT_STREQ(error.message, "the file could not be read: the file shrank while it was searched");
+        EXPECT_GE(cutter.hits, 1);
+    }
+}
+#endif
 
 // UTF-8 terms reach every code page: Windows-1252 by default, OEM 437 and
 // UTF-16LE; and a file named in any script opens.

@@ -24,17 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char chunk[4096];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
-    pclose(pipe);
-    return out;
-}
-
 std::set<std::string> Split(const std::string& text, char separator) {
     std::set<std::string> items;
     std::string item;
@@ -54,7 +43,7 @@ public:
     }
     std::string Git(const std::string& arguments, const std::string& in = "repo") const {
         fs::create_directories(scratch_.path() / in);
-        return Shell("cd '" + (scratch_.path() / in).string() + "' && " + environment_ + "git " + arguments);
+        return ShellOutput("cd '" + (scratch_.path() / in).string() + "' && " + environment_ + "git " + arguments);
     }
     void Write(const std::string& relative, const std::string& content) const {
         const fs::path path = scratch_.path() / "repo" / relative;
@@ -126,7 +115,7 @@ TEST(CliGitignore, TheWalkLeavesOutWhatGitIgnores) {
     EXPECT_EQ(Listed(trawl), git);
 
     // Every file left out is one git says is ignored.
-    const std::set<std::string> all = Split(Shell("cd '" + repo.Path("") + "' && find . -path ./.git -prune -o -type f -print | sed 's|^\\./||'"), '\n');
+    const std::set<std::string> all = Split(ShellOutput("cd '" + repo.Path("") + "' && find . -path ./.git -prune -o -type f -print | sed 's|^\\./||'"), '\n');
     std::string leftOut;
     for (const std::string& path : all)
         if (git.count(path) == 0) leftOut += path + '\n';

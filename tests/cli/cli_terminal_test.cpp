@@ -23,29 +23,18 @@
 namespace trawl_test {
 namespace {
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    char chunk[4096];
-    size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
-    pclose(pipe);
-    return out;
-}
-
 // A detached tmux session of its own server, 100 columns by 30 lines.
 class TmuxSession {
 public:
     TmuxSession(const std::string& directory, const std::string& command)
         : server_("trawl-test-" + std::to_string(getpid())) {
         const std::string script = "TERM=xterm " + command + "; echo SESSION-DONE; sleep 60";
-        Shell("tmux -L " + server_ + " new-session -d -x 100 -y 30 -c '" + directory + "' \"" + script + "\"");
+        ShellOutput("tmux -L " + server_ + " new-session -d -x 100 -y 30 -c '" + directory + "' \"" + script + "\"");
     }
-    ~TmuxSession() { Shell("tmux -L " + server_ + " kill-server 2>/dev/null"); }
+    ~TmuxSession() { ShellOutput("tmux -L " + server_ + " kill-server 2>/dev/null"); }
 
     std::string Screen(bool escapes = false) const {
-        return Shell("tmux -L " + server_ + " capture-pane -p " + (escapes ? "-e " : "") + "-t 0");
+        return ShellOutput("tmux -L " + server_ + " capture-pane -p " + (escapes ? "-e " : "") + "-t 0");
     }
     // The screen once `text` is on it (or after ten seconds).
     std::string WaitFor(const std::string& text, bool escapes = false) const {
@@ -57,8 +46,8 @@ public:
         }
         return screen;
     }
-    void Type(const std::string& keys) const { Shell("tmux -L " + server_ + " send-keys -t 0 '" + keys + "' Enter"); }
-    void Interrupt() const { Shell("tmux -L " + server_ + " send-keys -t 0 C-c"); }
+    void Type(const std::string& keys) const { ShellOutput("tmux -L " + server_ + " send-keys -t 0 '" + keys + "' Enter"); }
+    void Interrupt() const { ShellOutput("tmux -L " + server_ + " send-keys -t 0 C-c"); }
 
 private:
     std::string server_;

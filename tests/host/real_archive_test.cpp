@@ -18,6 +18,7 @@
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 #include "plugins/archive_builders.h"
+#include "support/built_plugins.h"
 #include "support/plugin_bench.h"
 #include "support/real_archives.h"
 #include "support/search.h"
@@ -80,21 +81,9 @@ std::set<std::string> FilesBelow(const fs::path& root) {
     return files;
 }
 
-class RealArchive : public ::testing::Test {
+class RealArchive : public BuiltPluginsTest {
 protected:
-    void SetUp() override {
-        for (const char* plugin : kRealPlugins) bench_.InstallBuilt(plugin);
-        ASSERT_TRUE(bench_.Load());
-    }
-    RunOutcome Run(const std::string& archive, const std::string& member, const char* expression,
-                   uint32_t flags = 0) {
-        target_ = MakeTarget(archive, member);
-        target_.passwordUsed = 77;
-        return RunSearch(bench_.engine, target_, MakeOptions(expression, flags));
-    }
-
-    PluginBench bench_;
-    SearchRunTarget target_{};
+    void SetUp() override { LoadWith(kRealPlugins); }
 };
 
 TEST_F(RealArchive, EachKindOfArchiveGivesItsMembersHits) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive_builders.h"
+#include "support/built_plugins.h"
 #include "support/plugin_bench.h"
 #include "support/real_archives.h"
 #include "support/search.h"
@@ -25,25 +26,13 @@ namespace fs = std::filesystem;
 constexpr const char* kAllPlugins[] = {"ArqSqx40.dll", "ArqCab40.dll", "ArqLha40.dll",  "ArqRar40.dll", "ArqZip40.dll",
                                        "ArqGZip40.dll", "ArqTar40.dll", "ArqUUX40.dll", "ArqBZIP40.dll"};
 
-class EnginePlugins : public ::testing::Test {
+class EnginePlugins : public BuiltPluginsTest {
 protected:
-    void SetUp() override {
-        for (const char* plugin : kAllPlugins) bench_.InstallBuilt(plugin);
-        ASSERT_TRUE(bench_.Load());
-    }
-    RunOutcome Run(const std::string& archive, const std::string& member, const char* expression,
-                   uint32_t flags = 0) {
-        target_ = MakeTarget(archive, member);
-        target_.passwordUsed = 77;
-        return RunSearch(bench_.engine, target_, MakeOptions(expression, flags));
-    }
+    void SetUp() override { LoadWith(kAllPlugins); }
     // The fixture copied into the bench under `name` (another extension).
     std::string As(const char* fixture, const char* name) const {
         return bench_.Write(name, ReadWhole(FixturePath(fixture)));
     }
-
-    PluginBench bench_;
-    SearchRunTarget target_{};
 };
 
 // Each case: an archive, a member and its original; "invoice" occurs in

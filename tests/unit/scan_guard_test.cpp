@@ -133,7 +133,7 @@ TEST(ScanGuardTest, AFileCutUnderItsMappedWindowEndsTheScanAndSaysWhere) {
 }
 
 // A bus error that is not the scan's: a page of a mapping outside any scan.
-void TouchACutMapping(const trawl_test::ScratchDir& dir) {
+[[noreturn]] void TouchACutMapping(const trawl_test::ScratchDir& dir) {
     const std::string path = dir.Write("other.bin", std::string(3 * kPage, 'y'));
     platform::SearchFile file;
     if (!platform::OpenSearchFile(path.c_str(), &file)) _exit(10);
@@ -158,30 +158,24 @@ protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
+// With `before` as the SIGBUS handler: a search whose file is cut under its
+// mapped window (which installs the guard's handler), then a bus error
+// outside any scan.
+[[noreturn]] void GuardThenFaultOutsideTheScan(void (*before)(int)) {
+    trawl_test::ScratchDir dir;
+    signal(SIGBUS, before);
+    TruncatingScan scan{};
+    uint64_t faultOffset = 0;
+    if (SearchWhileCut(dir, 100, &scan, &faultOffset) != 0) ExitRemoving(dir, 9);
+    TouchACutMapping(dir);
+}
+
 TEST_F(ScanGuardDeathTest, AnotherBusErrorGoesToTheHandlerThatWasThere) {
-    EXPECT_EXIT(
-        {
-            trawl_test::ScratchDir dir;
-            signal(SIGBUS, ExitThree);
-            TruncatingScan scan{};
-            uint64_t faultOffset = 0;
-            if (SearchWhileCut(dir, 100, &scan, &faultOffset) != 0) ExitRemoving(dir, 9);
-            TouchACutMapping(dir);
-        },
-        ::testing::ExitedWithCode(3), "");
+    EXPECT_EXIT(GuardThenFaultOutsideTheScan(ExitThree), ::testing::ExitedWithCode(3), "");
 }
 
 TEST_F(ScanGuardDeathTest, AnotherBusErrorTakesTheDefaultAction) {
-    EXPECT_EXIT(
-        {
-            trawl_test::ScratchDir dir;
-            signal(SIGBUS, SIG_DFL);
-            TruncatingScan scan{};
-            uint64_t faultOffset = 0;
-            if (SearchWhileCut(dir, 100, &scan, &faultOffset) != 0) ExitRemoving(dir, 9);
-            TouchACutMapping(dir);
-        },
-        ::testing::KilledBySignal(SIGBUS), "");
+    EXPECT_EXIT(GuardThenFaultOutsideTheScan(SIG_DFL), ::testing::KilledBySignal(SIGBUS), "");
 }
 
 // A host that replaces the handler later: windows are read, not mapped, so

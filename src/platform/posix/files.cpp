@@ -78,12 +78,13 @@ constexpr uint64_t kMapAlignment = 2 * 1024 * 1024;
 size_t windowSizeSetting = 0;
 
 // Reads file bytes from `offset` into `out` until `count` are in, the file
-// ends or a read fails; the number read.
-size_t ReadFully(int fd, uint64_t offset, uint8_t* out, size_t count) {
+// ends or a read fails; the number read. *failed is set when a read failed.
+size_t ReadFully(int fd, uint64_t offset, uint8_t* out, size_t count, bool* failed) {
     size_t done = 0;
     while (done < count) {
         const ssize_t got = pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0) *failed = true;
         if (got <= 0) break;
         done += static_cast<size_t>(got);
     }
@@ -205,7 +206,10 @@ int ReadWindow(SearchFile* file, uint64_t offset, size_t minimum) {
     } else if (kept > 0) {
         std::memmove(file->buffer, file->buffer + (offset - file->viewOffset), kept);
     }
-    const size_t read = ReadFully(static_cast<int>(file->file) - 1, offset + kept, file->buffer + kept, wanted - kept);
+    bool failed = false;
+    const size_t read =
+        ReadFully(static_cast<int>(file->file) - 1, offset + kept, file->buffer + kept, wanted - kept, &failed);
+    if (read < wanted - kept) file->shortfall = failed ? ReadShortfall::ReadFailed : ReadShortfall::FileShrank;
     file->view = file->buffer;
     file->viewOffset = offset;
     file->viewSize = kept + read;

@@ -102,9 +102,10 @@ int OpenSearchFile(const char* path, SearchFile* file) {
 namespace {
 
 // Reads file bytes from `offset` into `out` until `count` are in, the file
-// ends or a read fails; the number read. The handle's own position is not
-// used, so a borrowed handle is left where its owner had it.
-size_t ReadAt(HANDLE handle, uint64_t offset, uint8_t* out, size_t count) {
+// ends or a read fails; the number read, with *failed set when a read
+// failed. The handle's own position is not used, so a borrowed handle is
+// left where its owner had it.
+size_t ReadAt(HANDLE handle, uint64_t offset, uint8_t* out, size_t count, bool* failed) {
     size_t done = 0;
     while (done < count) {
         OVERLAPPED at{};
@@ -112,7 +113,11 @@ size_t ReadAt(HANDLE handle, uint64_t offset, uint8_t* out, size_t count) {
         at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
         const DWORD chunk = count - done > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count - done);
         DWORD got = 0;
-        if (!ReadFile(handle, out + done, chunk, &got, &at) || got == 0) break;
+        if (!ReadFile(handle, out + done, chunk, &got, &at)) {
+            *failed = GetLastError() != ERROR_HANDLE_EOF;
+            break;
+        }
+        if (got == 0) break;
         done += got;
     }
     return done;
@@ -128,7 +133,9 @@ int ReadSearchFile(SearchFile* file, uint64_t offset) {
         file->buffer = buffer;
         file->capacity = wanted;
     }
-    const size_t read = ReadAt(reinterpret_cast<HANDLE>(file->file), offset, file->buffer, wanted);
+    bool failed = false;
+    const size_t read = ReadAt(reinterpret_cast<HANDLE>(file->file), offset, file->buffer, wanted, &failed);
+    if (read < wanted) file->shortfall = failed ? ReadShortfall::ReadFailed : ReadShortfall::FileShrank;
     if (read == 0) return 0;
     file->view = file->buffer;
     file->viewOffset = offset;
