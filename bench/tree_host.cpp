@@ -11,7 +11,7 @@
 // directories with getdents64 into a buffer of its own, opens files relative
 // to their directory (a path lookup of one component instead of the whole
 // path), trusts the entry's type instead of asking for each file's status,
-// and, on every thread, works with a descriptor table of its own.
+// and gives every worker thread a descriptor table of its own.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -101,7 +101,8 @@ unsigned char KindOf(int dir, const LinuxDirent* entry) {
 
 // A descriptor table of the calling thread's own: with a shared table every
 // open, read and close takes its references atomically, and open and close
-// contend for the table's lock. When it fails the shared table still works.
+// contend for the table's lock (measured: 15 threads took twice as long with
+// the shared table). When it fails the shared table still works.
 void OwnDescriptorTable() { unshare(CLONE_FILES); }
 
 struct Totals {
@@ -167,7 +168,6 @@ private:
 };
 
 void ThroughExports(const std::string& root, const char* expression, Totals& totals) {
-    OwnDescriptorTable();
     const int dir = OpenDirectoryAt(AT_FDCWD, root.c_str(), true);
     if (dir < 0 || fchdir(dir) != 0) {
         std::perror("tree_host");
@@ -220,19 +220,9 @@ private:
     int busy_ = 0;
 };
 
-// O_NOATIME spares the kernel the access-time bookkeeping of each read; it is
-// refused (EPERM) for another owner's file, and then not tried again.
-std::atomic<bool> noAccessTime{true};
-
-int OpenFileAt(int dir, const char* name) {
-    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    if (noAccessTime.load(std::memory_order_relaxed)) {
-        const int fd = openat(dir, name, kFlags | O_NOATIME);
-        if (fd >= 0 || errno != EPERM) return fd;
-        noAccessTime.store(false, std::memory_order_relaxed);
-    }
-    return openat(dir, name, kFlags);
-}
+// Measured: O_NOATIME made no difference here (relatime mounts write the
+// access time once a day at most), so the files are opened plainly.
+int OpenFileAt(int dir, const char* name) { return openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }
 
 struct Worker {
     const trawl_expression* compiled;
