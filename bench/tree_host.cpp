@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -173,9 +174,8 @@ void ThroughExports(const std::string& root, const char* expression, Totals& tot
         std::perror("tree_host");
         std::exit(2);
     }
-    auto* run = new ExportsRun(expression, totals);  // its listing's buffer is 64 KiB
+    auto run = std::make_unique<ExportsRun>(expression, totals);  // its listing's buffer is 64 KiB
     run->SearchDirectory(dir);
-    delete run;
 }
 
 // ---- The search API: a scanner per thread, a parallel walk ------------------
@@ -245,7 +245,7 @@ struct Worker {
     void Run() {
         OwnDescriptorTable();
         trawl_scanner* scanner = trawl_scanner_new();
-        auto* listing = new Listing;  // 64 KiB: not on the thread's stack
+        auto listing = std::make_unique<Listing>();  // 64 KiB: not on the thread's stack
         std::string directory;
         std::vector<std::string> subdirectories;
         while (queue.Take(&directory)) {
@@ -263,7 +263,6 @@ struct Worker {
             queue.Add(subdirectories);
             queue.Done();
         }
-        delete listing;
         trawl_scanner_free(scanner);
     }
 };
