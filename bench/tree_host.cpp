@@ -5,16 +5,29 @@
 //
 //   tree_host exports|api THREADS EXPRESSION ROOT
 // prints "files N satisfied S hits H".
+//
+// About four fifths of a tree search is spent in the kernel opening, reading
+// and closing files, so the host walks the way a careful host would: it reads
+// directories with getdents64 into a buffer of its own, opens files relative
+// to their directory (a path lookup of one component instead of the whole
+// path), trusts the entry's type instead of asking for each file's status,
+// and gives every worker thread a descriptor table of its own.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,33 +37,74 @@
 
 namespace {
 
-// The kind of a directory entry (DT_DIR, DT_REG, or anything else for what
-// is neither), asking the file system only when the listing does not say;
-// links are not followed. `path` is the entry's path.
-unsigned char KindOf(const dirent* entry, const std::string& path) {
-    if (entry->d_type != DT_UNKNOWN) return entry->d_type;
+struct LinuxDirent {
+    uint64_t inode;
+    int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+bool IsDotName(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
+
+// An open directory read with getdents64 into a buffer of its own: readdir
+// would add an fcntl and an fstat per directory and read in smaller pieces.
+// It owns the directory's descriptor.
+class Listing {
+public:
+    explicit Listing(int fd = -1) : fd_(fd) {}
+    ~Listing() { Reset(-1); }
+    Listing(const Listing&) = delete;
+    Listing& operator=(const Listing&) = delete;
+    // Lists `fd` from now on, closing the directory listed so far.
+    void Reset(int fd) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = fd;
+        filled_ = at_ = 0;
+    }
+    // The next entry other than . and ..; null at the end or on an error.
+    const LinuxDirent* Next() {
+        for (;;) {
+            if (at_ >= filled_) {
+                const long got = fd_ < 0 ? -1 : syscall(SYS_getdents64, fd_, buffer_, sizeof buffer_);
+                if (got <= 0) return nullptr;
+                filled_ = got;
+                at_ = 0;
+            }
+            const auto* entry = reinterpret_cast<const LinuxDirent*>(buffer_ + at_);
+            at_ += entry->length;
+            if (!IsDotName(entry->name)) return entry;
+        }
+    }
+
+private:
+    int fd_;
+    long filled_ = 0;
+    long at_ = 0;
+    alignas(8) char buffer_[64 * 1024];
+};
+
+// Directories below the root are opened without following a link, as the
+// walk never follows one; the root may be one.
+int OpenDirectoryAt(int parent, const char* name, bool followLink = false) {
+    return openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW));
+}
+
+// The kind of an entry of the directory `dir` (DT_DIR, DT_REG, or anything
+// else for what is neither), asking the file system only when the listing
+// does not say; links are not followed.
+unsigned char KindOf(int dir, const LinuxDirent* entry) {
+    if (entry->type != DT_UNKNOWN) return entry->type;
     struct stat info;
-    if (lstat(path.c_str(), &info) != 0) return DT_UNKNOWN;
+    if (fstatat(dir, entry->name, &info, AT_SYMLINK_NOFOLLOW) != 0) return DT_UNKNOWN;
     return S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
 }
 
-bool IsDotEntry(const dirent* entry) { return std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0; }
-
-// Every regular file below `root`, in directory order.
-void Walk(const std::string& root, std::vector<std::string>& files) {
-    DIR* dir = opendir(root.c_str());
-    if (dir == nullptr) return;
-    while (dirent* entry = readdir(dir)) {
-        if (IsDotEntry(entry)) continue;
-        std::string path = root + "/" + entry->d_name;
-        const unsigned char type = KindOf(entry, path);
-        if (type == DT_DIR)
-            Walk(path, files);
-        else if (type == DT_REG)
-            files.push_back(std::move(path));
-    }
-    closedir(dir);
-}
+// A descriptor table of the calling thread's own: with a shared table every
+// open, read and close takes its references atomically, and open and close
+// contend for the table's lock (measured: 15 threads took twice as long with
+// the shared table). When it fails the shared table still works.
+void OwnDescriptorTable() { unshare(CLONE_FILES); }
 
 struct Totals {
     uint64_t files = 0;
@@ -58,23 +112,73 @@ struct Totals {
     std::atomic<uint64_t> hits{0};
 };
 
-void ThroughExports(const std::vector<std::string>& files, const char* expression, Totals& totals) {
-    static SearchRunTarget target;
-    static SearchOptions options;
-    options.flags = SEARCH_OPT_CASE_SENSITIVE;
-    options.expression = expression;
-    for (const std::string& file : files) {
-        if (file.size() >= sizeof target.filePath) continue;
-        std::memset(&target, 0, sizeof target);
-        std::memcpy(target.filePath, file.c_str(), file.size() + 1);
+// ---- The ten exports: one thread, a path per file ---------------------------
+
+// The host changes into each directory and passes the file's name, so that
+// the engine's path lookups are of one component.
+class ExportsRun {
+public:
+    ExportsRun(const char* expression, Totals& totals) : totals_(totals) {
+        options_.flags = SEARCH_OPT_CASE_SENSITIVE;
+        options_.expression = expression;
+    }
+    // Every regular file below the directory `dir` (open, and the working
+    // directory), in directory order, its subdirectories after its files.
+    void SearchDirectory(int dir) {
+        std::vector<std::string> subdirectories;
+        listing_.Reset(dir);
+        while (const LinuxDirent* entry = listing_.Next()) {
+            const unsigned char type = KindOf(dir, entry);
+            if (type == DT_DIR)
+                subdirectories.emplace_back(entry->name);
+            else if (type == DT_REG)
+                SearchFile(entry->name);
+        }
+        listing_.Reset(-1);  // closes `dir`: each subdirectory is opened from the working directory
+        for (const std::string& name : subdirectories) {
+            const int child = OpenDirectoryAt(AT_FDCWD, name.c_str());
+            if (child < 0) continue;
+            if (fchdir(child) == 0) {
+                SearchDirectory(child);  // closes `child`
+                if (chdir("..") != 0) std::exit(3);
+            } else {
+                close(child);
+            }
+        }
+    }
+
+private:
+    void SearchFile(const char* name) {
+        ++totals_.files;
+        const size_t length = std::strlen(name);
+        if (length >= sizeof target_.filePath) return;
+        std::memset(&target_, 0, sizeof target_);
+        std::memcpy(target_.filePath, name, length + 1);
         HitList hits{};
-        InitSingleSearchRun(&target, &options, &hits);
-        if (GetSearchStatus() == SEARCH_OK && RunSingleSearchRun() == 1) ++totals.satisfied;
-        totals.hits += static_cast<uint64_t>(hits.count);
+        InitSingleSearchRun(&target_, &options_, &hits);
+        if (GetSearchStatus() == SEARCH_OK && RunSingleSearchRun() == 1) ++totals_.satisfied;
+        totals_.hits += static_cast<uint64_t>(hits.count);
         DoneSearchRun();
         FreeHitList(&hits);
     }
+
+    Totals& totals_;
+    Listing listing_;
+    SearchRunTarget target_{};
+    SearchOptions options_{};
+};
+
+void ThroughExports(const std::string& root, const char* expression, Totals& totals) {
+    const int dir = OpenDirectoryAt(AT_FDCWD, root.c_str(), true);
+    if (dir < 0 || fchdir(dir) != 0) {
+        std::perror("tree_host");
+        std::exit(2);
+    }
+    auto run = std::make_unique<ExportsRun>(expression, totals);  // its listing's buffer is 64 KiB
+    run->SearchDirectory(dir);
 }
+
+// ---- The search API: a scanner per thread, a parallel walk ------------------
 
 int CountHit(void* context, const trawl_hit*) {
     ++*static_cast<uint64_t*>(context);
@@ -83,7 +187,8 @@ int CountHit(void* context, const trawl_hit*) {
 
 // Directories waiting to be read, shared by the workers: each reads one,
 // queues its subdirectories and searches its files itself, as ripgrep's
-// parallel walk does.
+// parallel walk does. Directories travel as paths, since each worker's
+// descriptors are its own.
 class DirectoryQueue {
 public:
     explicit DirectoryQueue(std::string root) { pending_.push_back(std::move(root)); }
@@ -115,6 +220,53 @@ private:
     int busy_ = 0;
 };
 
+// Measured: O_NOATIME made no difference here (relatime mounts write the
+// access time once a day at most), so the files are opened plainly.
+int OpenFileAt(int dir, const char* name) { return openat(dir, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK); }
+
+struct Worker {
+    const trawl_expression* compiled;
+    DirectoryQueue& queue;
+    const std::string& root;
+    uint64_t hits = 0, satisfied = 0, files = 0;
+
+    void SearchFileAt(trawl_scanner* scanner, int dir, const char* name) {
+        ++files;
+        const int fd = OpenFileAt(dir, name);
+        if (fd < 0) return;
+        trawl_result result{};
+        if (trawl_search_descriptor(scanner, compiled, fd, TRAWL_SEARCH_ALL_HITS, CountHit, &hits, &result, nullptr) ==
+                TRAWL_OK &&
+            result.value == 1)
+            ++satisfied;
+        close(fd);
+    }
+
+    void Run() {
+        OwnDescriptorTable();
+        trawl_scanner* scanner = trawl_scanner_new();
+        auto listing = std::make_unique<Listing>();  // 64 KiB: not on the thread's stack
+        std::string directory;
+        std::vector<std::string> subdirectories;
+        while (queue.Take(&directory)) {
+            subdirectories.clear();
+            const int dir = OpenDirectoryAt(AT_FDCWD, directory.c_str(), directory == root);
+            listing->Reset(dir);
+            while (const LinuxDirent* entry = listing->Next()) {
+                const unsigned char type = KindOf(dir, entry);
+                if (type == DT_DIR)
+                    subdirectories.push_back(directory + "/" + entry->name);
+                else if (type == DT_REG)
+                    SearchFileAt(scanner, dir, entry->name);
+            }
+            listing->Reset(-1);
+            queue.Add(subdirectories);
+            queue.Done();
+        }
+        trawl_scanner_free(scanner);
+    }
+};
+
 void ThroughApi(const std::string& root, const char* expression, int threads, Totals& totals) {
     trawl_options options{TRAWL_CASE_SENSITIVE, nullptr};
     trawl_expression* compiled = nullptr;
@@ -124,47 +276,15 @@ void ThroughApi(const std::string& root, const char* expression, int threads, To
         std::exit(2);
     }
     DirectoryQueue queue(root);
-    std::atomic<uint64_t> fileCount{0};
+    std::vector<Worker> workers(static_cast<size_t>(threads), Worker{compiled, queue, root});
     std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t) {
-        pool.emplace_back([&] {
-            trawl_scanner* scanner = trawl_scanner_new();
-            uint64_t hits = 0, satisfied = 0, files = 0;
-            std::string directory;
-            std::vector<std::string> subdirectories;
-            while (queue.Take(&directory)) {
-                subdirectories.clear();
-                DIR* dir = opendir(directory.c_str());
-                while (dir != nullptr) {
-                    dirent* entry = readdir(dir);
-                    if (entry == nullptr) break;
-                    if (IsDotEntry(entry)) continue;
-                    std::string path = directory + "/" + entry->d_name;
-                    const unsigned char type = KindOf(entry, path);
-                    if (type == DT_DIR) {
-                        subdirectories.push_back(std::move(path));
-                        continue;
-                    }
-                    if (type != DT_REG) continue;
-                    ++files;
-                    trawl_result result{};
-                    if (trawl_search_file(scanner, compiled, path.c_str(), TRAWL_SEARCH_ALL_HITS, CountHit, &hits,
-                                          &result, nullptr) == TRAWL_OK &&
-                        result.value == 1)
-                        ++satisfied;
-                }
-                if (dir != nullptr) closedir(dir);
-                queue.Add(subdirectories);
-                queue.Done();
-            }
-            totals.hits += hits;
-            totals.satisfied += satisfied;
-            fileCount += files;
-            trawl_scanner_free(scanner);
-        });
-    }
+    for (Worker& worker : workers) pool.emplace_back([&worker] { worker.Run(); });
     for (std::thread& thread : pool) thread.join();
-    totals.files = fileCount.load();
+    for (const Worker& worker : workers) {
+        totals.files += worker.files;
+        totals.hits += worker.hits;
+        totals.satisfied += worker.satisfied;
+    }
     trawl_expression_free(compiled);
 }
 
@@ -178,14 +298,10 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     const int threads = std::atoi(argv[2]) < 1 ? 1 : std::atoi(argv[2]);
     Totals totals;
-    if (mode == "exports") {
-        std::vector<std::string> files;
-        Walk(argv[4], files);
-        totals.files = files.size();
-        ThroughExports(files, argv[3], totals);
-    } else {
+    if (mode == "exports")
+        ThroughExports(argv[4], argv[3], totals);
+    else
         ThroughApi(argv[4], argv[3], threads, totals);
-    }
     std::printf("files %llu satisfied %llu hits %llu\n", static_cast<unsigned long long>(totals.files),
                 static_cast<unsigned long long>(totals.satisfied.load()),
                 static_cast<unsigned long long>(totals.hits.load()));
