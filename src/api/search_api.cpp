@@ -418,9 +418,6 @@ int32_t SearchOpened(Search& search, platform::SearchFile& file, trawl_result* r
         value = outcome.value;
         faulted = !outcome.completed;
     }
-    // A window read into the buffer is no mapped view: the close must not
-    // try to unmap it once the buffer is the scanner's again.
-    if (file.view == file.buffer) file.view = nullptr;
     scanner.readBuffer = file.buffer;
     scanner.readCapacity = file.capacity;
     file.buffer = nullptr;
