@@ -3,8 +3,10 @@
 // through the search API (one compiled expression, a scanner per thread), so
 // that bench/api_tree can time the engine on trees against ripgrep and ugrep.
 //
-//   tree_host exports|api THREADS EXPRESSION ROOT
-// prints "files N satisfied S hits H".
+//   tree_host exports|exports-paths|api THREADS EXPRESSION ROOT
+// prints "files N satisfied S hits H". `exports` changes into each directory
+// and passes a file's name, `exports-paths` passes the whole path from ROOT
+// as most hosts do.
 //
 // About four fifths of a tree search is spent in the kernel opening, reading
 // and closing files, so the host walks the way a careful host would: it reads
@@ -115,10 +117,12 @@ struct Totals {
 // ---- The ten exports: one thread, a path per file ---------------------------
 
 // The host changes into each directory and passes the file's name, so that
-// the engine's path lookups are of one component.
+// the engine's path lookups are of one component, or (`wholePaths`) the
+// file's path from the root as it was given.
 class ExportsRun {
 public:
-    ExportsRun(const char* expression, Totals& totals) : totals_(totals) {
+    ExportsRun(const char* expression, const std::string& root, bool wholePaths, Totals& totals)
+        : totals_(totals), wholePaths_(wholePaths), directory_(root + "/") {
         options_.flags = SEARCH_OPT_CASE_SENSITIVE;
         options_.expression = expression;
     }
@@ -139,7 +143,10 @@ public:
             const int child = OpenDirectoryAt(AT_FDCWD, name.c_str());
             if (child < 0) continue;
             if (fchdir(child) == 0) {
+                const size_t parent = directory_.size();
+                directory_ += name + "/";
                 SearchDirectory(child);  // closes `child`
+                directory_.resize(parent);
                 if (chdir("..") != 0) std::exit(3);
             } else {
                 close(child);
@@ -150,10 +157,10 @@ public:
 private:
     void SearchFile(const char* name) {
         ++totals_.files;
-        const size_t length = std::strlen(name);
-        if (length >= sizeof target_.filePath) return;
+        const std::string path = wholePaths_ ? directory_ + name : std::string(name);
+        if (path.size() >= sizeof target_.filePath) return;
         std::memset(&target_, 0, sizeof target_);
-        std::memcpy(target_.filePath, name, length + 1);
+        std::memcpy(target_.filePath, path.c_str(), path.size() + 1);
         HitList hits{};
         InitSingleSearchRun(&target_, &options_, &hits);
         if (GetSearchStatus() == SEARCH_OK && RunSingleSearchRun() == 1) ++totals_.satisfied;
@@ -163,18 +170,24 @@ private:
     }
 
     Totals& totals_;
+    const bool wholePaths_;
+    std::string directory_;  // the path from the root of the directory searched, with a '/'
     Listing listing_;
     SearchRunTarget target_{};
     SearchOptions options_{};
 };
 
-void ThroughExports(const std::string& root, const char* expression, Totals& totals) {
+void ThroughExports(const std::string& root, const char* expression, bool wholePaths, Totals& totals) {
+    // Whole paths start from the directory the host was started in.
+    char started[4096];
+    if (wholePaths && root[0] != '/' && getcwd(started, sizeof started) == nullptr) std::exit(2);
+    const std::string from = root[0] == '/' || !wholePaths ? root : std::string(started) + "/" + root;
     const int dir = OpenDirectoryAt(AT_FDCWD, root.c_str(), true);
     if (dir < 0 || fchdir(dir) != 0) {
         std::perror("tree_host");
         std::exit(2);
     }
-    auto run = std::make_unique<ExportsRun>(expression, totals);  // its listing's buffer is 64 KiB
+    auto run = std::make_unique<ExportsRun>(expression, from, wholePaths, totals);  // its listing's buffer is 64 KiB
     run->SearchDirectory(dir);
 }
 
@@ -292,14 +305,14 @@ void ThroughApi(const std::string& root, const char* expression, int threads, To
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: tree_host exports|api THREADS EXPRESSION ROOT\n");
+        std::fprintf(stderr, "usage: tree_host exports|exports-paths|api THREADS EXPRESSION ROOT\n");
         return 2;
     }
     const std::string mode = argv[1];
     const int threads = std::atoi(argv[2]) < 1 ? 1 : std::atoi(argv[2]);
     Totals totals;
-    if (mode == "exports")
-        ThroughExports(argv[4], argv[3], totals);
+    if (mode == "exports" || mode == "exports-paths")
+        ThroughExports(argv[4], argv[3], mode == "exports-paths", totals);
     else
         ThroughApi(argv[4], argv[3], threads, totals);
     std::printf("files %llu satisfied %llu hits %llu\n", static_cast<unsigned long long>(totals.files),
