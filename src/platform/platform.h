@@ -66,7 +66,8 @@ struct SearchFile {
     uint8_t* buffer;       // the read buffer (`capacity` bytes): POSIX always, Win32 for files read whole
     size_t capacity;
     int borrowed;          // 1: the handle is the caller's, and closing leaves it open
-    int slowWindows;       // POSIX: windows in a row that mapped slowly
+    uint64_t mappedBytes;   // POSIX: bytes of the windows mapped so far,
+    uint64_t mappingNanos;  // and the time their pages took to map
     ReadShortfall shortfall;  // why a read window holds less than the file's size promised
 };
 

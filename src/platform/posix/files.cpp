@@ -63,11 +63,13 @@ namespace {
 constexpr size_t kReadWindow = 256 * 1024;
 constexpr size_t kMappedWindow = 8 * 1024 * 1024;
 constexpr uint64_t kMapFrom = kMappedWindow;  // files longer than this are mapped
-// A window whose pages took longer than this per MiB to map counts as slow
-// (large folios: about 1.3 us per MiB, small ones 60 us); after two slow
-// windows in a row the file is read.
+// Mapping a window's pages takes about 1.3 us per MiB for large folios and
+// 60 us for small ones. Once the windows mapped so far (two at least) took
+// longer than this per MiB on average, the file is read; the average, not
+// one window, decides, so that a few split folios or a preempted call do not
+// turn a file whose pages map fast into a read one.
 constexpr uint64_t kSlowMappingNanosPerMiB = 12500;
-constexpr int kSlowWindowsBeforeReading = 2;
+constexpr uint64_t kWindowsBeforeJudging = 2;
 // Windows end at multiples of 2 MiB in the file, so that the next one, which
 // starts a few bytes before, covers whole 2 MiB blocks from its first page
 // on: the kernel places the mapping so that such a block can be mapped
@@ -227,18 +229,17 @@ uint64_t MonotonicNanos() {
 }
 
 // Maps the window's pages in one call instead of a fault for each few, and
-// stops mapping the file after kSlowWindowsBeforeReading slow ones in a row.
-// Where the call is unknown, the window is simply mapped.
+// stops mapping the file when its pages map slowly. Where the call is
+// unknown, the window is simply mapped.
 void PopulateTimed(SearchFile* file, void* base, size_t length) {
     const uint64_t began = MonotonicNanos();
     madvise(base, length, MADV_POPULATE_READ);
-    const uint64_t took = MonotonicNanos() - began;
-    const uint64_t mebibytes = (static_cast<uint64_t>(length) >> 20) + 1;
-    if (took <= kSlowMappingNanosPerMiB * mebibytes) {
-        file->slowWindows = 0;
-    } else if (++file->slowWindows >= kSlowWindowsBeforeReading) {
+    file->mappingNanos += MonotonicNanos() - began;
+    file->mappedBytes += length;
+    const uint64_t windows = file->mappedBytes / static_cast<uint64_t>(file->mapping);
+    const uint64_t mebibytes = (file->mappedBytes >> 20) + 1;
+    if (windows >= kWindowsBeforeJudging && file->mappingNanos > kSlowMappingNanosPerMiB * mebibytes)
         file->mapping = 0;
-    }
 }
 
 // The window from `offset` mapped, starting at the page that holds it. 0
