@@ -282,7 +282,6 @@ void CloseSearchFile(SearchFile* file) {
     *file = SearchFile{};
 }
 
-
 int OpenSearchFileUtf8(const char* path, SearchFile* file, OpenFailure* failure) {
     *file = SearchFile{};
     *failure = OpenFailure{};
