@@ -76,7 +76,7 @@
  *    bus error outside a search's current window to the handler it
  *    replaced, or to the default action.  A host that installs its own
  *    SIGBUS handler afterwards keeps it: the engine then reads files
- *    instead of mapping them.  Only regular files are searched: a
+ *    instead of mapping them, as it does in a thread that blocks SIGBUS.  Only regular files are searched: a
  *    pipe, a device or a directory gives what an unopenable file gives.
  *  - Expressions whose terms or operands do not fit the engine's fixed
  *    buffers (a text term over 544 compiled bytes, over 272 characters in

@@ -8,6 +8,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -176,6 +177,23 @@ TEST_F(ScanGuardDeathTest, AnotherBusErrorGoesToTheHandlerThatWasThere) {
 
 TEST_F(ScanGuardDeathTest, AnotherBusErrorTakesTheDefaultAction) {
     EXPECT_EXIT(GuardThenFaultOutsideTheScan(SIG_DFL), ::testing::KilledBySignal(SIGBUS), "");
+}
+
+// A thread that blocks SIGBUS: its windows are read, since a blocked bus
+// error from a fault would end the process.
+TEST(ScanGuardTest, AThreadThatBlocksBusErrorsHasItsWindowsRead) {
+    trawl_test::ScratchDir dir;
+    sigset_t bus, before;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &bus, &before), 0);
+    TruncatingScan scan{};
+    uint64_t faultOffset = 0;
+    const int completed = SearchWhileCut(dir, 100, &scan, &faultOffset);
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+    EXPECT_EQ(completed, 1);
+    EXPECT_EQ(scan.mapped, 0);
+    EXPECT_TRUE(scan.finished);
 }
 
 // A host that replaces the handler later: windows are read, not mapped, so

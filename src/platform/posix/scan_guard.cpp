@@ -8,10 +8,11 @@
 // The handler is installed once per process, when the first file large
 // enough to be mapped is searched. A host that installs its own SIGBUS
 // handler later does not lose anything: each guarded scan checks that the
-// handler is still in place, and when it is not the windows are read, not
-// mapped.
+// handler is still in place and the signal not blocked in the thread, and
+// when it is not the windows are read, not mapped.
 #include "platform/posix/scan_guard.h"
 
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 
@@ -82,10 +83,14 @@ bool InstallHandler() {
     return handlerInstalled.load(std::memory_order_acquire);
 }
 
-// True when SIGBUS still reaches OnBusError (a host may have replaced it).
+// True when a SIGBUS of this thread still reaches OnBusError: a host may
+// have replaced the handler, or block the signal in this thread (a blocked
+// SIGBUS from a fault ends the process whatever the handler).
 bool HandlerInPlace() {
     struct sigaction now {};
     if (sigaction(SIGBUS, nullptr, &now) != 0) return false;
+    sigset_t blocked;
+    if (pthread_sigmask(SIG_BLOCK, nullptr, &blocked) != 0 || sigismember(&blocked, SIGBUS) == 1) return false;
     return (now.sa_flags & SA_SIGINFO) != 0 && now.sa_sigaction == OnBusError;
 }
 
