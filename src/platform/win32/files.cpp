@@ -250,7 +250,10 @@ int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum) {
     const uint64_t lead = offset - start;
     const uint64_t needed = lead + minimum < available ? lead + minimum : available;
     uint64_t length = lead + (file->windowSize > minimum ? file->windowSize : minimum);
-    if (length > available) length = available;
+    // A view costs a fixed time to map (under Wine about 0.35 ms of server
+    // requests), so a short rest of the file joins this view instead of
+    // taking one of its own.
+    if (length >= available || available - length <= file->windowSize / 8) length = available;
     HANDLE mapping = reinterpret_cast<HANDLE>(file->mapping);
     for (;;) {
         void* base = fault::ShouldFail(fault::Call::MapView)
