@@ -63,12 +63,17 @@ namespace {
 constexpr size_t kReadWindow = 256 * 1024;
 constexpr size_t kMappedWindow = 8 * 1024 * 1024;
 constexpr uint64_t kMapFrom = kMappedWindow;  // files longer than this are mapped
-// Mapping a window's pages takes about 1.3 us per MiB for large folios and
-// 60 us for small ones. Once the windows mapped so far (two at least) took
-// longer than this per MiB on average, the file is read; the average, not
-// one window, decides, so that a few split folios or a preempted call do not
-// turn a file whose pages map fast into a read one.
-constexpr uint64_t kSlowMappingNanosPerMiB = 12500;
+// Mapping a window's pages takes about 1.3 us per MiB where the page cache
+// holds large folios and 60-120 us where it holds small ones (more for pages
+// not in the cache), while reading costs a copy of about 60 us per MiB but
+// then scans from the processor's cache: on the 512 MiB corpus reading was
+// the faster once about two fifths of the file lay in small folios. So once
+// the windows mapped so far (two at least) took longer than this per MiB on
+// average, the file is read. The average, not one window, decides: split
+// folios are scattered through a file, and one slow window says little
+// about the next (deciding window by window made a file with an eighth of
+// its folios split 20 % slower).
+constexpr uint64_t kSlowMappingNanosPerMiB = 40000;
 constexpr uint64_t kWindowsBeforeJudging = 2;
 // Windows end at multiples of 2 MiB in the file, so that the next one, which
 // starts a few bytes before, covers whole 2 MiB blocks from its first page
