@@ -305,21 +305,21 @@ bool FileSearcher::SearchArchive(const std::string& path, const std::string& nam
     return true;
 }
 
-void FileSearcher::SearchMemberPath(const std::string& spec) {
+void FileSearcher::SearchMemberPath(const std::string& operand) {
     const Engine& engine = run_.engine;
     std::vector<trawl_members*> opened;
-    // --member names the member of the archive named; otherwise the spec is
+    // --member names the member of the archive named; otherwise the operand is
     // ARCHIVE::MEMBER.
-    const size_t split = spec.find("::");
+    const size_t split = operand.find("::");
     const bool named = !run_.settings.member.empty();
-    const std::string archive = named ? spec : spec.substr(0, split);
-    std::string rest = named ? run_.settings.member : spec.substr(split + 2);
-    if (rest.empty()) return run_.Error(spec, "no member name after '::' (write ARCHIVE::MEMBER)");
+    const std::string archive = named ? operand : operand.substr(0, split);
+    std::string rest = named ? run_.settings.member : operand.substr(split + 2);
+    if (rest.empty()) return run_.Error(operand, "no member name after '::' (write ARCHIVE::MEMBER)");
     std::string path = archive;
     os::Status status;
     std::string why;
-    if (!os::StatPath(archive, true, &status, &why)) return run_.Error(spec, why);
-    if (status.kind == os::Kind::Missing) return run_.Error(spec, "No such file or directory");
+    if (!os::StatPath(archive, true, &status, &why)) return run_.Error(operand, why);
+    if (status.kind == os::Kind::Missing) return run_.Error(operand, "No such file or directory");
     bool failed = false;
     while (!rest.empty() && !failed) {
         // A member that is itself an archive with "::" after it is opened in turn.
@@ -329,13 +329,13 @@ void FileSearcher::SearchMemberPath(const std::string& spec) {
         trawl_members* members = nullptr;
         trawl_error error{};
         if (member.empty()) {
-            run_.Error(spec, "no member name after '::' (write ARCHIVE::MEMBER)");
+            run_.Error(operand, "no member name after '::' (write ARCHIVE::MEMBER)");
             failed = true;
             break;
         }
         const int32_t code = ListMembers(path, member.c_str(), &members, &error);
         if (code != TRAWL_OK || engine.members_count(members) == 0) {
-            run_.Error(spec, code != TRAWL_OK ? ReasonOf(error) : "the archive has no such member: " + member);
+            run_.Error(operand, code != TRAWL_OK ? ReasonOf(error) : "the archive has no such member: " + member);
             engine.members_free(members, 0);
             failed = true;
             break;
@@ -343,10 +343,10 @@ void FileSearcher::SearchMemberPath(const std::string& spec) {
         opened.push_back(members);
         path = engine.members_path(members, 0);
     }
-    if (!failed) SearchPath(path, run_.settings.member.empty() ? spec : spec + "::" + run_.settings.member);
+    if (!failed) SearchPath(path, run_.settings.member.empty() ? operand : operand + "::" + run_.settings.member);
     for (size_t i = opened.size(); i-- > 0;) {
         if (run_.settings.keep)
-            run_.terminal.Message(spec, spec + ": kept the extracted member in " + engine.members_directory(opened[i]));
+            run_.terminal.Message(operand, operand + ": kept the extracted member in " + engine.members_directory(opened[i]));
         engine.members_free(opened[i], run_.settings.keep ? 1 : 0);
     }
 }

@@ -137,7 +137,7 @@ public:
                      const std::string& name, bool listed);
     void SearchStandardInput();
     // ARCHIVE::MEMBER (also nested: ARCHIVE::INNER::MEMBER).
-    void SearchMemberPath(const std::string& spec);
+    void SearchMemberPath(const std::string& operand);
     // The members of an archive (-z); false when no plug-in reads it.
     bool SearchArchive(const std::string& path, const std::string& name, int depth);
 

@@ -113,7 +113,7 @@ int IsPlainFile(const char* path) {
 
 int DeleteTempFile(const char* path) {
     // A FIFO, socket or device has nothing to wipe and is never opened.
-    if (platform::GetEntryKind(path) == platform::EntryKind::Special) return platform::DeleteFileAt(path);
+    if (platform::GetEntryKind(path) == platform::EntryKind::Other) return platform::DeleteFileAt(path);
     if (!IsPlainFile(path)) return 1;
     uint32_t attributes = 0;
     if (platform::GetAttributes(path, &attributes))

@@ -160,10 +160,10 @@ void FreeLibraryHandle(void* library);                   // null is ignored
 // path did not fit and `out` holds nothing useful.
 size_t GetTempDirectory(char* out, size_t limit);
 
-// What a path names, without following a final link or junction. Special is
+// What a path names, without following a final link or junction. Other is
 // a FIFO, socket or device (POSIX only): it holds no data and opening it could
 // wait for a peer.
-enum class EntryKind { None, File, Directory, Link, Special };
+enum class EntryKind { None, File, Directory, Link, Other };
 EntryKind GetEntryKind(const char* path);
 
 int CreateDirectoryAt(const char* path);  // 1 when created (not when it existed)

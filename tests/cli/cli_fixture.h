@@ -45,15 +45,15 @@ public:
         }
         Write("archives/mail.rar", plugin_test::Rar5({{"inbox/msg.txt", "invoice 42\nplease pay by Friday\n"}}));
 #if !defined(_WIN32)
-        Write("special/ok.txt", "invoice ok\n");
-        Write("special/secret.txt", "invoice secret\n");
-        fs::permissions(Path("special/secret.txt"), fs::perms::none);
-        fs::create_directory_symlink(".", Path("special/loop"));
+        Write("odd/ok.txt", "invoice ok\n");
+        Write("odd/secret.txt", "invoice secret\n");
+        fs::permissions(Path("odd/secret.txt"), fs::perms::none);
+        fs::create_directory_symlink(".", Path("odd/loop"));
 #endif
     }
     ~CliTree() {
         std::error_code error;
-        std::filesystem::permissions(Path("special/secret.txt"), std::filesystem::perms::owner_all, error);
+        std::filesystem::permissions(Path("odd/secret.txt"), std::filesystem::perms::owner_all, error);
     }
 
     std::string Root() const { return scratch_.path().u8string(); }

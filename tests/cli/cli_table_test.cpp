@@ -189,11 +189,11 @@ TEST(CliTable, TheWalk) {
         {{"-l", "invoice", "build/out.txt", "debug.log", "--sort", "path"}, "build/out.txt\ndebug.log\n", "", 0},
         {{"-l", "-j1", "-j", "3", "--sort", "path", "invoice", "letters"}, "letters{/}dear.txt\nletters{/}old{/}1999.txt\n",
          "", 0},
-        {{"-l", "--sort", "path", "invoice", "special"}, "special{/}ok.txt\n",
-         "trawl: special{/}secret.txt: Permission denied\n", 2, "", true},
-        {{"-l", "--follow", "--sort", "path", "invoice", "special"}, "special{/}ok.txt\n",
-         "trawl: special{/}loop: a symbolic link loop back to special (not searched again)\n"
-         "trawl: special{/}secret.txt: Permission denied\n",
+        {{"-l", "--sort", "path", "invoice", "odd"}, "odd{/}ok.txt\n",
+         "trawl: odd{/}secret.txt: Permission denied\n", 2, "", true},
+        {{"-l", "--follow", "--sort", "path", "invoice", "odd"}, "odd{/}ok.txt\n",
+         "trawl: odd{/}loop: a symbolic link loop back to odd (not searched again)\n"
+         "trawl: odd{/}secret.txt: Permission denied\n",
          2, "", true},
     });
 }

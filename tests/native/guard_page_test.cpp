@@ -73,7 +73,7 @@ MatchFlags Flags(bool caseSensitive, bool wholeWords) {
 }
 
 struct GuardCase {
-    ItemSpec shape;
+    ItemShape shape;
     std::string bytes;  // at the end of the text, and then at its start
     bool byteTerms = false;
     bool utf16 = false;

@@ -43,7 +43,7 @@ int BindSocket(const std::string& path) {
     return fd;
 }
 
-class SpecialFiles : public ::testing::Test {
+class NonRegularFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         fifo_ = bench_.DataPath("pipe");
@@ -63,7 +63,7 @@ protected:
     int socketFd_ = -1;
 };
 
-TEST_F(SpecialFiles, AreNotSearchedAndNeverWaitedFor) {
+TEST_F(NonRegularFiles, AreNotSearchedAndNeverWaitedFor) {
     const trawl_host::Engine& engine = LoadedEngine();
     // A FIFO with a writer holding it open would open at once even without
     // O_NONBLOCK; without one a plain open() waits for ever.
@@ -87,7 +87,7 @@ TEST_F(SpecialFiles, AreNotSearchedAndNeverWaitedFor) {
 
 // The archive itself a FIFO: the plug-in cannot open it, nor wait for it;
 // nothing is left behind.
-TEST_F(SpecialFiles, AnArchiveThatIsAFifoCannotBeOpened) {
+TEST_F(NonRegularFiles, AnArchiveThatIsAFifoCannotBeOpened) {
     bench_.InstallBuilt("ArqZip40.dll");
     ASSERT_TRUE(bench_.Load());
     const std::string archive = bench_.DataPath("fifo.zip");
@@ -103,7 +103,7 @@ TEST_F(SpecialFiles, AnArchiveThatIsAFifoCannotBeOpened) {
 
 // The command searches a FIFO named on its command line as a stream, as grep
 // does (here with a writer), and reports a socket or a device as an error.
-TEST_F(SpecialFiles, TheCommandReadsANamedFifoAndRefusesSocketsAndDevices) {
+TEST_F(NonRegularFiles, TheCommandReadsANamedFifoAndRefusesSocketsAndDevices) {
     const std::string cli = trawl_host::ExecutableDirectory() + "trawl";
     const std::string out = bench_.DataPath("cli.out"), err = bench_.DataPath("cli.err");
     const std::string fed = "(printf 'a needle\\n' > '" + fifo_ + "' &) ; timeout 5 '" + cli + "' needle '" + fifo_ +

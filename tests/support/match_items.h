@@ -22,14 +22,14 @@
 
 namespace trawl_test {
 
-struct SegmentSpec {
+struct SegmentShape {
     std::string bytes;  // compiled segment bytes; empty for an empty segment
     int32_t type;
     // The type the compiler would give: '?' makes a wildcard segment, and a
     // quoted question mark beside a free one an escape segment.
-    SegmentSpec(const char* text) : SegmentSpec(std::string(text)) {}
-    SegmentSpec(std::string text) : bytes(std::move(text)), type(InferType(bytes)) {}
-    SegmentSpec(std::string text, int32_t segmentType) : bytes(std::move(text)), type(segmentType) {}
+    SegmentShape(const char* text) : SegmentShape(std::string(text)) {}
+    SegmentShape(std::string text) : bytes(std::move(text)), type(InferType(bytes)) {}
+    SegmentShape(std::string text, int32_t segmentType) : bytes(std::move(text)), type(segmentType) {}
 
     static int32_t InferType(const std::string& text) {
         if (text.find('?') == std::string::npos) return trawl::TERM_PLAIN;
@@ -37,18 +37,18 @@ struct SegmentSpec {
     }
 };
 
-struct ItemSpec {
+struct ItemShape {
     std::string pattern;  // compiled bytes (for a star item: the whole term text)
     int32_t type = trawl::TERM_PLAIN;
-    std::vector<SegmentSpec> segments;  // star items only
+    std::vector<SegmentShape> segments;  // star items only
 };
 
-inline ItemSpec MakeItem(std::string bytes, int32_t type) { return ItemSpec{std::move(bytes), type, {}}; }
-inline ItemSpec MakePlainItem(std::string bytes) { return MakeItem(std::move(bytes), trawl::TERM_PLAIN); }
-inline ItemSpec MakeWildItem(std::string bytes) { return MakeItem(std::move(bytes), trawl::TERM_WILDCARD); }
-inline ItemSpec MakeEscapedItem(std::string bytes) { return MakeItem(std::move(bytes), trawl::TERM_ESCAPED); }
-inline ItemSpec MakeStarItem(std::vector<SegmentSpec> segments) {
-    ItemSpec shape;
+inline ItemShape MakeItem(std::string bytes, int32_t type) { return ItemShape{std::move(bytes), type, {}}; }
+inline ItemShape MakePlainItem(std::string bytes) { return MakeItem(std::move(bytes), trawl::TERM_PLAIN); }
+inline ItemShape MakeWildItem(std::string bytes) { return MakeItem(std::move(bytes), trawl::TERM_WILDCARD); }
+inline ItemShape MakeEscapedItem(std::string bytes) { return MakeItem(std::move(bytes), trawl::TERM_ESCAPED); }
+inline ItemShape MakeStarItem(std::vector<SegmentShape> segments) {
+    ItemShape shape;
     shape.type = trawl::TERM_STAR;
     for (size_t i = 0; i < segments.size(); ++i) shape.pattern += (i ? "*" : "") + segments[i].bytes;
     shape.segments = std::move(segments);
@@ -87,7 +87,7 @@ struct MatchOutcome {
 // makes one.
 class ItemRun {
 public:
-    ItemRun(const std::vector<ItemSpec>& shapes, const MatchFlags& flags)
+    ItemRun(const std::vector<ItemShape>& shapes, const MatchFlags& flags)
         : items_(shapes.size()), segments_(shapes.size()), scans_(shapes.size()) {
         for (size_t i = 0; i < shapes.size(); ++i) Fill(shapes[i], items_[i], segments_[i]);
         trawl::RunFlags& run = trawl::runState.flags;
@@ -104,7 +104,7 @@ public:
         trawl::runState.compiled.itemCapacity = static_cast<int32_t>(items_.size());
         trawl::PrepareMatchers(trawl::runState.compiled, trawl::runState.flags, trawl::runState.tables);
     }
-    ItemRun(const ItemSpec& shape, const MatchFlags& flags) : ItemRun(std::vector<ItemSpec>{shape}, flags) {}
+    ItemRun(const ItemShape& shape, const MatchFlags& flags) : ItemRun(std::vector<ItemShape>{shape}, flags) {}
     ~ItemRun() {
         trawl::runState.compiled.items = nullptr;
         trawl::runState.compiled.itemCount = 0;
@@ -172,7 +172,7 @@ private:
         record.length = static_cast<int32_t>(length);
         record.type = type;
     }
-    static void Fill(const ItemSpec& shape, trawl::SearchItem& item, std::vector<trawl::SearchSegment>& segments) {
+    static void Fill(const ItemShape& shape, trawl::SearchItem& item, std::vector<trawl::SearchSegment>& segments) {
         item = trawl::SearchItem{};
         FillPattern(shape.pattern, shape.type, item);
         if (shape.type != trawl::TERM_STAR) return;
@@ -226,10 +226,10 @@ inline std::string Printable(const std::string& bytes) {
     return out.str();
 }
 
-inline std::string Describe(const ItemSpec& shape, const MatchFlags& flags) {
+inline std::string Describe(const ItemShape& shape, const MatchFlags& flags) {
     std::ostringstream out;
     out << "type " << shape.type << " pattern '" << Printable(shape.pattern) << "'";
-    for (const SegmentSpec& segment : shape.segments)
+    for (const SegmentShape& segment : shape.segments)
         out << " [" << segment.type << " '" << Printable(segment.bytes) << "']";
     out << " cs " << flags.caseSensitive << " ww " << flags.wholeWords << " oem " << flags.oemText << " utf16 "
         << flags.utf16Text << " bytes " << flags.byteTerms << " delimiters '" << Printable(flags.delimiters) << "'";

@@ -81,11 +81,11 @@ public:
     }
 
     // A term of up to maxElements elements (star segments: up to 3).
-    ItemSpec Item(uint32_t maxElements = 5) {
+    ItemShape Item(uint32_t maxElements = 5) {
         static const int32_t kTypes[] = {trawl::TERM_PLAIN, trawl::TERM_WILDCARD, trawl::TERM_ESCAPED, trawl::TERM_STAR};
         const int32_t type = kTypes[random_.Below(4)];
         if (type != trawl::TERM_STAR) return MakeItem(Pattern(type, maxElements), type);
-        std::vector<SegmentSpec> segments;
+        std::vector<SegmentShape> segments;
         const uint32_t count = 1 + random_.Below(4);
         for (uint32_t i = 0; i < count; ++i) {
             if (random_.OneIn(4)) {
@@ -99,9 +99,9 @@ public:
     }
 
     // Applies the compiler's case folding to a folded run's patterns.
-    static void FoldPatterns(ItemSpec& shape, const uint8_t fold[256]) {
+    static void FoldPatterns(ItemShape& shape, const uint8_t fold[256]) {
         for (char& c : shape.pattern) c = static_cast<char>(fold[static_cast<uint8_t>(c)]);
-        for (SegmentSpec& segment : shape.segments)
+        for (SegmentShape& segment : shape.segments)
             for (char& c : segment.bytes) c = static_cast<char>(fold[static_cast<uint8_t>(c)]);
     }
 

@@ -148,14 +148,14 @@ inline Hits FindStar(const Text& text, const std::vector<std::vector<Element>>& 
 
 // The hits of `shape` in the text under `flags`, with `fold` the run's fold
 // table (used when the search is not case-sensitive).
-inline Hits Find(const ItemSpec& shape, const MatchFlags& flags, const uint8_t* fold, const uint8_t* bytes,
+inline Hits Find(const ItemShape& shape, const MatchFlags& flags, const uint8_t* fold, const uint8_t* bytes,
                  int64_t size) {
     bool delimiter[256] = {};
     for (unsigned char b : flags.delimiters) delimiter[b] = true;
     const Text text{bytes, size, flags.caseSensitive ? nullptr : fold, delimiter};
     if (shape.type != trawl::TERM_STAR) return FindPattern(text, ElementsOf(shape.pattern, shape.type), flags.wholeWords);
     std::vector<std::vector<Element>> segments;
-    for (const SegmentSpec& segment : shape.segments) segments.push_back(ElementsOf(segment.bytes, segment.type));
+    for (const SegmentShape& segment : shape.segments) segments.push_back(ElementsOf(segment.bytes, segment.type));
     return FindStar(text, segments, flags.wholeWords);
 }
 

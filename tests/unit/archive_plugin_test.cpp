@@ -1,5 +1,5 @@
 // Plug-in selection, loading and the member extraction, with the engine linked
-// in so that RunState can be inspected and OS calls made to fail.
+// in so that RunState can be examined and OS calls made to fail.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -196,7 +196,7 @@ TEST_F(ExprTest, AFailedCompileReturnsItsStatusFromInit) {
 }
 
 // Rows in compile order: the pattern, prefix operator and operand position of each.
-struct RowSpec {
+struct RowShape {
     std::string pattern;
     int32_t prefix;
     int32_t position;
@@ -204,7 +204,7 @@ struct RowSpec {
 
 struct RowCase {
     const char* expression;
-    std::vector<RowSpec> rows;
+    std::vector<RowShape> rows;
     int32_t hasContent;
     int32_t booleanMode;
 };

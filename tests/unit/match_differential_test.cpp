@@ -63,10 +63,10 @@ TEST(MatchDifferentialTest, EveryFinderAgreesWithThePlainSearch) {
     for (int n = 0; n < kItems; ++n) {
         // Now and then a long pattern, so that the full comparison after the
         // vector filter runs over many bytes.
-        ItemSpec shape = generate.Item(random.OneIn(8) ? 40 : 5);
+        ItemShape shape = generate.Item(random.OneIn(8) ? 40 : 5);
         const MatchFlags flags = generate.Flags(shape.type, shape.pattern.size());
         if (!flags.caseSensitive) {
-            ItemRun tables(std::vector<ItemSpec>{}, flags);  // the fold table the run will use
+            ItemRun tables(std::vector<ItemShape>{}, flags);  // the fold table the run will use
             CaseGenerator::FoldPatterns(shape, runState.tables.foldTable);
         }
         std::vector<std::string> texts;
@@ -142,7 +142,7 @@ TEST(MatchDifferentialTest, DenseMatchesAcrossBatches) {
         MatchFlags flags;
         flags.wholeWords = random.OneIn(2);
         flags.caseSensitive = !random.OneIn(4);
-        const ItemSpec shape = MakePlainItem(pattern);
+        const ItemShape shape = MakePlainItem(pattern);
         for (const FinderMode& mode : modes) {
             UseMode(mode);
             ItemRun run(shape, flags);
@@ -227,7 +227,7 @@ TEST(MatchDifferentialTest, FastModesRunTheFastTwins) {
     Random random(7);
     CaseGenerator generate(random);
     for (int n = 0; n < 200; ++n) {
-        const ItemSpec shape = generate.Item(5);
+        const ItemShape shape = generate.Item(5);
         const MatchFlags flags = generate.Flags(shape.type, shape.pattern.size());
         SetFastPathsEnabled(false);
         MatchProc reference = nullptr;
@@ -238,7 +238,7 @@ TEST(MatchDifferentialTest, FastModesRunTheFastTwins) {
         SetFastPathsEnabled(true);
         ItemRun run(shape, flags);
         bool hasByte = shape.type != TERM_STAR;
-        for (const SegmentSpec& segment : shape.segments) hasByte = hasByte || !segment.bytes.empty();
+        for (const SegmentShape& segment : shape.segments) hasByte = hasByte || !segment.bytes.empty();
         if (hasByte) {
             ASSERT_NE(run.item().matchProc, reference) << Describe(shape, flags);
         }

@@ -68,12 +68,12 @@ TEST(PrescanTest, ItemsRecordWhatTheirOwnScansFind) {
     CaseGenerator generate(random);
     for (int n = 0; n < 1500; ++n) {
         const MatchFlags flags = generate.Flags(TERM_WILDCARD, 1);  // never byte or UTF-16 terms
-        std::vector<ItemSpec> shapes;
+        std::vector<ItemShape> shapes;
         const uint32_t count = 1 + random.Below(4);
         for (uint32_t i = 0; i < count; ++i) shapes.push_back(generate.Item(random.OneIn(4) ? 12 : 3));
         if (!flags.caseSensitive) {
-            ItemRun tables(std::vector<ItemSpec>{}, flags);
-            for (ItemSpec& shape : shapes) CaseGenerator::FoldPatterns(shape, runState.tables.foldTable);
+            ItemRun tables(std::vector<ItemShape>{}, flags);
+            for (ItemShape& shape : shapes) CaseGenerator::FoldPatterns(shape, runState.tables.foldTable);
         }
         ItemRun run(shapes, flags);
         int takingPart = 0;
@@ -112,7 +112,7 @@ TEST(PrescanTest, FusedLiteralItemsRecordWhatTheirOwnScansFind) {
             flags.wholeWords = random.OneIn(3);
             std::string text = generate.Text(2000);
             const uint32_t count = 2 + random.Below(random.OneIn(5) ? 18 : 4);
-            std::vector<ItemSpec> shapes;
+            std::vector<ItemShape> shapes;
             for (uint32_t i = 0; i < count; ++i) {
                 const uint32_t length = 1 + random.Below(5);
                 const uint32_t room = text.size() > length ? static_cast<uint32_t>(text.size() - length) : 0;

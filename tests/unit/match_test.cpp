@@ -22,13 +22,13 @@ namespace {
 
 using trawl_test::HitPair;
 using trawl_test::ItemRun;
-using trawl_test::ItemSpec;
+using trawl_test::ItemShape;
 using trawl_test::MakeEscapedItem;
 using trawl_test::MakePlainItem;
 using trawl_test::MakeStarItem;
 using trawl_test::MakeWildItem;
 using trawl_test::MatchFlags;
-using trawl_test::SegmentSpec;
+using trawl_test::SegmentShape;
 
 MatchFlags Cased() { return MatchFlags{}; }
 MatchFlags Folded() {
@@ -92,9 +92,9 @@ TEST(FoldTableTest, AsciiOnlyFoldsNothingButAToZ) {
 }
 
 TEST(FoldTableTest, PreparationFollowsTheOemFlag) {
-    ItemRun oem(std::vector<ItemSpec>{}, Oem());
+    ItemRun oem(std::vector<ItemShape>{}, Oem());
     EXPECT_EQ(runState.tables.foldTable[0x8E], 0x84);
-    ItemRun ansi(std::vector<ItemSpec>{}, Folded());
+    ItemRun ansi(std::vector<ItemShape>{}, Folded());
     EXPECT_EQ(runState.tables.foldTable[0x8E], 0x9E);  // the same byte is Ž in code page 1252
 }
 
@@ -133,7 +133,7 @@ TEST(ShiftTableTest, DistancesAndGuardOfTheExamples) {
 
 struct SelectionCase {
     const char* name;
-    ItemSpec shape;
+    ItemShape shape;
     MatchFlags flags;
     MatchProc expected;  // the reference selection (fast paths off)
     MatchProc fast;      // its fast twin, chosen when fast paths are on
@@ -207,7 +207,7 @@ TEST(PrepareTest, EscapeElementsAreParsedOncePerItem) {
 
 TEST(PrepareTest, NoItemsLeavesOnlyAFreshFoldTable) {
     std::memset(runState.tables.foldTable, 0xEE, sizeof runState.tables.foldTable);
-    ItemRun run(std::vector<ItemSpec>{}, Folded());
+    ItemRun run(std::vector<ItemShape>{}, Folded());
     EXPECT_EQ(runState.tables.foldTable['A'], 'a');
     EXPECT_EQ(runState.tables.foldTable[0], 0);
 }
@@ -216,7 +216,7 @@ TEST(PrepareTest, NoItemsLeavesOnlyAFreshFoldTable) {
 
 struct FindCase {
     const char* name;
-    ItemSpec shape;
+    ItemShape shape;
     MatchFlags flags;
     std::string text;
     std::vector<HitPair> hits;
@@ -381,7 +381,7 @@ TEST(MatchByteTest, DecidesTheCaseAtEachCall) {
 
 struct FullListCase {
     const char* name;
-    ItemSpec shape;
+    ItemShape shape;
     std::string unit;  // repeated to make the text; one hit per unit
 };
 

@@ -34,7 +34,7 @@ bool SearchWithin(PipeSearch& search) {
     return ended;
 }
 
-TEST(Win32SpecialFiles, PipesAndDevicesAreNotSearchedAndNeverWaitedFor) {
+TEST(Win32NonRegularFiles, PipesAndDevicesAreNotSearchedAndNeverWaitedFor) {
     const std::string name = "\\\\.\\pipe\\trawl-test-" + std::to_string(GetCurrentProcessId());
     // One instance waiting for a client (an open would connect to it at once)
     // and one pipe whose only instance is taken.

@@ -18,7 +18,7 @@ EntryKind KindOf(const char* path) {
     if (lstat(path, &info) != 0) return EntryKind::None;
     if (S_ISLNK(info.st_mode)) return EntryKind::Link;
     if (S_ISDIR(info.st_mode)) return EntryKind::Directory;
-    if (!S_ISREG(info.st_mode)) return EntryKind::Special;
+    if (!S_ISREG(info.st_mode)) return EntryKind::Other;
     return EntryKind::File;
 }
 
