@@ -257,18 +257,20 @@ typedef struct HitList {
     uint8_t reserved[28];  /* zeroed by InitSingleSearchRun and FreeHitList */
 } HitList;
 
-#if UINTPTR_MAX == 0xFFFFFFFFu
+/* The same for every pointer size: the target has no pointers, and the
+ * options' fields before ownerWindow are 32-bit. */
 TRAWL_STATIC_ASSERT(sizeof(SearchRunTarget) == 820, "SearchRunTarget is 820 bytes");
 TRAWL_STATIC_ASSERT(offsetof(SearchRunTarget, memberName) == 272, "memberName at 272");
 TRAWL_STATIC_ASSERT(offsetof(SearchRunTarget, extractDir) == 544, "extractDir at 544");
 TRAWL_STATIC_ASSERT(offsetof(SearchRunTarget, passwordUsed) == 816, "passwordUsed at 816");
-TRAWL_STATIC_ASSERT(sizeof(SearchOptions) == 364, "SearchOptions is 364 bytes");
 TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved4) == 4, "offset 4");
 TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved8) == 8, "offset 8");
 TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved12) == 12, "offset 12");
 TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved20) == 20, "offset 20");
 TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved28) == 28, "offset 28");
 TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved52) == 52, "offset 52");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+TRAWL_STATIC_ASSERT(sizeof(SearchOptions) == 364, "SearchOptions is 364 bytes");
 TRAWL_STATIC_ASSERT(offsetof(SearchOptions, ownerWindow) == 68, "ownerWindow at 68");
 TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved72) == 72, "offset 72");
 TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved344) == 344, "offset 344");
@@ -281,17 +283,7 @@ TRAWL_STATIC_ASSERT(offsetof(HitList, reserved) == 12, "reserved at 12");
 #elif UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
 /* 64-bit targets: each pointer 8-byte aligned, so 4 bytes of padding before
  * ownerWindow and 4 at the end of HitList. */
-TRAWL_STATIC_ASSERT(sizeof(SearchRunTarget) == 820, "SearchRunTarget is 820 bytes");
-TRAWL_STATIC_ASSERT(offsetof(SearchRunTarget, memberName) == 272, "memberName at 272");
-TRAWL_STATIC_ASSERT(offsetof(SearchRunTarget, extractDir) == 544, "extractDir at 544");
-TRAWL_STATIC_ASSERT(offsetof(SearchRunTarget, passwordUsed) == 816, "passwordUsed at 816");
 TRAWL_STATIC_ASSERT(sizeof(SearchOptions) == 392, "SearchOptions is 392 bytes");
-TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved4) == 4, "offset 4");
-TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved8) == 8, "offset 8");
-TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved12) == 12, "offset 12");
-TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved20) == 20, "offset 20");
-TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved28) == 28, "offset 28");
-TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved52) == 52, "offset 52");
 TRAWL_STATIC_ASSERT(offsetof(SearchOptions, ownerWindow) == 72, "ownerWindow at 72");
 TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved72) == 80, "reserved72 at 80");
 TRAWL_STATIC_ASSERT(offsetof(SearchOptions, reserved344) == 352, "reserved344 at 352");
