@@ -49,9 +49,9 @@ private:
 
 constexpr int32_t kTypes[] = {trawl::TERM_PLAIN, trawl::TERM_WILDCARD, trawl::TERM_ESCAPED, trawl::TERM_STAR};
 
-ItemSpec ReadItem(Input& input, int32_t type, uint8_t lengths) {
+ItemShape ReadItem(Input& input, int32_t type, uint8_t lengths) {
     if (type != trawl::TERM_STAR) return MakeItem(input.Bytes(lengths & 0x0F), type);
-    std::vector<SegmentSpec> segments;
+    std::vector<SegmentShape> segments;
     const int count = 1 + ((lengths >> 4) & 3);
     for (int i = 0; i < count; ++i) {
         const uint8_t header = input.Byte();
@@ -85,15 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t bits = input.Byte();
     const uint8_t lengths = input.Byte();
     const int32_t type = kTypes[bits & 3];
-    ItemSpec shape = ReadItem(input, type, lengths);
+    ItemShape shape = ReadItem(input, type, lengths);
     const MatchFlags flags = ReadFlags(input, bits, type);
     const std::string text = input.Rest();
 
     if (!flags.caseSensitive) {
         // As the compiler does, the folded matchers get a lower-cased pattern.
-        trawl_test::ItemRun tables(std::vector<ItemSpec>{}, flags);
+        trawl_test::ItemRun tables(std::vector<ItemShape>{}, flags);
         for (char& c : shape.pattern) c = static_cast<char>(trawl::runState.tables.foldTable[static_cast<uint8_t>(c)]);
-        for (SegmentSpec& segment : shape.segments)
+        for (SegmentShape& segment : shape.segments)
             for (char& c : segment.bytes)
                 c = static_cast<char>(trawl::runState.tables.foldTable[static_cast<uint8_t>(c)]);
     }
