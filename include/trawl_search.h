@@ -87,7 +87,8 @@ typedef enum trawl_code {
     TRAWL_ERR_NO_PLUGIN = 16402,     /* no plug-in reads this archive */
     TRAWL_ERR_DAMAGED = 16403,       /* the archive is damaged */
     TRAWL_ERR_PASSWORD = 16404,      /* the member is encrypted and no right password was given */
-    TRAWL_ERR_UNSAFE_NAME = 16405    /* the member's name would leave the extraction directory */
+    TRAWL_ERR_UNSAFE_NAME = 16405,   /* the member's name would leave the extraction directory */
+    TRAWL_ERR_LOOP = 16420           /* a symbolic link leads back to a directory above it (trawl_walk.h) */
 } trawl_code;
 
 /* Option bits: the same values as the SEARCH_OPT_* bits of trawl.h. */

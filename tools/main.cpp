@@ -14,6 +14,7 @@
 #include "terminal.h"
 #include "walk.h"
 
+
 namespace trawl_cli {
 namespace {
 
@@ -57,7 +58,7 @@ bool ColorWanted(const Settings& settings, bool outputIsTerminal) {
 
 // grep's rule: the name is shown unless one file (or standard input, or
 // one member) is searched.
-bool NamesWanted(const Settings& settings) {
+bool NamesWanted(const Engine& engine, const Settings& settings) {
     if (settings.fileNames != Choice::Auto) return settings.fileNames == Choice::Yes;
     if (settings.paths.size() > 1) return true;
     if (settings.paths.empty()) return !os::InputIsSearchable();
@@ -68,17 +69,17 @@ bool NamesWanted(const Settings& settings) {
     if (!os::StatPath(path, true, &status, &why)) return true;
     if (status.kind == os::Kind::Missing) return false;  // a member, or an error
     if (status.kind == os::Kind::Directory) return true;
-    return settings.archives && IsArchiveName(path);
+    return settings.archives && engine.walk_archive_name(path.c_str()) != 0;
 }
 
-Style StyleFor(const Settings& settings) {
+Style StyleFor(const Engine& engine, const Settings& settings) {
     const bool terminal = os::IsTerminal(os::Stream::Output);
     Style style;
     style.report = settings.report;
     style.color = settings.report != Report::Json && ColorWanted(settings, terminal);
     style.heading = settings.report == Report::Lines &&
                     (settings.heading == Choice::Auto ? terminal : settings.heading == Choice::Yes);
-    style.names = settings.report == Report::FileList || NamesWanted(settings);
+    style.names = settings.report == Report::FileList || NamesWanted(engine, settings);
     style.lineNumbers = settings.lineNumbers != Choice::No;
     style.byteOffset = settings.byteOffset;
     style.onlyMatching = settings.onlyMatching;
@@ -102,7 +103,7 @@ int Search(const Settings& settings) {
         Say(os::Stream::Error, why);
         return kTrouble;
     }
-    const Style style = StyleFor(settings);
+    const Style style = StyleFor(engine, settings);
     Terminal::Setup setup;
     setup.sorted = settings.sortPath;
     setup.blankBetween = style.heading && style.names;
@@ -118,7 +119,15 @@ int Search(const Settings& settings) {
     });
     const int threads = settings.threads > 0 ? settings.threads
                                              : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    Walk(run, settings.paths, threads);
+    trawl_walk* walk = nullptr;
+    WalkOptions walkOptions;
+    if (!PrepareWalk(run, threads, &walk, &walkOptions, &why)) {
+        Say(os::Stream::Error, "trawl: " + why + "\n");
+        FreeExpressions(engine, &expressions);
+        return kTrouble;
+    }
+    Walk(run, walk, settings.paths);
+    engine.walk_free(walk);
     const Totals totals = run.Sum();
     if (settings.report == Report::Json)
         terminal.Block("\xFF\xFF", FormatJsonSummary(totals.searched, totals.satisfied, totals.hits, totals.bytes,

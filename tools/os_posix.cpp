@@ -1,13 +1,9 @@
 // The command's OS layer on POSIX systems.
-#include <dirent.h>
-#include <sched.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,21 +26,9 @@ Kind KindOfMode(mode_t mode) {
     return Kind::Other;
 }
 
-Kind KindOfDirent(unsigned char type) {
-    switch (type) {
-        case DT_REG: return Kind::File;
-        case DT_DIR: return Kind::Directory;
-        case DT_LNK: return Kind::Link;
-        case DT_FIFO: return Kind::Fifo;
-        case DT_UNKNOWN: return Kind::Missing;  // the caller asks KindOf
-        default: return Kind::Other;
-    }
-}
-
 void Fill(const struct stat& info, Status* status) {
     status->kind = KindOfMode(info.st_mode);
     status->size = static_cast<uint64_t>(info.st_size);
-    status->identity = Identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
 }  // namespace
@@ -59,119 +43,6 @@ bool StatPath(const std::string& path, bool follow, Status* status, std::string*
     }
     Fill(info, status);
     return true;
-}
-
-#if defined(__linux__)
-// Linux: the directory is read with getdents64 straight into a buffer of the
-// listing's own, sparing readdir's fcntl and fstat and half of its reads.
-struct Listing {
-    char buffer[64 * 1024];
-    long filled = 0;
-    long at = 0;
-};
-struct LinuxDirent {
-    uint64_t inode;
-    int64_t offset;
-    unsigned short length;
-    unsigned char type;
-    char name[1];
-};
-
-Directory::~Directory() {
-    delete static_cast<Listing*>(state_);
-    if (handle_ >= 0) close(static_cast<int>(handle_));
-}
-
-bool Directory::Open(const std::string& path, std::string* error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = Words(errno);
-        return false;
-    }
-    state_ = new Listing;
-    handle_ = fd;
-    path_ = path;
-    return true;
-}
-
-bool Directory::Next(DirectoryEntry* entry, std::string* error) {
-    auto* listing = static_cast<Listing*>(state_);
-    for (;;) {
-        if (listing->at >= listing->filled) {
-            const long got = syscall(SYS_getdents64, static_cast<int>(handle_), listing->buffer, sizeof listing->buffer);
-            if (got < 0) *error = Words(errno);
-            if (got <= 0) return false;
-            listing->filled = got;
-            listing->at = 0;
-        }
-        const auto* found = reinterpret_cast<const LinuxDirent*>(listing->buffer + listing->at);
-        listing->at += found->length;
-        const char* name = found->name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-        entry->name = name;
-        entry->kind = KindOfDirent(found->type);
-        if (entry->kind == Kind::Missing) entry->kind = KindOf(entry->name, false, nullptr);
-        entry->hiddenAttribute = false;
-        return true;
-    }
-}
-#else
-Directory::~Directory() {
-    if (state_ != nullptr) closedir(static_cast<DIR*>(state_));
-}
-
-bool Directory::Open(const std::string& path, std::string* error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = Words(errno);
-        return false;
-    }
-    DIR* dir = fdopendir(fd);
-    if (dir == nullptr) {
-        *error = Words(errno);
-        close(fd);
-        return false;
-    }
-    state_ = dir;
-    handle_ = fd;
-    path_ = path;
-    return true;
-}
-
-bool Directory::Next(DirectoryEntry* entry, std::string* error) {
-    DIR* dir = static_cast<DIR*>(state_);
-    for (;;) {
-        errno = 0;
-        const dirent* found = readdir(dir);
-        if (found == nullptr) {
-            if (errno != 0) *error = Words(errno);
-            return false;
-        }
-        const char* name = found->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-        entry->name = name;
-        entry->kind = KindOfDirent(found->d_type);
-        if (entry->kind == Kind::Missing) entry->kind = KindOf(entry->name, false, nullptr);
-        entry->hiddenAttribute = false;
-        return true;
-    }
-}
-#endif
-
-bool Directory::GetIdentity(Identity* identity) const {
-    struct stat info;
-    if (fstat(static_cast<int>(handle_), &info) != 0) return false;
-    *identity = Identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-    return true;
-}
-
-Kind Directory::KindOf(const std::string& name, bool follow, Identity* identity) const {
-    struct stat info;
-    if (fstatat(static_cast<int>(handle_), name.c_str(), &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
-        return Kind::Missing;
-    if (identity != nullptr)
-        *identity = Identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-    return KindOfMode(info.st_mode);
 }
 
 File::~File() {
@@ -189,39 +60,9 @@ bool File::Open(const std::string& path, std::string* error) {
     return true;
 }
 
-namespace {
-// O_NOATIME spares the kernel the access-time bookkeeping of every file read
-// (a search reads tens of thousands); it is refused (EPERM) for a file of
-// another owner, and after the first refusal it is not tried again.
-std::atomic<bool> noAccessTime{true};
-}  // namespace
-
-bool File::OpenListed(const Directory* directory, const std::string& name, const std::string& path,
-                      std::string* error) {
-    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    auto open = [&](int flags) {
-        return directory != nullptr ? openat(static_cast<int>(directory->Native()), name.c_str(), flags)
-                                    : ::open(path.c_str(), flags);
-    };
-    int fd = -1;
-    if (noAccessTime.load(std::memory_order_relaxed)) {
-        fd = open(kFlags | O_NOATIME);
-        if (fd < 0 && errno == EPERM) noAccessTime.store(false, std::memory_order_relaxed);
-    }
-    if (fd < 0 && (errno == EPERM || !noAccessTime.load(std::memory_order_relaxed))) fd = open(kFlags);
-    if (fd < 0) {
-        *error = Words(errno);
-        return false;
-    }
-    handle_ = fd;
-    owned_ = true;
-    return true;
-}
-
-bool File::AdoptStandardInput() {
-    handle_ = 0;
+void File::Adopt(intptr_t handle) {
+    handle_ = handle;
     owned_ = false;
-    return true;
 }
 
 bool File::GetStatus(Status* status, std::string* error) const {
@@ -250,15 +91,6 @@ int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, std::string* er
     return static_cast<int64_t>(done);
 }
 
-int64_t File::ReadOnceAt(uint64_t offset, void* buffer, size_t size, std::string* error) const {
-    for (;;) {
-        const ssize_t got = pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) *error = Words(errno);
-        return got;
-    }
-}
-
 int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {
     for (;;) {
         const ssize_t got = read(static_cast<int>(handle_), buffer, size);
@@ -267,6 +99,8 @@ int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {
         return got;
     }
 }
+
+intptr_t StandardInput() { return 0; }
 
 bool IsTerminal(Stream stream) { return isatty(static_cast<int>(stream)) == 1; }
 
@@ -305,11 +139,14 @@ void ArgumentsUtf8(int argc, char** argv, std::string*, int* count, const char**
 
 namespace {
 volatile sig_atomic_t interruption = 0;
+std::atomic<void (*)(void*)> interruptionHook{nullptr};
+std::atomic<void*> interruptionData{nullptr};
 
 // A second signal ends the process at once: the handler puts the default back.
 void OnInterrupt(int signal) {
     interruption = signal;
     ::signal(signal, SIG_DFL);
+    if (void (*hook)(void*) = interruptionHook.load()) hook(interruptionData.load());
 }
 }  // namespace
 
@@ -325,20 +162,15 @@ void PrepareProcess() {
 
 int Interrupted() { return interruption; }
 
+void OnInterruption(void (*hook)(void*), void* data) {
+    interruptionData.store(data);
+    interruptionHook.store(hook);
+}
+
 void EndAsInterrupted(int signal) {
     ::signal(signal, SIG_DFL);
     raise(signal);
     _exit(128 + signal);
-}
-
-void PrepareWorkerThread() {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&blocked, signal);
-    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
-#if defined(__linux__)
-    unshare(CLONE_FILES);  // when it fails, the shared table still works, only slower
-#endif
 }
 
 std::string ExecutableDirectory() {
@@ -364,11 +196,6 @@ uint64_t MonotonicMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
-}
-
-std::string CurrentDirectory() {
-    char path[4096];
-    return getcwd(path, sizeof path) != nullptr ? std::string(path) : std::string(".");
 }
 
 unsigned OutputCodePage() { return 65001; }

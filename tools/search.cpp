@@ -13,15 +13,6 @@ namespace {
 constexpr uint64_t kReadWholeLimit = 1 << 20;
 // The start of a larger file, read for its byte-order mark and for NUL bytes.
 constexpr size_t kHeadSize = 64 * 1024;
-constexpr int kMaxArchiveDepth = 4;
-
-// Extensions (lower case) of what -z opens: the plug-ins' kinds, and the
-// formats the fallback plug-in reads.
-constexpr const char* kArchiveExtensions[] = {
-    "zip", "jar", "gz", "tgz", "tar", "cab", "lzh", "lha", "rar", "uue", "uux", "bz", "bz2", "tbz",
-    "tbz2", "sqx", "7z", "xz", "txz", "lzma", "lz", "zst", "tzst", "lz4", "cpio", "iso",
-};
-
 class FileSource : public Source {
 public:
     FileSource(const os::File& file, uint64_t size) : file_(file), size_(size) {}
@@ -48,63 +39,14 @@ std::string ReasonOf(const trawl_error& error) { return error.message; }
 
 }  // namespace
 
-ExtractionThread::ExtractionThread() : thread_([this] { Serve(); }) {}
-
-ExtractionThread::~ExtractionThread() {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
-
-void ExtractionThread::Run(const std::function<void()>& job) {
-    std::lock_guard<std::mutex> one(queue_);
-    std::unique_lock<std::mutex> hold(lock_);
-    job_ = &job;
-    done_ = false;
-    wake_.notify_all();
-    wake_.wait(hold, [this] { return done_; });
-}
-
-void ExtractionThread::Serve() {
-    std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-        wake_.wait(hold, [this] { return job_ != nullptr || stopping_; });
-        if (job_ == nullptr) return;
-        const std::function<void()>* job = job_;
-        hold.unlock();
-        (*job)();
-        hold.lock();
-        job_ = nullptr;
-        done_ = true;
-        wake_.notify_all();
-    }
-}
-
-bool IsArchiveName(const std::string& name) {
-    const size_t dot = name.find_last_of('.');
-    const size_t slash = name.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (const char* known : kArchiveExtensions)
-        if (extension == known) return true;
-    return false;
-}
-
 FileSearcher::FileSearcher(Run& run) : run_(run), counts_(run.NewCounts()), scanner_(run.engine.scanner_new()) {}
 
 FileSearcher::~FileSearcher() { run_.engine.scanner_free(scanner_); }
 
-bool FileSearcher::ShowsBinary() const {
-    return run_.settings.report == Report::Lines || run_.settings.report == Report::Json;
-}
+bool ShowsBinary(Report report) { return report == Report::Lines || report == Report::Json; }
 
-uint32_t FileSearcher::Mode() const {
-    switch (run_.settings.report) {
+uint32_t SearchModeFor(Report report) {
+    switch (report) {
         case Report::FilesWith:
         case Report::FilesWithout:
         case Report::Quiet: return TRAWL_SEARCH_VALUE_ONLY;
@@ -131,7 +73,7 @@ bool FileSearcher::Searched(int32_t code, const trawl_error& error, const trawl_
     found->satisfied = result.value == 1;
     found->hitCount = result.hit_count;
     found->bytes = result.bytes_searched;
-    if (run_.settings.report != Report::Count && Mode() == TRAWL_SEARCH_ALL_HITS) {
+    if (run_.settings.report != Report::Count && SearchModeFor(run_.settings.report) == TRAWL_SEARCH_ALL_HITS) {
         uint64_t count = 0;
         const trawl_hit* hits = run_.engine.scanner_hits(scanner_, &count);
         found->hits.assign(hits, hits + count);
@@ -141,22 +83,22 @@ bool FileSearcher::Searched(int32_t code, const trawl_error& error, const trawl_
     return true;
 }
 
-void FileSearcher::Report(const FileResult& result, const Source& source) {
+void ReportFile(Run& run, Counts& counts, const FileResult& result, const Source& source) {
     if (result.satisfied) {
-        counts_.Add(counts_.satisfied, 1);
-        counts_.Add(counts_.hits, result.hitCount);
+        counts.Add(counts.satisfied, 1);
+        counts.Add(counts.hits, result.hitCount);
     }
-    const bool listed = run_.settings.report == Report::FilesWithout ? !result.satisfied : result.satisfied;
+    const bool listed = run.settings.report == Report::FilesWithout ? !result.satisfied : result.satisfied;
     if (!listed) return;
-    counts_.Add(counts_.reported, 1);
-    if (run_.settings.report == Report::Quiet) {
-        run_.done = true;
+    counts.Add(counts.reported, 1);
+    if (run.settings.report == Report::Quiet) {
+        run.done = true;
         return;
     }
     std::string readError;
-    const std::string text = FormatFile(run_.style, result, source, &readError);
-    if (!readError.empty()) run_.Error(result.name, readError);
-    run_.terminal.Block(result.name, text);
+    const std::string text = FormatFile(run.style, result, source, &readError);
+    if (!readError.empty()) run.Error(result.name, readError);
+    run.terminal.Block(result.name, text);
 }
 
 int32_t FileSearcher::ListMembers(const std::string& archive, const char* member, trawl_members** out,
@@ -165,7 +107,7 @@ int32_t FileSearcher::ListMembers(const std::string& archive, const char* member
     const bool prompts = flags == 0;
     int32_t code = TRAWL_OK;
     if (prompts) run_.terminal.HoldProgress(true);
-    run_.extractions.Run([&] { code = run_.engine.list_members(archive.c_str(), member, flags, out, error); });
+    code = run_.engine.list_members(archive.c_str(), member, flags, out, error);
     if (prompts) run_.terminal.HoldProgress(false);
     return code;
 }
@@ -176,44 +118,37 @@ void FileSearcher::SearchBytes(const uint8_t* data, size_t size, const std::stri
     trawl_result found{};
     trawl_error error{};
     const bool count = run_.settings.report == Report::Count;
-    const int32_t code = run_.engine.search_buffer(scanner_, expression, data, size, Mode(),
-                                                   count ? CountOnly : nullptr, nullptr, &found, &error);
+    const int32_t code = run_.engine.search_buffer(scanner_, expression, data, size,
+                                                   SearchModeFor(run_.settings.report), count ? CountOnly : nullptr,
+                                                   nullptr, &found, &error);
     if (!Searched(code, error, found, name, &result)) return;
-    if (ShowsBinary())
+    if (ShowsBinary(run_.settings.report))
         result.headHasNul = size > 0 && std::memchr(data, 0, size < kHeadSize ? size : kHeadSize) != nullptr;
-    Report(result, MemorySource(data, size));
+    ReportFile(run_, counts_, result, MemorySource(data, size));
 }
 
-void FileSearcher::SearchOpen(const os::File& file, const std::string& name, bool listed) {
+void FileSearcher::SearchStream(const os::File& file, const std::string& name) {
+    stream_.clear();
+    uint8_t chunk[64 * 1024];
     std::string why;
-    const bool sized = run_.settings.maxFileSize > 0;
-    if (listed && !sized) {
-        // One read of up to the limit and a byte more: a file that does not
-        // fill it is all there.
-        if (buffer_.size() != kReadWholeLimit + 1) buffer_.resize(kReadWholeLimit + 1);
-        const int64_t got = file.ReadOnceAt(0, buffer_.data(), buffer_.size(), &why);
+    for (;;) {
+        const int64_t got = file.ReadNext(chunk, sizeof chunk, &why);
         if (got < 0) return run_.Error(name, why);
-        if (static_cast<uint64_t>(got) <= kReadWholeLimit) return SearchBytes(buffer_.data(), static_cast<size_t>(got), name);
+        if (got == 0) break;
+        stream_.insert(stream_.end(), chunk, chunk + got);
     }
+    SearchBytes(stream_.data(), stream_.size(), name);
+}
+
+void FileSearcher::SearchOpen(const os::File& file, const std::string& name) {
+    std::string why;
     os::Status status;
     if (!file.GetStatus(&status, &why)) return run_.Error(name, why);
     if (status.kind == os::Kind::Directory) return run_.Error(name, "a directory (the walk searches it, not this)");
-    if (status.kind == os::Kind::Other)
-        return run_.Error(name, "a device or socket: only files and pipes are searched");
-    if (status.kind == os::Kind::Fifo) {
-        stream_.clear();
-        uint8_t chunk[64 * 1024];
-        for (;;) {
-            const int64_t got = file.ReadNext(chunk, sizeof chunk, &why);
-            if (got < 0) return run_.Error(name, why);
-            if (got == 0) break;
-            stream_.insert(stream_.end(), chunk, chunk + got);
-        }
-        return SearchBytes(stream_.data(), stream_.size(), name);
-    }
-    if (sized && status.size > run_.settings.maxFileSize) return;
+    if (status.kind != os::Kind::File) return SearchStream(file, name);
+    if (run_.settings.maxFileSize > 0 && status.size > run_.settings.maxFileSize) return;
     if (status.size <= kReadWholeLimit) {
-        if (buffer_.size() != kReadWholeLimit + 1) buffer_.resize(kReadWholeLimit + 1);
+        if (buffer_.size() != kReadWholeLimit) buffer_.resize(kReadWholeLimit);
         const int64_t got = status.size == 0 ? 0 : file.ReadAt(0, buffer_.data(), static_cast<size_t>(status.size), &why);
         if (got < 0) return run_.Error(name, why);
         return SearchBytes(buffer_.data(), static_cast<size_t>(got), name);
@@ -226,83 +161,25 @@ void FileSearcher::SearchOpen(const os::File& file, const std::string& name, boo
     trawl_result found{};
     trawl_error error{};
     const bool count = run_.settings.report == Report::Count;
-    const int32_t code = run_.engine.search_descriptor(scanner_, expression, file.Native(), Mode(),
+    const int32_t code = run_.engine.search_descriptor(scanner_, expression, file.Native(),
+                                                       SearchModeFor(run_.settings.report),
                                                        count ? CountOnly : nullptr, nullptr, &found, &error);
     if (!Searched(code, error, found, name, &result)) return;
-    if (ShowsBinary()) result.headHasNul = std::memchr(head, 0, static_cast<size_t>(got)) != nullptr;
-    Report(result, FileSource(file, found.bytes_searched));
+    if (ShowsBinary(run_.settings.report)) result.headHasNul = std::memchr(head, 0, static_cast<size_t>(got)) != nullptr;
+    ReportFile(run_, counts_, result, FileSource(file, found.bytes_searched));
 }
 
 void FileSearcher::SearchPath(const std::string& path, const std::string& name) {
     os::File file;
     std::string why;
     if (!file.Open(path, &why)) return run_.Error(name, why);
-    SearchOpen(file, name, false);
-}
-
-void FileSearcher::SearchEntry(const os::Directory* directory, const std::string& entry, const std::string& path,
-                               const std::string& name, bool listed) {
-    if (run_.settings.archives && IsArchiveName(entry) && SearchArchive(path, name, 0)) return;
-    if (run_.settings.report == Report::FileList) {
-        counts_.Add(counts_.reported, 1);
-        FileResult result;
-        result.name = name;
-        run_.terminal.Block(name, FormatFile(run_.style, result, MemorySource(nullptr, 0), nullptr));
-        return;
-    }
-    os::File file;
-    std::string why;
-    const bool opened = listed ? file.OpenListed(directory, entry, path, &why) : file.Open(path, &why);
-    if (!opened) return run_.Error(name, why);
-    SearchOpen(file, name, listed);
+    SearchOpen(file, name);
 }
 
 void FileSearcher::SearchStandardInput() {
     os::File input;
-    input.AdoptStandardInput();
-    os::Status status;
-    std::string why;
-    // A regular file given as input is searched through the engine's windows;
-    // a pipe is read whole first.
-    if (input.GetStatus(&status, &why) && status.kind == os::Kind::File) {
-        return SearchOpen(input, "<stdin>", false);
-    }
-    stream_.clear();
-    uint8_t chunk[64 * 1024];
-    for (;;) {
-        const int64_t got = input.ReadNext(chunk, sizeof chunk, &why);
-        if (got < 0) return run_.Error("<stdin>", why);
-        if (got == 0) break;
-        stream_.insert(stream_.end(), chunk, chunk + got);
-    }
-    SearchBytes(stream_.data(), stream_.size(), "<stdin>");
-}
-
-bool FileSearcher::SearchArchive(const std::string& path, const std::string& name, int depth) {
-    const Engine& engine = run_.engine;
-    trawl_members* members = nullptr;
-    trawl_error error{};
-    const int32_t code = ListMembers(path, nullptr, &members, &error);
-    if (code == TRAWL_ERR_NO_PLUGIN) return false;  // searched as the file it is
-    if (code != TRAWL_OK) {
-        run_.Error(name, ReasonOf(error));
-        return true;
-    }
-    const uint64_t count = engine.members_count(members);
-    for (uint64_t i = 0; i < count && !run_.Stopping(); ++i) {
-        const std::string member = engine.members_name(members, i);
-        const std::string memberPath = engine.members_path(members, i);
-        const std::string shown = name + "::" + member;
-        if (depth + 1 < kMaxArchiveDepth && IsArchiveName(member) && SearchArchive(memberPath, shown, depth + 1))
-            continue;
-        if (run_.settings.report == Report::FileList) {
-            SearchEntry(nullptr, member, memberPath, shown, false);
-            continue;
-        }
-        SearchPath(memberPath, shown);
-    }
-    engine.members_free(members, 0);
-    return true;
+    input.Adopt(os::StandardInput());
+    SearchOpen(input, "<stdin>");
 }
 
 void FileSearcher::SearchMemberPath(const std::string& operand) {
@@ -349,6 +226,45 @@ void FileSearcher::SearchMemberPath(const std::string& operand) {
             run_.terminal.Message(operand, operand + ": kept the extracted member in " + engine.members_directory(opened[i]));
         engine.members_free(opened[i], run_.settings.keep ? 1 : 0);
     }
+}
+
+
+void ReportWalkEntry(Run& run, Counts& counts, const trawl_walk_entry& entry) {
+    if (entry.code != TRAWL_OK) return run.Error(entry.name, entry.error->message);
+    if (entry.result == nullptr) {  // --files: listed, not searched
+        counts.Add(counts.reported, 1);
+        if (run.settings.report == Report::Quiet) {
+            run.done = true;
+            return;
+        }
+        FileResult listed;
+        listed.name = entry.name;
+        run.terminal.Block(listed.name, FormatFile(run.style, listed, MemorySource(nullptr, 0), nullptr));
+        return;
+    }
+    FileResult result;
+    result.name = entry.name;
+    result.encoding = entry.utf16 != 0 ? text::Encoding::Utf16 : run.expressions.encoding;
+    result.satisfied = entry.result->value == 1;
+    result.hitCount = entry.result->hit_count;
+    result.bytes = entry.result->bytes_searched;
+    result.hits.assign(entry.hits, entry.hits + entry.hit_count);
+    result.headHasNul = entry.head_has_nul != 0;
+    counts.Add(counts.searched, 1);
+    counts.Add(counts.bytes, result.bytes);
+    if (entry.text != nullptr) return ReportFile(run, counts, result, MemorySource(entry.text, entry.text_size));
+    os::File file;
+    std::string why;
+    // Lines are read from the open file, or from the path after a walk in
+    // path order (which keeps the text of the members it removed).
+    const bool showsText = SearchModeFor(run.settings.report) == TRAWL_SEARCH_ALL_HITS &&
+                           run.settings.report != Report::Count;
+    if (entry.descriptor != -1) {
+        file.Adopt(entry.descriptor);
+    } else if (result.satisfied && showsText && !file.Open(entry.path, &why)) {
+        return run.Error(entry.name, why);
+    }
+    ReportFile(run, counts, result, FileSource(file, result.bytes));
 }
 
 }  // namespace trawl_cli

@@ -67,7 +67,10 @@ struct Settings {
     bool archives = false;   // -z
     int maxDepth = -1;       // -1: no limit
     uint64_t maxFileSize = 0;  // 0: no limit
-    std::vector<std::string> globs;
+    std::vector<std::string> globs;     // -g, --include, --exclude, --exclude-dir, in the order given
+    std::vector<std::string> types;     // -t
+    std::vector<std::string> typesNot;  // -T
+    std::vector<std::string> typeAdds;  // --type-add NAME:GLOB[,GLOB...]
     bool sortPath = false;
     int threads = 0;  // 0: one per core
     bool progress = true;
