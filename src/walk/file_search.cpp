@@ -172,9 +172,9 @@ void FileSearch::SearchOpen(const platform::tree::File& file, const std::string&
     if (!file.GetStatus(&status, &why)) return delivery_.Fail(name, TRAWL_ERR_OPEN, why);
     if (status.kind == Kind::Directory)
         return delivery_.Fail(name, TRAWL_ERR_NOT_REGULAR, "a directory (the walk searches it, not this)");
-    // A pipe, or a device named by the caller (the walk lists none): what it
-    // gives until its end, as grep reads it.
-    if (status.kind == Kind::Fifo || status.kind == Kind::Other) return SearchStream(file, path, name);
+    if (status.kind == Kind::Other)
+        return delivery_.Fail(name, TRAWL_ERR_NOT_REGULAR, "a device or socket: only files and pipes are searched");
+    if (status.kind == Kind::Fifo) return SearchStream(file, path, name);  // named by the caller: the walk lists none
     if (sized && status.size > settings_.maxFileSize) return;
     if (status.size <= kReadWholeLimit) {
         const int64_t got =
