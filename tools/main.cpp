@@ -1,7 +1,10 @@
 // trawl: reports the files that satisfy a boolean expression, with their hits.
 // A client of the engine's search API (trawl_search.h), which it loads from
 // its own directory; see trawl.1 for everything it does.
+#include <algorithm>
 #include <cstdlib>
+#include <map>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -47,6 +50,71 @@ int Version() {
     }
     text += std::string("engine ") + engine.version() + " (" + os::ExecutableDirectory() + kEngineLibrary + ")\n";
     return Print(text);
+}
+
+// --type-list: every type the engine knows and every one --type-add names,
+// with its globs, as ripgrep lists them.
+int TypeList(const Settings& settings) {
+    Engine engine;
+    std::string why;
+    if (!LoadEngine(&engine, &why)) {
+        Say(os::Stream::Error, "trawl: the engine cannot be loaded: " + why + "\n");
+        return kTrouble;
+    }
+    std::map<std::string, std::vector<std::string>> types;
+    for (uint32_t i = 0; const char* name = engine.walk_type_name(i); ++i)
+        for (const char* const* glob = engine.walk_type_globs(name); *glob != nullptr; ++glob)
+            types[name].push_back(*glob);
+    for (const std::string& added : settings.typeAdds) {
+        const size_t colon = added.find(':');
+        std::vector<std::string>& globs = types[added.substr(0, colon)];
+        for (size_t start = colon + 1; start <= added.size();) {
+            size_t end = added.find(',', start);
+            if (end == std::string::npos) end = added.size();
+            if (end > start) globs.push_back(added.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    std::string text;
+    for (auto& [name, globs] : types) {
+        std::sort(globs.begin(), globs.end());
+        globs.erase(std::unique(globs.begin(), globs.end()), globs.end());
+        text += name + ":";
+        for (size_t i = 0; i < globs.size(); ++i) text += (i == 0 ? " " : ", ") + globs[i];
+        text += "\n";
+    }
+    return Print(text);
+}
+
+// --files-from: the paths a file names, one per NUL byte or, when it holds
+// none, one per line (a CR before the newline is dropped); "-" reads
+// standard input.
+bool ReadPathList(const std::string& list, std::vector<std::string>* paths, std::string* error) {
+    os::File file;
+    if (list == "-") {
+        file.Adopt(os::StandardInput());
+    } else if (!file.Open(list, error)) {
+        *error = list + ": " + *error;
+        return false;
+    }
+    std::string text;
+    char chunk[64 * 1024];
+    for (;;) {
+        const int64_t got = file.ReadNext(chunk, sizeof chunk, error);
+        if (got < 0) return *error = list + ": " + *error, false;
+        if (got == 0) break;
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    const char separator = text.find('\0') != std::string::npos ? '\0' : '\n';
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos) end = text.size();
+        std::string path = text.substr(start, end - start);
+        if (separator == '\n' && !path.empty() && path.back() == '\r') path.pop_back();
+        if (!path.empty()) paths->push_back(path);
+        start = end + 1;
+    }
+    return true;
 }
 
 bool ColorWanted(const Settings& settings, bool outputIsTerminal) {
@@ -160,11 +228,20 @@ int Main(int argc, char** argv) {
         case Parsed::Help: return Print(kShortHelp);
         case Parsed::HelpAll: return Print(kManualText);
         case Parsed::Version: return Version();
+        case Parsed::TypeList: return TypeList(settings);
         case Parsed::Error:
             Say(os::Stream::Error, "trawl: " + usage.message + "\n" + (usage.hint.empty() ? "" : "trawl: " + usage.hint + "\n"));
             return kTrouble;
         case Parsed::Run: break;
     }
+    for (const std::string& list : settings.filesFrom) {
+        std::string why;
+        if (!ReadPathList(list, &settings.paths, &why)) {
+            Say(os::Stream::Error, "trawl: --files-from " + why + "\n");
+            return kTrouble;
+        }
+    }
+    if (!settings.filesFrom.empty() && settings.paths.empty()) return kNotFound;  // an empty list: nothing to search
     return Search(settings);
 }
 

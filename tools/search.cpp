@@ -145,9 +145,7 @@ void FileSearcher::SearchOpen(const os::File& file, const std::string& name) {
     os::Status status;
     if (!file.GetStatus(&status, &why)) return run_.Error(name, why);
     if (status.kind == os::Kind::Directory) return run_.Error(name, "a directory (the walk searches it, not this)");
-    if (status.kind == os::Kind::Other)
-        return run_.Error(name, "a device or socket: only files and pipes are searched");
-    if (status.kind != os::Kind::File) return SearchStream(file, name);
+    if (status.kind != os::Kind::File) return SearchStream(file, name);  // standard input: a pipe or a device
     if (run_.settings.maxFileSize > 0 && status.size > run_.settings.maxFileSize) return;
     if (status.size <= kReadWholeLimit) {
         if (buffer_.size() != kReadWholeLimit) buffer_.resize(kReadWholeLimit);

@@ -58,6 +58,7 @@ struct Settings {
 
     // What is searched.
     std::vector<std::string> paths;
+    std::vector<std::string> filesFrom;  // --files-from: files of paths (NUL- or newline-separated)
     std::string member;  // --member: of the one archive named
     bool keep = false;   // --keep: the member's extraction directory stays
     bool hidden = false;
@@ -82,7 +83,7 @@ struct UsageError {
     std::string hint;
 };
 
-enum class Parsed { Run, Help, HelpAll, Version, Error };
+enum class Parsed { Run, Help, HelpAll, Version, TypeList, Error };
 
 // Reads argv[1..argc) (UTF-8).
 Parsed ParseArguments(int argc, const char* const* argv, Settings* settings, UsageError* error);

@@ -7,7 +7,10 @@ _trawl() {
     case $prev in
         --color|--colour) COMPREPLY=($(compgen -W 'auto always never' -- "$cur")); return ;;
         --sort) COMPREPLY=($(compgen -W 'path none' -- "$cur")); return ;;
-        -A|-B|-C|-j|--after-context|--before-context|--context|--threads|--max-depth|--max-filesize|--delimiters|--member|-g|--glob)
+        -t|-T|--type|--type-not)
+            COMPREPLY=($(compgen -W "$(trawl --type-list 2>/dev/null | cut -d: -f1)" -- "$cur")); return ;;
+        --files-from) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        -A|-B|-C|-j|--after-context|--before-context|--context|--threads|--max-depth|--max-filesize|--delimiters|--member|-g|--glob|--include|--exclude|--exclude-dir|--type-add)
             COMPREPLY=(); return ;;
     esac
     case $cur in
@@ -17,9 +20,10 @@ _trawl() {
                 --oem --utf16 --bytes --hex --files-with-matches --files-without-match --count --quiet --json
                 --offsets --only-matching --line-number --no-line-number --with-filename --no-filename
                 --byte-offset --after-context --before-context --context --color --colour --heading --no-heading --null
-                --text --threads --hidden --unrestricted --no-ignore --glob --max-depth --max-filesize --follow
+                --text --threads --hidden --unrestricted --no-ignore --glob --include --exclude --exclude-dir --type
+                --type-not --type-add --type-list --files-from --max-depth --max-filesize --follow
                 --sort --archives --files --member --keep --no-password-prompt --no-progress --help --help-all
-                --version -s -i -w -x -l -L -c -q -o -n -N -H -b -A -B -C -0 -a -j -u -g -z -h -V' -- "$cur"))
+                --version -s -i -w -x -l -L -c -q -o -n -N -H -b -A -B -C -0 -a -j -u -g -t -T -z -h -V' -- "$cur"))
             return ;;
     esac
     COMPREPLY=($(compgen -f -- "$cur"))
