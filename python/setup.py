@@ -35,11 +35,14 @@ def include_directory():
 
 
 ENGINE = engine_directory()
+INCLUDE = include_directory()
 
 extension = Pybind11Extension(
     "trawl._trawl",
     ["src/trawl/_binding.cpp"],
-    include_dirs=[include_directory()],
+    include_dirs=[INCLUDE],
+    # Rebuilt when the header or the engine changes, not only the source.
+    depends=[os.path.join(INCLUDE, "trawl_search.h"), os.path.join(ENGINE, "libtrawl.so")],
     library_dirs=[ENGINE],
     libraries=["trawl"],
     runtime_library_dirs=[ENGINE],

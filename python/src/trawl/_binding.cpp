@@ -30,6 +30,13 @@ Failure FailureOf(const trawl_error& error, std::string path) {
     return Failure{error.code, error.position, error.message, std::move(path)};
 }
 
+// An attribute of a module of the package, held for the life of the process:
+// never released, since a static py::object would be released after the
+// interpreter ended.
+py::handle LeakedAttribute(const char* module, const char* name) {
+    return py::object(py::module_::import(module).attr(name)).release();
+}
+
 // A path's bytes as Python's str for it (undecodable bytes escaped as
 // os.fsdecode escapes them).
 py::object FileSystemText(const std::string& path) {
@@ -40,7 +47,7 @@ py::object FileSystemText(const std::string& path) {
 // The package's exception for `failure`, built by trawl._errors.make_error,
 // which picks the class by the code.
 py::object ErrorObject(const Failure& failure) {
-    static py::object make = py::module_::import("trawl._errors").attr("make_error");
+    static const py::handle make = LeakedAttribute("trawl._errors", "make_error");
     return make(failure.code, trawl_code_name(failure.code), failure.message, failure.position,
                 failure.path.empty() ? py::object(py::none()) : FileSystemText(failure.path));
 }
@@ -213,7 +220,7 @@ private:
 };
 
 py::object HitObject(const trawl_hit& hit) {
-    static py::object hitClass = py::module_::import("trawl._results").attr("Hit");
+    static const py::handle hitClass = LeakedAttribute("trawl._results", "Hit");
     return hitClass(hit.offset, hit.length, hit.item);
 }
 
