@@ -76,9 +76,14 @@ public:
     // A ZIP that holds l1.zip, which holds l2.zip, ... down to l<levels - 1>.zip,
     // which holds `name`; each stored, so that `text` is in every level's bytes.
     static std::string ZipChain(int levels, const std::string& name, const std::string& text) {
-        std::string archive = plugin_test::Zip({{name, text}});
-        for (int level = levels - 1; level > 0; --level)
-            archive = plugin_test::Zip({{"l" + std::to_string(level) + ".zip", archive}});
+        auto stored = [](const std::string& member, const std::string& data) {
+            plugin_test::ZipMember entry;
+            entry.name = member;
+            entry.data = data;
+            return plugin_test::Zip({entry});
+        };
+        std::string archive = stored(name, text);
+        for (int level = levels - 1; level > 0; --level) archive = stored("l" + std::to_string(level) + ".zip", archive);
         return archive;
     }
 
