@@ -80,7 +80,7 @@ int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, std::string* er
     while (done < size) {
         const ssize_t got = pread(static_cast<int>(handle_), static_cast<char*>(buffer) + done, size - done,
                                   static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR && Interrupted() == 0) continue;
         if (got < 0) {
             *error = Words(errno);
             return -1;
@@ -94,7 +94,7 @@ int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, std::string* er
 int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {
     for (;;) {
         const ssize_t got = read(static_cast<int>(handle_), buffer, size);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR && Interrupted() == 0) continue;
         if (got < 0) *error = Words(errno);
         return got;
     }
@@ -120,7 +120,7 @@ int Write(Stream stream, const char* data, size_t size, std::string* error) {
     const int fd = static_cast<int>(stream);
     while (size > 0) {
         const ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno == EINTR && Interrupted() == 0) continue;
         if (written < 0) {
             if (errno == EPIPE) return kBrokenPipe;
             *error = Words(errno);

@@ -147,6 +147,9 @@ void FileSearcher::SearchOpen(const os::File& file, const std::string& name) {
     if (status.kind == os::Kind::Directory) return run_.Error(name, "a directory (the walk searches it, not this)");
     if (status.kind != os::Kind::File) return SearchStream(file, name);  // standard input: a pipe or a device
     if (run_.settings.maxFileSize > 0 && status.size > run_.settings.maxFileSize) return;
+    // A size of 0 may be the system's way of saying it does not know (procfs,
+    // sysfs): such a file is read to its end.
+    if (status.size == 0) return SearchStream(file, name);
     if (status.size <= kReadWholeLimit) {
         if (buffer_.size() != kReadWholeLimit) buffer_.resize(kReadWholeLimit);
         const int64_t got = status.size == 0 ? 0 : file.ReadAt(0, buffer_.data(), static_cast<size_t>(status.size), &why);
@@ -233,7 +236,7 @@ void ReportWalkEntry(Run& run, Counts& counts, const trawl_walk_entry& entry) {
     if (entry.code != TRAWL_OK) return run.Error(entry.name, entry.error->message);
     if (entry.result == nullptr) {  // --files: listed, not searched
         counts.Add(counts.reported, 1);
-        if (run.settings.report == Report::Quiet) {
+        if (run.settings.quiet) {  // one file to list is the answer
             run.done = true;
             return;
         }

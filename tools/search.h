@@ -62,6 +62,7 @@ struct Run {
     }
     void Error(const std::string& name, const std::string& reason) {
         errors.fetch_add(1);
+        if (os::Interrupted() != 0) return;  // what failed because the command was stopped is no news
         terminal.Message(name, name + ": " + reason);
     }
     // A worker's counts, kept until the run ends.

@@ -4,6 +4,7 @@
 // back as the system's words. posix/tree.cpp and win32/tree.cpp implement it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -96,6 +97,13 @@ public:
     int64_t ReadOnceAt(uint64_t offset, void* buffer, size_t size, std::string* error) const;
     // Reads the next bytes of a stream (a pipe): 0 at its end, -1 on an error.
     int64_t ReadNext(void* buffer, size_t size, std::string* error) const;
+    // A path the caller named, whatever it is: a FIFO is opened without
+    // waiting for its writer (ReadStream waits instead, where a stop is seen).
+    bool OpenNamed(const std::string& path, std::string* error);
+    // Reads the next bytes of a stream: 0 at its end, -1 on an error or once
+    // `stop` is set (POSIX waits for data in slices of kStreamWaitMs, looking
+    // at `stop` between them; Win32 reads as ReadNext does).
+    int64_t ReadStream(void* buffer, size_t size, const std::atomic<bool>& stop, std::string* error) const;
     // The descriptor (POSIX) or HANDLE (Windows), for the engine's searches.
     intptr_t Native() const { return handle_; }
 
@@ -103,6 +111,10 @@ private:
     intptr_t handle_ = -1;
     bool owned_ = false;
 };
+
+// How long a stream's reader waits before it looks at a stop again: a stop
+// (a signal) then ends the walk within a twentieth of a second.
+constexpr int kStreamWaitMs = 50;
 
 // Called first on every worker thread of a walk: the thread blocks SIGINT,
 // SIGTERM, SIGHUP and SIGQUIT (POSIX), so that they reach the thread that

@@ -44,6 +44,7 @@ public:
 
     bool Stopping() const { return stop_->load(std::memory_order_relaxed); }
     void Stop() { stop_->store(true, std::memory_order_relaxed); }
+    const std::atomic<bool>& StopFlag() const { return *stop_; }
     const Settings& settings() const { return settings_; }
     Counters& counters() { return *counters_; }
 

@@ -116,8 +116,8 @@ void FileSearch::SearchStream(const platform::tree::File& file, const std::strin
     uint8_t chunk[64 * 1024];
     std::string why;
     for (;;) {
-        const int64_t got = file.ReadNext(chunk, sizeof chunk, &why);
-        if (got < 0) return delivery_.Fail(name, TRAWL_ERR_READ, why);
+        const int64_t got = file.ReadStream(chunk, sizeof chunk, delivery_.StopFlag(), &why);
+        if (got < 0) return delivery_.Stopping() ? void() : delivery_.Fail(name, TRAWL_ERR_READ, why);
         if (got == 0) break;
         stream_.insert(stream_.end(), chunk, chunk + got);
     }
@@ -172,10 +172,13 @@ void FileSearch::SearchOpen(const platform::tree::File& file, const std::string&
     if (!file.GetStatus(&status, &why)) return delivery_.Fail(name, TRAWL_ERR_OPEN, why);
     if (status.kind == Kind::Directory)
         return delivery_.Fail(name, TRAWL_ERR_NOT_REGULAR, "a directory (the walk searches it, not this)");
-    if (status.kind == Kind::Other)
-        return delivery_.Fail(name, TRAWL_ERR_NOT_REGULAR, "a device or socket: only files and pipes are searched");
-    if (status.kind == Kind::Fifo) return SearchStream(file, path, name);  // named by the caller: the walk lists none
+    // A pipe, or a device named by the caller (the walk lists none): what it
+    // gives until its end, as grep reads it.
+    if (status.kind == Kind::Fifo || status.kind == Kind::Other) return SearchStream(file, path, name);
     if (sized && status.size > settings_.maxFileSize) return;
+    // A size of 0 may be the system's way of saying it does not know (procfs,
+    // sysfs): such a file is read to its end.
+    if (status.size == 0) return SearchStream(file, path, name);
     if (status.size <= kReadWholeLimit) {
         const int64_t got =
             status.size == 0 ? 0 : file.ReadAt(0, buffer_.data(), static_cast<size_t>(status.size), &why);
@@ -206,7 +209,8 @@ void FileSearch::SearchNamed(const std::string& path) {
     if (settings_.Has(TRAWL_WALK_LIST_ONLY)) return List(path, path);
     platform::tree::File file;
     std::string why;
-    if (!file.Open(path, &why)) return delivery_.Fail(path, TRAWL_ERR_OPEN, why);
+    // Not waiting for a FIFO's writer in open(): the read waits, and sees a stop.
+    if (!file.OpenNamed(path, &why)) return delivery_.Fail(path, TRAWL_ERR_OPEN, why);
     SearchOpen(file, path, path, false, false);
 }
 
@@ -230,9 +234,17 @@ bool FileSearch::SearchArchive(const std::string& path, const std::string& name,
         const std::string member = trawl_members_name(members, i);
         const std::string memberPath = trawl_members_path(members, i);
         const std::string shown = name + "::" + member;
-        if (depth + 1 < kMaxArchiveDepth && IsArchiveName(member) &&
-            (TooLarge(memberPath) || SearchArchive(memberPath, shown, depth + 1)))
-            continue;
+        if (IsArchiveName(member)) {
+            // Deeper archives are taken as the files they are, and said so:
+            // each level holds an extraction, so a chain of archives must end
+            // somewhere, in every mode alike.
+            if (depth + 1 >= kMaxArchiveDepth)
+                delivery_.Fail(shown, TRAWL_ERR_ARCHIVE,
+                               "not opened: archives inside archives are opened " + std::to_string(kMaxArchiveDepth) +
+                                   " levels deep");
+            else if (TooLarge(memberPath) || SearchArchive(memberPath, shown, depth + 1))
+                continue;
+        }
         if (settings_.Has(TRAWL_WALK_LIST_ONLY)) {
             List(memberPath, shown);
             continue;

@@ -35,8 +35,6 @@ struct Job {
     std::vector<std::string> files;  // Files: entries of the directory at `path`
 };
 
-constexpr const char* kNotSearched = "a device or socket: only files and pipes are searched";
-
 // The current directory walked by default is named "" in front of its
 // entries and "." on its own.
 std::string Shown(const std::string& name) { return name.empty() ? "." : name; }
@@ -187,8 +185,6 @@ private:
         if (!tree::StatPath(path, true, &status, &why)) return delivery_.Fail(Shown(name), TRAWL_ERR_OPEN, why);
         if (status.kind == tree::Kind::Missing)
             return delivery_.Fail(Shown(name), TRAWL_ERR_NOT_FOUND, "No such file or directory");
-        if (status.kind == tree::Kind::Other)
-            return delivery_.Fail(Shown(name), TRAWL_ERR_NOT_REGULAR, kNotSearched);
         Job job;
         job.path = path;
         job.name = name;

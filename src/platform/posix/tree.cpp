@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -256,6 +257,41 @@ int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) *error = Words(errno);
         return got;
+    }
+}
+
+bool File::OpenNamed(const std::string& path, std::string* error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *error = Words(errno);
+        return false;
+    }
+    handle_ = fd;
+    owned_ = true;
+    return true;
+}
+
+int64_t File::ReadStream(void* buffer, size_t size, const std::atomic<bool>& stop, std::string* error) const {
+    const int fd = static_cast<int>(handle_);
+    for (;;) {
+        if (stop.load(std::memory_order_relaxed)) {
+            *error = "stopped";
+            return -1;
+        }
+        // A FIFO without a writer yet reports nothing (not even a hang-up)
+        // until one comes, so the wait is for its writer too.
+        pollfd wanted{fd, POLLIN, 0};
+        const int ready = poll(&wanted, 1, kStreamWaitMs);
+        if (ready < 0 && errno != EINTR) {
+            *error = Words(errno);
+            return -1;
+        }
+        if (ready <= 0) continue;
+        const ssize_t got = read(fd, buffer, size);
+        if (got >= 0) return got;
+        if (errno == EINTR || errno == EAGAIN) continue;
+        *error = Words(errno);
+        return -1;
     }
 }
 

@@ -286,6 +286,12 @@ int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {
     return got;
 }
 
+bool File::OpenNamed(const std::string& path, std::string* error) { return Open(path, error); }
+
+int64_t File::ReadStream(void* buffer, size_t size, const std::atomic<bool>&, std::string* error) const {
+    return ReadNext(buffer, size, error);
+}
+
 void PrepareWalkWorker(bool) {}
 
 std::string CurrentDirectory() {
