@@ -24,6 +24,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(_WIN32)
+constexpr char kSeparator = '\\';
+#else
+constexpr char kSeparator = '/';
+#endif
+
 struct Compiled {
     explicit Compiled(const char* text) { trawl_compile(text, nullptr, &expression, nullptr); }
     ~Compiled() { trawl_expression_free(expression); }
@@ -123,10 +129,17 @@ protected:
         scratch_.Write((fs::path("tree") / name).string(), text);
     }
     std::string Root() const { return root_.string(); }
-    // `names` below the root, as the walk names them.
+    // `name` ('/' between its components) below the root, as the walk names
+    // it: with the platform's separator.
+    std::string At(const std::string& name) const {
+        std::string path = Root() + kSeparator + name;
+        for (char& c : path)
+            if (c == '/') c = kSeparator;
+        return path;
+    }
     std::set<std::string> Under(std::initializer_list<const char*> names) const {
         std::set<std::string> out;
-        for (const char* name : names) out.insert(Root() + "/" + name);
+        for (const char* name : names) out.insert(At(name));
         return out;
     }
 
@@ -227,14 +240,14 @@ TEST_F(WalkTree, ResultsAreTheFileSearchesOnAnyNumberOfThreadsInTheOrderAsked) {
 
 TEST_F(WalkTree, ErrorsAreEntriesAndTheWalkGoesOn) {
     Compiled compiled("kmalloc");
-    const std::string missing = Root() + "/no-such";
+    const std::string missing = At("no-such");
     Collector collector;
     trawl_walk_totals totals{};
-    EXPECT_EQ(RunWalk(compiled.expression, {missing, Root() + "/docs"}, Defaults(), &collector, &totals), TRAWL_OK);
+    EXPECT_EQ(RunWalk(compiled.expression, {missing, At("docs")}, Defaults(), &collector, &totals), TRAWL_OK);
     ASSERT_EQ(collector.seen.count(missing), 1u);
     EXPECT_EQ(collector.seen[missing].code, TRAWL_ERR_NOT_FOUND);
     EXPECT_FALSE(collector.seen[missing].searched);
-    EXPECT_EQ(collector.seen[Root() + "/docs/notes.txt"].value, 1);
+    EXPECT_EQ(collector.seen[At("docs/notes.txt")].value, 1);
     EXPECT_EQ(totals.errors, 1u);
     EXPECT_EQ(totals.files, 2u);
 }
@@ -254,12 +267,12 @@ TEST_F(WalkTree, FollowedLinksGiveTheSameAnswerEveryTime) {
         std::set<std::string> names = collector.Names();
         if (run == 0) {
             first = names;
-            EXPECT_EQ(names.count(Root() + "/docs/alias/util.cpp"), 1u);
-            EXPECT_EQ(names.count(Root() + "/src/deep/util.cpp"), 1u);
-            const std::string loop = Root() + "/src/deep/up";
+            EXPECT_EQ(names.count(At("docs/alias/util.cpp")), 1u);
+            EXPECT_EQ(names.count(At("src/deep/util.cpp")), 1u);
+            const std::string loop = At("src/deep/up");
             ASSERT_EQ(collector.seen.count(loop), 1u);
             EXPECT_EQ(collector.seen[loop].code, TRAWL_ERR_LOOP);
-            EXPECT_NE(collector.seen[loop].message.find("loop back to " + Root() + "/src"), std::string::npos);
+            EXPECT_NE(collector.seen[loop].message.find("loop back to " + At("src")), std::string::npos);
         }
         EXPECT_EQ(names, first) << "run " << run;
     }
@@ -298,7 +311,7 @@ TEST_F(WalkTree, TheCallbackAndAnotherThreadStopTheWalk) {
         EXPECT_LT(calls.load(), 3000);
         // The handle runs again after a stop.
         calls = 0;
-        const std::string docs = Root() + "/docs";
+        const std::string docs = At("docs");
         const char* again[] = {docs.c_str()};
         EXPECT_EQ(trawl_walk_run(walk, again, 1, slow, &calls, nullptr, nullptr), TRAWL_OK);
         EXPECT_EQ(calls.load(), 2);

@@ -270,11 +270,11 @@ TEST(CliTable, TypeListAndFilesFrom) {
     EXPECT_NE(list.out.find("\ndata: *.dat\n"), std::string::npos);
     EXPECT_NE(list.out.find("\nrust: *.rs\n"), std::string::npos);
     // A list with NUL bytes is split at them only; one without, at newlines.
-    tree.Write("nul.list", std::string("tree/letters/dear.txt") + '\0' + "tree/space name.txt" + '\0');
+    tree.Write("zeros.list", std::string("tree/letters/dear.txt") + '\0' + "tree/space name.txt" + '\0');
     tree.Write("lines.list", "tree/letters/dear.txt\r\n\ntree/space name.txt\n");
     tree.Write("empty.list", "");
     const std::string root = tree.Path(".").u8string();
-    for (const char* listFile : {"nul.list", "lines.list"}) {
+    for (const char* listFile : {"zeros.list", "lines.list"}) {
         SCOPED_TRACE(listFile);
         const CliResult run = RunTrawl({"-l", "--sort", "path", "invoice", "--files-from", listFile}, root);
         EXPECT_EQ(run.out, Separated("tree/letters/dear.txt\ntree/space name.txt\n"));
