@@ -222,7 +222,8 @@ TRAWL_API int32_t trawl_search_member(trawl_scanner* scanner, const trawl_expres
  * directory again, the default. A program linked with the static library
  * has no engine directory of its own: it names the directory (an installed
  * tree's lib/trawl/, or the directory of trawl.dll) before it searches a
- * member, which otherwise fails with TRAWL_ERR_NO_PLUGIN. Process-wide; it
+ * member, which otherwise fails with TRAWL_ERR_NO_PLUGIN natively and looks
+ * beside the program's executable on Windows. Process-wide; it
  * waits for an extraction that is running. TRAWL_ERR_NOT_FOUND when
  * `directory` is not a directory, TRAWL_ERR_INVALID when it is empty or so
  * long that a plug-in's path in it would not fit the plug-in interface's 271
