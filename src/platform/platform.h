@@ -110,6 +110,16 @@ int OpenSearchFile(const char* path, SearchFile* file);
 int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum);
 void CloseSearchFile(SearchFile* file);  // releases the window, closes the file
 
+// A second window onto the open `file`, for another thread: the same file
+// and size, a window and buffer of its own; closing it leaves `file` open.
+// Windows then move independently (POSIX reads with pread, Win32 maps views
+// of its own mapping handle). 0 when it cannot be had.
+int ShareSearchFile(const SearchFile& file, SearchFile* twin);
+// Asks the system to start reading file bytes [offset, offset + length) into
+// the cache now, so that a window shown there later does not wait for the
+// device; a hint, which may do nothing.
+void HintReadAhead(const SearchFile& file, uint64_t offset, uint64_t length);
+
 // The window size of files opened from now on; 0 restores the measured
 // default (test hook: tiny windows must give the results of one view).
 void SetSearchWindowSize(size_t bytes);

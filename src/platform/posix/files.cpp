@@ -314,6 +314,24 @@ int OpenSearchFileUtf8(const char* path, SearchFile* file, OpenFailure* failure)
     return 1;
 }
 
+int ShareSearchFile(const SearchFile& file, SearchFile* twin) {
+    *twin = SearchFile{};
+    if (file.file <= 0) return 0;
+    twin->file = file.file;
+    twin->size = file.size;
+    twin->windowSize = file.windowSize;
+    // A file being read (its pages mapped slowly) is read by the twin too.
+    twin->mapping = file.mapping;
+    twin->borrowed = 1;
+    return 1;
+}
+
+void HintReadAhead(const SearchFile& file, uint64_t offset, uint64_t length) {
+    if (file.file > 0)
+        posix_fadvise(static_cast<int>(file.file) - 1, static_cast<off_t>(offset), static_cast<off_t>(length),
+                      POSIX_FADV_WILLNEED);
+}
+
 int AdoptSearchFile(intptr_t descriptor, SearchFile* file, OpenFailure* failure) {
     *file = SearchFile{};
     *failure = OpenFailure{};
