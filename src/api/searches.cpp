@@ -110,7 +110,10 @@ int32_t SearchOpened(Search& search, platform::SearchFile& file, trawl_result* r
     bool faulted = false;
     uint64_t searched = file.size;
     if (file.size > 0) {
-        const FileSearchOutcome outcome = SearchOpenFile(context, search.expression.modes, file);
+        const RangePlan plan = RangePlanFor(scanner, file.size);
+        const FileSearchOutcome outcome = plan.threads > 1
+                                              ? SearchOpenFileInRanges(context, search.expression.modes, file, plan)
+                                              : SearchOpenFile(context, search.expression.modes, file);
         value = outcome.value;
         faulted = !outcome.completed;
     }
@@ -141,7 +144,10 @@ extern "C" TRAWL_API int32_t trawl_search_buffer(trawl_scanner* scanner, const t
     TextSource source = WholeTextSource(static_cast<const uint8_t*>(data), static_cast<Position>(size));
     ScanContext scan = ContextFor(search);
     scan.source = &source;
-    const int32_t value = size > 0 ? SearchText(scan, expression->modes) : 0;
+    const RangePlan plan = RangePlanFor(*scanner, size);
+    const int32_t value = size == 0        ? 0
+                          : plan.threads > 1 ? SearchTextInRanges(scan, expression->modes, plan)
+                                             : SearchText(scan, expression->modes);
     return FinishSearch(search, scan, value, size, result, error);
 }
 

@@ -81,23 +81,26 @@ FileSearchOutcome SearchOpenFile(ScanContext& context, const ModeFlags& modes, p
     return outcome;
 }
 
-int32_t SearchTextInRanges(ScanContext& context, const ModeFlags& modes, const RangePlan& plan) {
+int32_t SearchTextInRanges(ScanContext& context, const ModeFlags& modes, const RangePlan& plan,
+                           int64_t* rangesScanned) {
     RangeSearch search{plan, BufferReaders(*context.source), {0}, {0}};
     const ItemRunner previous = context.itemRunner;
     context.itemRunner = RangeItemRunner(search);
     const int32_t value = SearchText(context, modes);
     context.itemRunner = previous;
+    if (rangesScanned != nullptr) *rangesScanned = search.rangesScanned.load();
     return value;
 }
 
 FileSearchOutcome SearchOpenFileInRanges(ScanContext& context, const ModeFlags& modes, platform::SearchFile& file,
-                                         const RangePlan& plan) {
+                                         const RangePlan& plan, int64_t* rangesScanned) {
     FileReaders readers{&file, {0}, {UINT64_MAX}};
     RangeSearch search{plan, SharedFileReaders(readers), {0}, {0}};
     const ItemRunner previous = context.itemRunner;
     context.itemRunner = RangeItemRunner(search);
     FileSearchOutcome outcome = SearchOpenFile(context, modes, file);
     context.itemRunner = previous;
+    if (rangesScanned != nullptr) *rangesScanned = search.rangesScanned.load();
     const auto shortfall = static_cast<platform::ReadShortfall>(readers.shortfall.load());
     if (static_cast<int>(shortfall) > static_cast<int>(file.shortfall)) file.shortfall = shortfall;
     const uint64_t faultOffset = readers.faultOffset.load();

@@ -34,8 +34,10 @@ FileSearchOutcome SearchOpenFile(ScanContext& context, const ModeFlags& modes, p
 // context.source, a source of one window. A range that faults or meets the
 // end of a file that shrank ends the file's search as a fault does, or
 // lowers file.shortfall.
-int32_t SearchTextInRanges(ScanContext& context, const ModeFlags& modes, const RangePlan& plan);
+// `rangesScanned` (may be null) counts the ranges the threads scanned.
+int32_t SearchTextInRanges(ScanContext& context, const ModeFlags& modes, const RangePlan& plan,
+                           int64_t* rangesScanned = nullptr);
 FileSearchOutcome SearchOpenFileInRanges(ScanContext& context, const ModeFlags& modes, platform::SearchFile& file,
-                                         const RangePlan& plan);
+                                         const RangePlan& plan, int64_t* rangesScanned = nullptr);
 
 }  // namespace trawl
