@@ -84,9 +84,9 @@ int RunGuardedOnTwin(void* context, void* opened, void (*scan)(void*), void* arg
     return 0;
 }
 
-void ReadFileAhead(void* context, Position first, Position length) {
-    const auto& readers = *static_cast<FileReaders*>(context);
-    platform::HintReadAhead(*readers.file, static_cast<uint64_t>(first), static_cast<uint64_t>(length));
+void ReadFileAhead(void*, void* opened, Position first, Position length) {
+    const auto* reader = static_cast<FileReader*>(opened);
+    platform::HintReadAhead(reader->twin, static_cast<uint64_t>(first), static_cast<uint64_t>(length));
 }
 
 }  // namespace

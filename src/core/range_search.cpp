@@ -118,7 +118,7 @@ void FillSlot(ItemPass& pass, void* reader, TextSource* source, int64_t index) {
     if (pass.caller->firstMatchOnly && index > pass.firstFound.load(std::memory_order_acquire)) return;
     const StartRange range = RangeAt(pass, index);
     const RangeReaders& readers = pass.search->readers;
-    if (readers.readAhead != nullptr) readers.readAhead(readers.context, range.first, range.end - range.first);
+    if (readers.readAhead != nullptr) readers.readAhead(readers.context, reader, range.first, range.end - range.first);
     RangeJob job{&pass, source, index, &slot};
     if (!readers.guard(readers.context, reader, ScanRange, &job)) slot.faulted = 1;
     pass.search->rangesScanned.fetch_add(1, std::memory_order_relaxed);

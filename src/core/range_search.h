@@ -34,8 +34,9 @@ struct RangeReaders {
     // Runs scan(argument) over the reader's text so that a fault reading it
     // ends the scan; 1 when it ran to its end.
     int (*guard)(void* context, void* reader, void (*scan)(void* argument), void* argument);
-    // Starts reading text bytes [first, first + length) ahead; may be null.
-    void (*readAhead)(void* context, Position first, Position length);
+    // Starts reading text bytes [first, first + length) ahead through the
+    // reader; may be null.
+    void (*readAhead)(void* context, void* reader, Position first, Position length);
     void* context;
 };
 

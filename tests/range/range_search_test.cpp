@@ -318,9 +318,17 @@ TEST(RangeSearchTest, FilesGiveTheOneThreadResult) {
 
 // A file cut short after it was opened: ranges past its new end fault or
 // meet its end, and the search says so, as one thread's does.
+// Under ThreadSanitizer a fault on a mapped page ends the process before the
+// engine's SIGBUS handler sees it, so there only read windows are cut short.
+#if defined(__SANITIZE_THREAD__)
+constexpr size_t kTruncatedSizes[] = {size_t{6} << 20};
+#else
+constexpr size_t kTruncatedSizes[] = {size_t{6} << 20, size_t{40} << 20};
+#endif
+
 TEST(RangeSearchTest, FileTruncatedUnderTheSearchIsReported) {
     Compiled compiled("kmalloc", 0);
-    for (size_t bytes : {size_t{6} << 20, size_t{40} << 20}) {
+    for (size_t bytes : kTruncatedSizes) {
         TempFile file(LargeText(bytes));
         for (int32_t threads : {1, 8}) {
             const FileResult cut = SearchFile(*compiled.expression, file.path, threads, 1 << 20, [&] {
