@@ -119,7 +119,7 @@ extern "C" TRAWL_API int32_t trawl_compile(const char* expression, const trawl_o
     }
     ParserState parser{};
     int32_t status = SEARCH_OK;
-    ExprContext cx{&compiled->compiled, &parser, &compiled->flags, &compiled->modes, &status, -1, utf16 ? 1 : 0};
+    ExprContext cx{&compiled->compiled, &parser, &compiled->flags, &compiled->modes, &status, -1, utf16 ? 1 : 0, 0};
     CompileExpression(cx, text);
     if (status == SEARCH_OK && compiled->modes.hasContent != 1) status = -1;
     if (status != SEARCH_OK) {
@@ -136,7 +136,9 @@ extern "C" TRAWL_API int32_t trawl_compile(const char* expression, const trawl_o
         FreeExpression(compiled);
         release();
         if (status == -1) return Report(error, TRAWL_ERR_SYNTAX, 0, "the expression has no term to search for");
-        return Report(error, status == kStatusEncoding ? TRAWL_ERR_ENCODING : status, at, hint);
+        // The code of the failure the position points to, not of a later one.
+        const int32_t code = hint == nullptr && cx.firstFailure != 0 ? cx.firstFailure : status;
+        return Report(error, code == kStatusEncoding ? TRAWL_ERR_ENCODING : code, at, hint);
     }
     release();
     PrepareMatchers(compiled->compiled, compiled->flags, compiled->tables);

@@ -15,6 +15,7 @@ struct Search {
     void* context;
     uint32_t mode;
     bool outOfMemory;
+    bool stopped;  // the callback asked to stop
 };
 
 // Collected hits grow by doubling.
@@ -37,11 +38,16 @@ HitAnswer TakeHit(void* argument, int32_t item, Position first, Position last) {
     trawl_scanner& scanner = search.scanner;
     scanner.found[item] = 1;
     if (search.mode == TRAWL_SEARCH_VALUE_ONLY) return HitAnswer::StopItem;
+    // After a stop nothing more reaches the caller, whatever a finder still
+    // hands on.
+    if (search.stopped) return HitAnswer::StopSearch;
     const trawl_hit hit{static_cast<uint64_t>(first), static_cast<uint64_t>(last - first + 1),
                         static_cast<uint32_t>(item)};
     if (search.callback != nullptr) {
         ++scanner.hitCount;
-        return search.callback(search.context, &hit) == 0 ? HitAnswer::Continue : HitAnswer::StopSearch;
+        if (search.callback(search.context, &hit) == 0) return HitAnswer::Continue;
+        search.stopped = true;
+        return HitAnswer::StopSearch;
     }
     if (Collect(scanner, hit)) return HitAnswer::Continue;
     search.outOfMemory = true;
@@ -90,14 +96,6 @@ int32_t FinishSearch(const Search& search, const ScanContext& context, int32_t v
     return TRAWL_OK;
 }
 
-int32_t OpenProblemCode(platform::OpenProblem problem) {
-    switch (problem) {
-        case platform::OpenProblem::NotFound: return TRAWL_ERR_NOT_FOUND;
-        case platform::OpenProblem::NotRegular: return TRAWL_ERR_NOT_REGULAR;
-        default: return TRAWL_ERR_OPEN;
-    }
-}
-
 // Searches an opened file, reusing the scanner's read buffer.
 int32_t SearchOpened(Search& search, platform::SearchFile& file, trawl_result* result, trawl_error* error) {
     trawl_scanner& scanner = search.scanner;
@@ -116,6 +114,11 @@ int32_t SearchOpened(Search& search, platform::SearchFile& file, trawl_result* r
                                               : SearchOpenFile(context, search.expression.modes, file);
         value = outcome.value;
         faulted = !outcome.completed;
+    } else {
+        TextSource empty = WholeTextSource(nullptr, 0);
+        context.source = &empty;
+        value = SearchText(context, search.expression.modes);
+        context.source = nullptr;
     }
     scanner.readBuffer = file.buffer;
     scanner.readCapacity = file.capacity;
@@ -140,14 +143,18 @@ extern "C" TRAWL_API int32_t trawl_search_buffer(trawl_scanner* scanner, const t
                                                  trawl_error* error) {
     if (const int32_t code = BeginSearch(scanner, expression, mode, result, error)) return code;
     if (data == nullptr && size > 0) return Report(error, TRAWL_ERR_INVALID, -1);
-    Search search{*scanner, *expression, callback, context, mode, false};
+    // Text positions are signed 64-bit, and no object is larger than PTRDIFF_MAX.
+    if (size > static_cast<size_t>(PTRDIFF_MAX))
+        return Report(error, TRAWL_ERR_INVALID, -1, "the size is larger than any buffer can be");
+    Search search{*scanner, *expression, callback, context, mode, false, false};
     TextSource source = WholeTextSource(static_cast<const uint8_t*>(data), static_cast<Position>(size));
     ScanContext scan = ContextFor(search);
     scan.source = &source;
+    // An empty text contains no term, and the expression says what that gives
+    // (NOT x is satisfied by it).
     const RangePlan plan = RangePlanFor(*scanner, size);
-    const int32_t value = size == 0        ? 0
-                          : plan.threads > 1 ? SearchTextInRanges(scan, expression->modes, plan)
-                                             : SearchText(scan, expression->modes);
+    const int32_t value = plan.threads > 1 ? SearchTextInRanges(scan, expression->modes, plan)
+                                           : SearchText(scan, expression->modes);
     return FinishSearch(search, scan, value, size, result, error);
 }
 
@@ -160,7 +167,7 @@ extern "C" TRAWL_API int32_t trawl_search_file(trawl_scanner* scanner, const tra
     platform::OpenFailure failure;
     if (!platform::OpenSearchFileUtf8(path, &file, &failure))
         return Report(error, OpenProblemCode(failure.problem), -1, failure.reason);
-    Search search{*scanner, *expression, callback, context, mode, false};
+    Search search{*scanner, *expression, callback, context, mode, false, false};
     return SearchOpened(search, file, result, error);
 }
 
@@ -173,6 +180,6 @@ extern "C" TRAWL_API int32_t trawl_search_descriptor(trawl_scanner* scanner, con
     platform::OpenFailure failure;
     if (!platform::AdoptSearchFile(descriptor, &file, &failure))
         return Report(error, OpenProblemCode(failure.problem), -1, failure.reason);
-    Search search{*scanner, *expression, callback, context, mode, false};
+    Search search{*scanner, *expression, callback, context, mode, false, false};
     return SearchOpened(search, file, result, error);
 }
