@@ -4,8 +4,10 @@
 // random offsets, 1 to 16 ranges and 2 to 16 threads; a sink that stops the
 // search; value-only searches that stop early; files, also one truncated
 // under the search.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <random>
@@ -247,6 +249,9 @@ TEST(RangeSearchTest, ValueOnlySearchStopsTheOtherRanges) {
 }
 
 // ---- Files -------------------------------------------------------------------
+// Natively: a file truncated under a mapped view ends a Wine process whatever
+// the handler (the Windows suites test the views of one thread).
+#if !defined(_WIN32)
 
 struct TempFile {
     std::string path;
@@ -340,5 +345,7 @@ TEST(RangeSearchTest, FileTruncatedUnderTheSearchIsReported) {
         }
     }
 }
+
+#endif
 
 }  // namespace
