@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "name_locale.h"
 #include "plugin_status.h"
 #include "reader.h"
 #include "reader_profile.h"
@@ -36,6 +37,7 @@ struct TrawlStreamHandle {
     uint64_t pendingOffset;
     bool pending;
     char message[256];
+    char name[4 * 4096 + 1];        // a wide name converted to UTF-8
 };
 
 namespace trawl_plugin {
@@ -158,6 +160,7 @@ TrawlStreamHandle* NewHandle(const TrawlStreamCallbacks* callbacks) {
 }
 
 int32_t TRAWL_PLUGIN_CALL OpenPath(const char* path, const TrawlStreamCallbacks* callbacks, TrawlStreamHandle** out) {
+    const Utf8NameLocale names;
     if (out == nullptr) return PLUGIN_ERR_BAD_ARGUMENT;
     *out = nullptr;
     if (path == nullptr) return PLUGIN_ERR_BAD_ARGUMENT;
@@ -168,6 +171,7 @@ int32_t TRAWL_PLUGIN_CALL OpenPath(const char* path, const TrawlStreamCallbacks*
 
 int32_t TRAWL_PLUGIN_CALL OpenDescriptor(intptr_t descriptor, const char* name, const TrawlStreamCallbacks* callbacks,
                                          TrawlStreamHandle** out) {
+    const Utf8NameLocale names;
     if (out == nullptr) return PLUGIN_ERR_BAD_ARGUMENT;
     *out = nullptr;
     TrawlStreamHandle* handle = NewHandle(callbacks);
@@ -177,6 +181,7 @@ int32_t TRAWL_PLUGIN_CALL OpenDescriptor(intptr_t descriptor, const char* name, 
 }
 
 int32_t TRAWL_PLUGIN_CALL OpenStream(const char* name, const TrawlStreamCallbacks* callbacks, TrawlStreamHandle** out) {
+    const Utf8NameLocale names;
     if (out == nullptr) return PLUGIN_ERR_BAD_ARGUMENT;
     *out = nullptr;
     if (callbacks == nullptr || callbacks->read == nullptr) return PLUGIN_ERR_BAD_ARGUMENT;
@@ -196,11 +201,62 @@ uint32_t KindOf(struct archive_entry* entry) {
     return TRAWL_MEMBER_OTHER;
 }
 
-// The stored name: UTF-8 where the library knows the archive's charset (or
-// the name is UTF-8), else the stored bytes as they are.
-const char* NameOf(struct archive_entry* entry) {
+// Appends `code` as UTF-8; false for a value that is no character.
+bool AppendUtf8(uint32_t code, char* out, size_t capacity, size_t* length) {
+    char bytes[4];
+    size_t count = 0;
+    if (code < 0x80) {
+        bytes[count++] = static_cast<char>(code);
+    } else if (code < 0x800) {
+        bytes[count++] = static_cast<char>(0xC0 | code >> 6);
+        bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        if (code >= 0xD800 && code < 0xE000) return false;
+        bytes[count++] = static_cast<char>(0xE0 | code >> 12);
+        bytes[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x110000) {
+        bytes[count++] = static_cast<char>(0xF0 | code >> 18);
+        bytes[count++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        bytes[count++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        bytes[count++] = static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        return false;
+    }
+    if (*length + count >= capacity) return false;
+    std::memcpy(out + *length, bytes, count);
+    *length += count;
+    return true;
+}
+
+// A wide name (UTF-32, or UTF-16 where wchar_t has 16 bits) as UTF-8 into
+// `out`; false when it holds no valid character sequence or is too long.
+bool WideToUtf8(const wchar_t* wide, char* out, size_t capacity) {
+    size_t length = 0;
+    for (; *wide != L'\0'; ++wide) {
+        uint32_t code = static_cast<uint32_t>(*wide);
+        if (sizeof(wchar_t) == 2 && code >= 0xD800 && code < 0xDC00) {
+            const uint32_t low = static_cast<uint32_t>(wide[1]);
+            if (low < 0xDC00 || low >= 0xE000) return false;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            ++wide;
+        }
+        if (!AppendUtf8(code, out, capacity, &length)) return false;
+    }
+    out[length] = '\0';
+    return true;
+}
+
+// The stored name, never through the process's locale: the library's UTF-8
+// form where it has one (formats that store UTF-8, and names it could
+// convert), else its wide form (7z, Joliet and UTF-16 names, which the
+// library 3.6 keeps wide only) as UTF-8, else the stored bytes as they are.
+const char* NameOf(TrawlStreamHandle* handle, struct archive_entry* entry) {
     const char* name = archive_entry_pathname_utf8(entry);
-    if (name == nullptr) name = archive_entry_pathname(entry);
+    if (name != nullptr) return name;
+    const wchar_t* wide = archive_entry_pathname_w(entry);
+    if (wide != nullptr && WideToUtf8(wide, handle->name, sizeof handle->name)) return handle->name;
+    name = archive_entry_pathname(entry);
     return name != nullptr ? name : "";
 }
 
@@ -259,12 +315,13 @@ int32_t NextLibraryEntry(TrawlStreamHandle* handle, TrawlMemberEntry* out) {
     const int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
     const uint32_t kind = KindOf(entry);
     handle->sparse = archive_entry_sparse_count(entry) > 0;
-    StartMember(handle, out, NameOf(entry), kind == TRAWL_MEMBER_FILE ? declared : -1, kind,
+    StartMember(handle, out, NameOf(handle, entry), kind == TRAWL_MEMBER_FILE ? declared : -1, kind,
                 encrypted ? TRAWL_MEMBER_ENCRYPTED : 0);
     return PLUGIN_OK;
 }
 
 int32_t TRAWL_PLUGIN_CALL NextMember(TrawlStreamHandle* handle, TrawlMemberEntry* out) {
+    const Utf8NameLocale names;
     if (handle == nullptr || out == nullptr) return PLUGIN_ERR_BAD_ARGUMENT;
     if (handle->fatal != PLUGIN_OK) return handle->fatal;
     return handle->uu != nullptr ? NextUu(handle, out) : NextLibraryEntry(handle, out);
@@ -333,6 +390,7 @@ int32_t ReadLibraryBlock(TrawlStreamHandle* handle, const void** data, size_t* s
 }
 
 int32_t TRAWL_PLUGIN_CALL ReadBlock(TrawlStreamHandle* handle, const void** data, size_t* size) {
+    const Utf8NameLocale names;
     if (handle == nullptr || data == nullptr || size == nullptr) return PLUGIN_ERR_BAD_ARGUMENT;
     *data = nullptr;
     *size = 0;

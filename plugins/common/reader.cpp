@@ -58,10 +58,17 @@ size_t PullForGunzip(void* context, uint8_t* out, size_t capacity, int32_t* stat
 la_ssize_t ReadSource(struct archive*, void* context, const void** data) {
     SourceFile* source = static_cast<SourceFile*>(context);
     *data = source->buffer;
-    int32_t status = PLUGIN_OK;
-    const size_t length = source->gunzipping ? ReadGunzip(&source->gunzip, source->buffer, kReadChunk, &status)
-                                             : PullInput(source, source->buffer, kReadChunk, &status);
+    int32_t status = source->deferredStatus;
+    const size_t length = status != PLUGIN_OK   ? 0
+                          : source->gunzipping ? ReadGunzip(&source->gunzip, source->buffer, kReadChunk, &status)
+                                               : PullInput(source, source->buffer, kReadChunk, &status);
     if (status == PLUGIN_OK) return static_cast<la_ssize_t>(length);
+    // The bytes decoded before a failure (a cut or damaged stream) are the
+    // library's first, so that the members before the damage are whole.
+    if (length > 0) {
+        source->deferredStatus = status;
+        return static_cast<la_ssize_t>(length);
+    }
     source->ioStatus = status;
     return ARCHIVE_FATAL;
 }
@@ -392,6 +399,7 @@ struct archive* OpenLibrary(Reader* reader, OpenMode mode, int32_t* status) {
     SourceFile& source = reader->source;
     source.offset = 0;
     source.ioStatus = PLUGIN_OK;
+    source.deferredStatus = PLUGIN_OK;
     struct archive* a = archive_read_new();
     if (a == nullptr) {
         *status = PLUGIN_ERR_NO_MEMORY;

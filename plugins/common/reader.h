@@ -45,6 +45,7 @@ struct SourceFile {
     uint64_t offset;               // the next input byte the library gets
     uint8_t* buffer;               // kReadChunk bytes
     int32_t ioStatus;              // the failure of the last read (PLUGIN_ERR_OPEN, or the gzip decoder's)
+    int32_t deferredStatus;        // a failure met after bytes that were handed out first
     bool gunzipping;               // the library reads the input decoded by `gunzip` (see gzip_source.h)
     GunzipSource gunzip;
 };
