@@ -287,6 +287,23 @@ void CloseSearchFile(SearchFile* file) {
     *file = SearchFile{};
 }
 
+namespace {
+
+// The descriptor of `path` opened for reading, or -1 with *failure.
+int OpenForReading(const char* path, OpenFailure* failure) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    Describe(failure, error == ENOENT || error == ENOTDIR ? OpenProblem::NotFound
+                      : error == EACCES || error == EPERM ? OpenProblem::Denied
+                      : error == ENXIO                    ? OpenProblem::NotRegular
+                                                          : OpenProblem::Other,
+             error);
+    return -1;
+}
+
+}  // namespace
+
 int OpenSearchFileUtf8(const char* path, SearchFile* file, OpenFailure* failure) {
     *file = SearchFile{};
     *failure = OpenFailure{};
@@ -297,21 +314,24 @@ int OpenSearchFileUtf8(const char* path, SearchFile* file, OpenFailure* failure)
     // Only a regular file is searched; a FIFO, socket or device is never
     // waited for. O_NONBLOCK stays set: it changes nothing for the reads of a
     // regular file, and clearing it would cost two calls a file.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        Describe(failure, error == ENOENT || error == ENOTDIR ? OpenProblem::NotFound
-                          : error == EACCES || error == EPERM ? OpenProblem::Denied
-                          : error == ENXIO                    ? OpenProblem::NotRegular
-                                                              : OpenProblem::Other,
-                 error);
-        return 0;
-    }
+    const int fd = OpenForReading(path, failure);
+    if (fd < 0) return 0;
     if (!TakeRegularFile(fd, file, failure)) {
         close(fd);
         return 0;
     }
     return 1;
+}
+
+int ProbeRegularFileUtf8(const char* path, OpenFailure* failure) {
+    *failure = OpenFailure{};
+    const int fd = OpenForReading(path, failure);
+    if (fd < 0) return 0;
+    struct stat info;
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (!regular) Describe(failure, OpenProblem::NotRegular, S_ISDIR(info.st_mode) ? EISDIR : 0);
+    close(fd);
+    return regular ? 1 : 0;
 }
 
 int AdoptSearchFile(intptr_t descriptor, SearchFile* file, OpenFailure* failure) {
