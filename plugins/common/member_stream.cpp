@@ -98,20 +98,9 @@ int64_t PullUu(void* context, uint8_t* buffer, size_t capacity) {
 
 // Whether the head holds a begin line: the file is read as uuencoded blocks.
 bool HeadHasBeginLine(const SourceFile& source) {
-    const char* text = reinterpret_cast<const char*>(source.head);
-    for (size_t at = 0; at < source.headSize;) {
-        const void* newline = std::memchr(text + at, '\n', source.headSize - at);
-        const size_t end = newline != nullptr ? static_cast<size_t>(static_cast<const char*>(newline) - text)
-                                              : source.headSize;
-        size_t last = end;
-        while (last > at && text[last - 1] == '\r') --last;
-        const char* name = nullptr;
-        size_t length = 0;
-        bool base64 = false;
-        if (ParseBeginLine(text + at, last - at, &name, &length, &base64)) return true;
-        at = end + 1;
-    }
-    return false;
+    const char* name = nullptr;
+    size_t length = 0;
+    return FindBeginLine(source.head, source.headSize, &name, &length);
 }
 
 int32_t StartWalk(TrawlStreamHandle* handle) {

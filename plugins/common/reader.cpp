@@ -263,26 +263,13 @@ bool UsableStoredName(const char* stored, char* out, size_t capacity) {
 // "begin-base64 MODE NAME") line in the head, which is the part the
 // library's bidder scans.
 bool UuName(const SourceFile& file, char* out, size_t capacity) {
-    const char* text = reinterpret_cast<const char*>(file.head);
-    for (size_t at = 0; at < file.headSize;) {
-        const void* newline = std::memchr(text + at, '\n', file.headSize - at);
-        const size_t end = newline != nullptr ? static_cast<size_t>(static_cast<const char*>(newline) - text)
-                                              : file.headSize;
-        size_t last = end;
-        while (last > at && text[last - 1] == '\r') --last;
-        const char* name = nullptr;
-        size_t length = 0;
-        bool base64 = false;
-        if (ParseBeginLine(text + at, last - at, &name, &length, &base64)) {
-            char stored[kPathCapacity];
-            if (length >= sizeof stored) return false;
-            std::memcpy(stored, name, length);
-            stored[length] = '\0';
-            return UsableStoredName(stored, out, capacity);
-        }
-        at = end + 1;
-    }
-    return false;
+    const char* name = nullptr;
+    size_t length = 0;
+    char stored[kPathCapacity];
+    if (!FindBeginLine(file.head, file.headSize, &name, &length) || length >= sizeof stored) return false;
+    std::memcpy(stored, name, length);
+    stored[length] = '\0';
+    return UsableStoredName(stored, out, capacity);
 }
 
 }  // namespace

@@ -116,6 +116,20 @@ bool ParseBeginLine(const char* line, size_t size, const char** name, size_t* le
     return true;
 }
 
+bool FindBeginLine(const uint8_t* bytes, size_t size, const char** name, size_t* length) {
+    const char* text = reinterpret_cast<const char*>(bytes);
+    for (size_t at = 0; at < size;) {
+        const void* newline = std::memchr(text + at, '\n', size - at);
+        const size_t end = newline != nullptr ? static_cast<size_t>(static_cast<const char*>(newline) - text) : size;
+        size_t last = end;
+        while (last > at && text[last - 1] == '\r') --last;
+        bool base64 = false;
+        if (ParseBeginLine(text + at, last - at, name, length, &base64)) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 void StartUuWalk(UuWalk* walk, UuInput input) {
     walk->input = input;
     walk->inStart = walk->inEnd = 0;

@@ -15,6 +15,10 @@ namespace trawl_plugin {
 // *length) inside `line`.
 bool ParseBeginLine(const char* line, size_t size, const char** name, size_t* length, bool* base64);
 
+// The first begin line in `size` bytes of text: true with its name's bytes
+// at [*name, *name + *length).
+bool FindBeginLine(const uint8_t* text, size_t size, const char** name, size_t* length);
+
 // Where the encoded text comes from: the next bytes into `buffer`, 0 at the
 // end, -1 on a failure.
 struct UuInput {
