@@ -88,6 +88,7 @@ struct Run {
     }
     void Error(const std::string& name, const std::string& reason) {
         errors.fetch_add(1);
+        if (os::Interrupted() != 0) return;  // what failed because the command was stopped is no news
         terminal.Message(name, name + ": " + reason);
     }
     ExtractionThread extractions;
@@ -143,6 +144,9 @@ public:
 
 private:
     void SearchBytes(const uint8_t* data, size_t size, const std::string& name);
+    void ListName(const std::string& name);  // --files
+    // A pipe or device, read to its end first.
+    void SearchStream(const os::File& file, const std::string& name);
     bool Searched(int32_t code, const trawl_error& error, const trawl_result& result, const std::string& name,
                   FileResult* found);
     void Report(const FileResult& result, const Source& source);
@@ -150,6 +154,9 @@ private:
     const trawl_expression* ExpressionFor(const uint8_t* head, size_t size, text::Encoding* encoding) const;
     uint32_t Mode() const;
     bool ShowsBinary() const;  // the report says whether a file is binary
+    // --max-filesize leaves the file at `path` out (an archive is judged by
+    // its own size, before it is opened).
+    bool TooLarge(const std::string& path) const;
 
     Run& run_;
     Counts& counts_;

@@ -99,8 +99,12 @@ int32_t FinishSearch(const Search& search, const ScanContext& context, int32_t v
 // Searches an opened file, reusing the scanner's read buffer.
 int32_t SearchOpened(Search& search, platform::SearchFile& file, trawl_result* result, trawl_error* error) {
     trawl_scanner& scanner = search.scanner;
-    file.buffer = scanner.readBuffer;
-    file.capacity = scanner.readCapacity;
+    if (file.buffer == nullptr) {  // a file whose size read 0 came read, in a buffer of its own
+        file.buffer = scanner.readBuffer;
+        file.capacity = scanner.readCapacity;
+    } else {
+        platform::Release(scanner.readBuffer);
+    }
     scanner.readBuffer = nullptr;
     scanner.readCapacity = 0;
     ScanContext context = ContextFor(search);

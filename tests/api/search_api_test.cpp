@@ -5,6 +5,7 @@
 // names, and many threads sharing compiled expressions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -196,6 +197,34 @@ TEST(SearchApi, FilesThatCannotBeSearchedSayWhy) {
 }
 
 #if !defined(_WIN32)
+// procfs reports a size of 0 for files that hold text: they are read to
+// their end, by path and by descriptor (which is left where it was).
+TEST(SearchApi, AFileWhoseSizeReadsZeroIsReadToItsEnd) {
+    const char* path = "/proc/self/cmdline";  // this program's name, then its arguments, each ending in NUL
+    struct stat info;
+    ASSERT_EQ(stat(path, &info), 0);
+    ASSERT_EQ(info.st_size, 0);
+    Compiled compiled("api_tests", TRAWL_CASE_SENSITIVE);
+    const Found file = InFile(compiled, path);
+    ASSERT_EQ(file.code, TRAWL_OK) << file.error.message;
+    EXPECT_EQ(file.value, 1);
+    const int fd = open(path, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string text(4096, '\0');
+    text.resize(static_cast<size_t>(std::max<ssize_t>(0, read(fd, &text[0], text.size()))));
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    EXPECT_EQ(file.hits, InBuffer(compiled, text).hits);
+    Scanner scanner;
+    trawl_result result{};
+    EXPECT_EQ(trawl_search_descriptor(scanner.scanner, compiled.expression, fd, TRAWL_SEARCH_ALL_HITS, nullptr,
+                                      nullptr, &result, nullptr),
+              TRAWL_OK);
+    EXPECT_EQ(result.bytes_searched, text.size());
+    EXPECT_EQ(Collected(scanner.scanner, TRAWL_OK, result, trawl_error{}).hits, file.hits);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);
+    close(fd);
+}
+
 struct Cutter {
     std::string path;
     int hits = 0;
