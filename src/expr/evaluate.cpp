@@ -16,7 +16,9 @@ const SearchItem* BindOperand(const ScanContext& context, EvaluationSlot& slot, 
     const CompiledExpression& compiled = *context.compiled;
     if (compiled.firstRowAt == nullptr || compiled.nextRowAt == nullptr) return nullptr;
     int32_t row = slot.resumeRow > 0 ? slot.resumeRow - 1 : compiled.firstRowAt[position];
-    while (row >= 0 && context.itemScans[row].evaluated != 0) row = compiled.nextRowAt[row];
+    // The position is checked again: the rows must still be the ones linked.
+    while (row >= 0 && (context.itemScans[row].evaluated != 0 || compiled.items[row].operandPosition != position))
+        row = compiled.nextRowAt[row];
     if (row < 0) return nullptr;
     slot.resumeRow = row + 1;
     return &compiled.items[row];
