@@ -39,8 +39,10 @@
  * parallel again. Every function may be called from any thread unless it
  * says otherwise; none keeps a lock after it returns.
  *
- * Exported by name (no ordinal) from trawl.dll and libtrawl.so, C calling
- * convention of the platform (cdecl on 32-bit Windows).
+ * Exported by name from libtrawl.so and trawl.dll, C calling convention of
+ * the platform (cdecl on 32-bit Windows). trawl.dll also gives each call a
+ * fixed ordinal from 101 on (src/api/trawl.def; the ten exports hold 1 to
+ * 10): an ordinal, once given, is never reused for another call.
  */
 #ifndef TRAWL_SEARCH_H
 #define TRAWL_SEARCH_H
@@ -195,6 +197,31 @@ TRAWL_API int32_t trawl_expression_item(const trawl_expression* expression, uint
 /* A scanner: the buffers one thread's searches reuse. Null when no memory. */
 TRAWL_API trawl_scanner* trawl_scanner_new(void);
 TRAWL_API void trawl_scanner_free(trawl_scanner* scanner); /* null is ignored */
+
+/* Threads for one large text. A pool holds helper threads that any number
+ * of scanners share, on any number of threads at once; it belongs to the
+ * caller, who frees it once no search uses it. Null when no thread could be
+ * started. `threads` is at least 1. */
+typedef struct trawl_pool trawl_pool;
+TRAWL_API trawl_pool* trawl_pool_new(uint32_t threads);
+TRAWL_API void trawl_pool_free(trawl_pool* pool); /* null is ignored */
+
+/* Texts (buffers, files, descriptors, members) of at least TRAWL_PARALLEL_FROM
+ * bytes are searched on several threads when the scanner is given them. */
+#define TRAWL_PARALLEL_FROM (256ull << 20)
+
+/* Makes the scanner's searches of texts of at least `from_bytes` bytes (0:
+ * TRAWL_PARALLEL_FROM) use `threads` threads, the calling one included: the
+ * helpers come from `pool`, or, when it is null, from a pool of threads - 1
+ * helpers the scanner makes now and frees with itself. The text is cut into
+ * ranges that the threads search at once; the hits, their order, the found
+ * flags and the value are exactly those of one thread, and the callback is
+ * called on the calling thread only, in the same order. A value-only search
+ * stops the other ranges once each item is decided. `threads` 0 or 1 makes
+ * every search one thread's again. TRAWL_ERR_NO_MEMORY when the scanner's own
+ * helpers cannot be started (it then stays as it was). */
+TRAWL_API int32_t trawl_scanner_set_threads(trawl_scanner* scanner, uint32_t threads, trawl_pool* pool,
+                                            uint64_t from_bytes);
 
 /* Searches `size` bytes at `data`. With a callback every hit goes to it;
  * without one the hits are collected in the scanner (trawl_scanner_hits).

@@ -41,6 +41,9 @@ bool LoadEngine(Engine* engine, std::string* error) {
     Resolve(library, "trawl_members_count", engine->members_count, &missing);
     Resolve(library, "trawl_members_name", engine->members_name, &missing);
     Resolve(library, "trawl_members_path", engine->members_path, &missing);
+    Resolve(library, "trawl_pool_new", engine->pool_new, &missing);
+    Resolve(library, "trawl_pool_free", engine->pool_free, &missing);
+    Resolve(library, "trawl_scanner_set_threads", engine->scanner_set_threads, &missing);
     Resolve(library, "trawl_members_directory", engine->members_directory, &missing);
     Resolve(library, "trawl_members_password_used", engine->members_password_used, &missing);
     Resolve(library, "trawl_members_free", engine->members_free, &missing);

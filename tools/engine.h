@@ -31,6 +31,9 @@ struct Engine {
     const char* (*members_directory)(const trawl_members*) = nullptr;
     int32_t (*members_password_used)(const trawl_members*) = nullptr;
     void (*members_free)(trawl_members*, int32_t) = nullptr;
+    trawl_pool* (*pool_new)(uint32_t) = nullptr;
+    void (*pool_free)(trawl_pool*) = nullptr;
+    int32_t (*scanner_set_threads)(trawl_scanner*, uint32_t, trawl_pool*, uint64_t) = nullptr;
 };
 
 #if defined(_WIN32)

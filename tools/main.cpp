@@ -118,6 +118,10 @@ int Search(const Settings& settings) {
     });
     const int threads = settings.threads > 0 ? settings.threads
                                              : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // One pool of helpers for the files large enough to split, shared by the
+    // workers; none at -j1.
+    if (threads > 1) run.pool = engine.pool_new(static_cast<uint32_t>(threads - 1));
+    run.threads = run.pool != nullptr ? threads : 1;
     Walk(run, settings.paths, threads);
     const Totals totals = run.Sum();
     if (settings.report == Report::Json)
@@ -125,6 +129,7 @@ int Search(const Settings& settings) {
                                                      run.errors));
     terminal.Finish();
     FreeExpressions(engine, &expressions);
+    engine.pool_free(run.pool);
     // Every extraction was removed on the way out; now the signal may end it.
     if (const int signal = os::Interrupted()) os::EndAsInterrupted(signal);
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/search.h"
+#include "core/thread_pool.h"
 #include "expr/compile.h"
 #include "match/prepare.h"
 #include "platform/platform.h"
@@ -44,6 +45,16 @@ struct trawl_scanner {
     uint64_t hitCapacity;
     uint8_t* readBuffer;  // the searched file's read buffer, kept from file to file
     size_t readCapacity;
+    // Searches of texts of at least parallelFrom bytes run on `threads`
+    // threads, with helpers from `pool` (the caller's or ownPool).
+    uint32_t threads;
+    uint64_t parallelFrom;
+    trawl::ThreadPool* pool;
+    trawl::ThreadPool* ownPool;
+};
+
+struct trawl_pool {
+    trawl::ThreadPool* threads;
 };
 
 namespace trawl {
@@ -59,6 +70,10 @@ int32_t OpenProblemCode(platform::OpenProblem problem);
 // with the UTF-8 position of every converted byte; false with the position
 // of the first character that cannot be converted.
 bool ToWindows1252(const char* expression, char* out, int64_t* positions, int64_t* badAt);
+
+// The threads a search of `bytes` bytes takes with this scanner: one
+// (threads 1, no pool) below its threshold.
+RangePlan RangePlanFor(const trawl_scanner& scanner, uint64_t bytes);
 
 // Room in the scanner for an expression of `rows` rows; false when no memory.
 bool FitScanner(trawl_scanner& scanner, int32_t rows);

@@ -81,7 +81,10 @@ int32_t RunItem(ScanContext& context, const SearchItem& item) {
 }
 
 int32_t RunItemMatchProc(ScanContext& context, const SearchItem& item) {
-    const int found = item.matchProc != nullptr ? item.matchProc(context, item) : 0;
+    const ItemRunner& runner = context.itemRunner;
+    const int found = item.matchProc == nullptr ? 0
+                      : runner.run != nullptr ? runner.run(runner.context, context, item)
+                                              : item.matchProc(context, item);
     const int32_t value = found != 0 ? 1 : 0;
     return item.prefixOperator == '-' ? value ^ 1 : value;
 }
