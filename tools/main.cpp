@@ -161,6 +161,7 @@ int Main(int argc, char** argv) {
             return kTrouble;
         case Parsed::Run: break;
     }
+    if (settings.outputUtf8) os::WriteUtf8ToFiles();
     return Search(settings);
 }
 
