@@ -187,10 +187,15 @@ int Search(const Settings& settings) {
     });
     const int threads = settings.threads > 0 ? settings.threads
                                              : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // One pool of helpers for the files large enough to split, shared by the
+    // workers; none at -j1.
+    if (threads > 1) run.pool = engine.pool_new(static_cast<uint32_t>(threads - 1));
+    run.threads = run.pool != nullptr ? threads : 1;
     trawl_walk* walk = nullptr;
     WalkOptions walkOptions;
     if (!PrepareWalk(run, threads, &walk, &walkOptions, &why)) {
         Say(os::Stream::Error, "trawl: " + why + "\n");
+        engine.pool_free(run.pool);
         FreeExpressions(engine, &expressions);
         return kTrouble;
     }
@@ -202,6 +207,7 @@ int Search(const Settings& settings) {
                                                      run.errors));
     terminal.Finish();
     FreeExpressions(engine, &expressions);
+    engine.pool_free(run.pool);
     // Every extraction was removed on the way out; now the signal may end it.
     if (const int signal = os::Interrupted()) os::EndAsInterrupted(signal);
 
@@ -242,6 +248,7 @@ int Main(int argc, char** argv) {
         }
     }
     if (!settings.filesFrom.empty() && settings.paths.empty()) return kNotFound;  // an empty list: nothing to search
+    if (settings.outputUtf8) os::WriteUtf8ToFiles();
     return Search(settings);
 }
 

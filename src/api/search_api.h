@@ -7,10 +7,21 @@
 #include <cstdint>
 
 #include "core/search.h"
+#include "core/thread_pool.h"
 #include "expr/compile.h"
 #include "match/prepare.h"
 #include "platform/platform.h"
 #include "trawl_search.h"
+
+namespace trawl {
+// An item's term as the caller wrote it: its bytes in the UTF-8 expression,
+// and its copy (NUL-terminated) in the expression's term text.
+struct ItemTerm {
+    int64_t start;
+    int64_t end;
+    size_t textOffset;
+};
+}  // namespace trawl
 
 struct trawl_expression {
     trawl::CompiledExpression compiled;
@@ -19,6 +30,8 @@ struct trawl_expression {
     int32_t wordDelimiters[256];
     trawl::MatcherTables tables;
     uint32_t optionBits;
+    trawl::ItemTerm* terms;  // one per item
+    char* termText;          // the terms' copies, one after another
 };
 
 struct trawl_scanner {
@@ -32,6 +45,16 @@ struct trawl_scanner {
     uint64_t hitCapacity;
     uint8_t* readBuffer;  // the searched file's read buffer, kept from file to file
     size_t readCapacity;
+    // Searches of texts of at least parallelFrom bytes run on `threads`
+    // threads, with helpers from `pool` (the caller's or ownPool).
+    uint32_t threads;
+    uint64_t parallelFrom;
+    trawl::ThreadPool* pool;
+    trawl::ThreadPool* ownPool;
+};
+
+struct trawl_pool {
+    trawl::ThreadPool* threads;
 };
 
 namespace trawl {
@@ -47,6 +70,10 @@ int32_t OpenProblemCode(platform::OpenProblem problem);
 // with the UTF-8 position of every converted byte; false with the position
 // of the first character that cannot be converted.
 bool ToWindows1252(const char* expression, char* out, int64_t* positions, int64_t* badAt);
+
+// The threads a search of `bytes` bytes takes with this scanner: one
+// (threads 1, no pool) below its threshold.
+RangePlan RangePlanFor(const trawl_scanner& scanner, uint64_t bytes);
 
 // Room in the scanner for an expression of `rows` rows; false when no memory.
 bool FitScanner(trawl_scanner& scanner, int32_t rows);

@@ -22,7 +22,7 @@ _trawl() {
                 --byte-offset --after-context --before-context --context --color --colour --heading --no-heading --null
                 --text --threads --hidden --unrestricted --no-ignore --glob --include --exclude --exclude-dir --type
                 --type-not --type-add --type-list --files-from --max-depth --max-filesize --follow
-                --sort --archives --files --member --keep --no-password-prompt --no-progress --help --help-all
+                --sort --archives --files --member --keep --no-password-prompt --no-progress --output-utf8 --help --help-all
                 --version -s -i -w -x -l -L -c -q -o -n -N -H -b -A -B -C -0 -a -j -u -g -t -T -z -h -V' -- "$cur"))
             return ;;
     esac
