@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Makes the committed seed corpora of the zip, tar, gzip and match targets:
-# small archives made with the real zip, tar and gzip tools in the forms the
-# plug-in tests' fixtures use (tests/plugins/make_fixtures.sh), from small
-# files, and match inputs for each kind of item. Run it again only to change
-# the seeds; the encrypted archives differ on every run (random salts).
-#   fuzz/make_seeds.sh
+# Makes the seed corpora of the plug-in targets and of the match target, as
+# the fuzz build's first step: small archives made with the real tools (zip,
+# tar, gzip, bzip2, gcab, jlha, uuencode; 7-Zip, xz, zstd, lzip, cpio and ar
+# for the fallback) in the forms the plug-in tests'
+# fixtures use (tests/plugins/make_fixtures.sh), from small files, and match
+# inputs for each kind of item, into OUT/<target>/. RAR has no free writer:
+# its seeds come from the program named by RAR_SEEDS (fuzz/rar/make_rar_seeds.cpp,
+# built from the tests' RAR builders), which writes them into the directory it is given.
+# The encrypted archives differ on every run (random salts).
+#   fuzz/make_seeds.sh OUT [RAR_SEEDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+out=$(mkdir -p "$1" && cd "$1" && pwd)
+rar_seeds=${2:-}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export TZ=UTC LC_ALL=C
@@ -24,9 +30,11 @@ printf 'a member whose path is longer than 100 characters\n' > "$longdir/long_na
 ln -s msg.txt inbox/link
 find . -exec touch -h -d '2024-01-02 03:04:05' {} +
 
-zips=$root/fuzz/zip/seeds tars=$root/fuzz/tar/seeds gzips=$root/fuzz/gzip/seeds
-rm -rf "$zips" "$tars" "$gzips" "$root/fuzz/match/seeds"
-mkdir -p "$zips" "$tars" "$gzips" "$root/fuzz/match/seeds"
+zips=$out/zip tars=$out/tar gzips=$out/gzip bzips=$out/bzip2 cabs=$out/cab lhas=$out/lha rars=$out/rar
+uues=$out/uue fallbacks=$out/fallback matches=$out/match
+targets=("$zips" "$tars" "$gzips" "$bzips" "$cabs" "$lhas" "$rars" "$uues" "$fallbacks" "$matches")
+rm -rf "${targets[@]}"
+mkdir -p "${targets[@]}"
 
 files=(inbox/msg.txt docs/report.txt empty.txt)
 zip -q -X "$zips/deflated.zip" "${files[@]}"
@@ -68,7 +76,7 @@ tar "${tarflags[@]}" --format=pax -cf - inbox "$longdir" | gzip -c > "$gzips/pax
 # 4 OEM, 5 byte term, 6 UTF-16, 7 delimiters follow), byte 1 the lengths
 # (low nibble the pattern or first segment, bits 4-5 star segments less one,
 # bits 6-7 the vector path), the pattern or segments, the delimiters, the text.
-python3 - "$root/fuzz/match/seeds" lines.txt <<'EOF'
+python3 - "$matches" lines.txt <<'EOF'
 import sys
 out, lines = sys.argv[1], open(sys.argv[2], 'rb').read()
 mail = b"Invoice 42\nplease pay the INVOICE by Friday; invoices, re-invoice.\n"
@@ -90,5 +98,43 @@ item("bytes", 0x20, 4, b"\x00\xff\x10\x20", bytes(range(256)) * 2)
 item("utf16", 0x40, 7, b"invoice", mail.decode().encode("utf-16-le"))
 item("delimiters", 0x88, 7, b"invoice" + bytes([3]) + b";,.", mail)
 EOF
-echo "seeds: $(ls "$zips" | wc -l) zip, $(ls "$tars" | wc -l) tar, $(ls "$gzips" | wc -l) gzip," \
-  "$(ls "$root/fuzz/match/seeds" | wc -l) match"
+
+bzip2 -c -9 lines.txt > "$bzips/lines.txt.bz2"
+bzip2 -c -1 inbox/msg.txt > "$bzips/msg.txt.bz2"
+bzip2 -c empty.txt > "$bzips/empty.bz2"
+{ bzip2 -c inbox/msg.txt; bzip2 -c docs/report.txt; } > "$bzips/multi.bz2"
+tar "${tarflags[@]}" --format=ustar -cf - inbox docs | bzip2 -9 > "$bzips/bundle.tar.bz2"
+
+# gcab keeps the paths given; -z compresses with MSZIP.
+gcab -c "$cabs/stored.cab" inbox/msg.txt docs/report.txt empty.txt
+gcab -c -z "$cabs/mszip.cab" inbox/msg.txt lines.txt
+gcab -c -z "$cabs/long_name.cab" "$longdir/long_name_member.txt"
+
+# jlha: -lh5- by default, -lh7- with o7, stored with z, header levels 0 to 2
+# (the level before q, which would take it as its number).
+jlha aq "$lhas/lh5.lzh" inbox/msg.txt docs/report.txt lines.txt >/dev/null
+jlha aqo7 "$lhas/lh7.lzh" inbox/msg.txt lines.txt >/dev/null
+jlha aqz "$lhas/stored.lzh" inbox/msg.txt empty.txt >/dev/null
+for level in 0 1 2; do jlha "a${level}q" "$lhas/level$level.lzh" inbox/msg.txt docs/report.txt >/dev/null; done
+jlha aq "$lhas/long_name.lzh" "$longdir/long_name_member.txt" >/dev/null
+
+uuencode msg.txt < inbox/msg.txt > "$uues/msg.uue"
+uuencode -m msg.txt < inbox/msg.txt > "$uues/base64.uue"
+{ printf 'From: someone\nSubject: the report\n\n'; uuencode report.txt < docs/report.txt; } > "$uues/mail.uue"
+uuencode lines.txt < lines.txt > "$uues/lines.uue"
+uuencode empty.txt < empty.txt > "$uues/empty.uue"
+uuencode bundle.tar < "$tars/ustar.tar" > "$uues/bundle.uue"
+
+# The fallback's own formats (its target names every input input.bin).
+7zz a -bd -bso0 -bsp0 -t7z "$fallbacks/bundle.7z" inbox docs
+xz -c inbox/msg.txt > "$fallbacks/msg.txt.xz"
+zstd -q -c lines.txt > "$fallbacks/lines.txt.zst"
+lzip -c inbox/msg.txt > "$fallbacks/msg.txt.lz"
+find inbox docs | LC_ALL=C sort | cpio --quiet -o -H newc > "$fallbacks/bundle.cpio"
+(cd docs && ar rc "$fallbacks/bundle.a" report.txt)
+
+if [ -n "$rar_seeds" ]; then "$rar_seeds" "$rars"; fi
+
+for target in "${targets[@]}"; do
+  [ -n "$(ls -A "$target")" ] || { echo "make_seeds: no seeds for $(basename "$target")" >&2; exit 1; }
+done

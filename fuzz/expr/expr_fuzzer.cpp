@@ -11,6 +11,7 @@
 #include <string>
 
 #include "api/run_state.h"
+#include "api/search_driver.h"
 #include "expr/evaluate.h"
 #include "trawl.h"
 
@@ -71,29 +72,34 @@ void CheckItems(const std::string& expression) {
 }
 
 int runs = 0;
+const std::string* evaluated = nullptr;  // the expression under evaluation
 
-// Stands in for a finder: "finds" items whose first pattern byte is odd.
-int FakeMatch(const platform::FileEntry*) {
+// Stands in for a finder: "finds" items whose first pattern byte is odd, and
+// checks that the evaluation marked the item before running it.
+int FakeMatch(ScanContext& context, const SearchItem& item) {
     ++runs;
-    const SearchItem* item = runState.current.currentItem;
-    return item->length > 0 && (item->pattern[0] & 1) != 0;
+    if (context.itemScans[RowOf(context, item)].evaluated != 1) Fail("an item ran before it was marked", *evaluated);
+    return item.length > 0 && (item.pattern[0] & 1) != 0;
 }
 
 void CheckEvaluation(const std::string& expression) {
     CompiledExpression& compiled = runState.compiled;
     if (runState.modes.booleanMode != 1) return;
+    if (compiled.itemScans == nullptr) Fail("no item records", expression);
     for (int32_t row = 0; row < compiled.itemCount; ++row) {
         compiled.items[row].matchProc = FakeMatch;
-        compiled.items[row].evaluated = 0;
+        compiled.itemScans[row] = ItemScan{};
     }
     for (int32_t i = 0; i < compiled.itemCapacity; ++i) compiled.evaluationStack[i] = EvaluationSlot{};
+    ScanContext context = RunScanContext();
     runs = 0;
+    evaluated = &expression;
     int32_t value = -1;
-    if (!EvaluateExpression(&value)) Fail("evaluation failed", expression);
+    if (!EvaluateExpression(context, &value)) Fail("evaluation failed", expression);
     if (value != 0 && value != 1) Fail("evaluation value", expression);
     if (runs != compiled.itemCount) Fail("items run", expression);
     for (int32_t row = 0; row < compiled.itemCount; ++row)
-        if (compiled.items[row].evaluated != 1) Fail("item not evaluated", expression);
+        if (context.itemScans[row].evaluated != 1) Fail("item not evaluated", expression);
 }
 
 }  // namespace

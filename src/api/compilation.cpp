@@ -1,0 +1,153 @@
+// Compiling an expression for the search API.
+#include <cstring>
+
+#include "api/options.h"
+#include "api/search_api.h"
+#include "platform/platform.h"
+
+namespace trawl {
+namespace {
+
+constexpr uint32_t kKnownOptions = TRAWL_CASE_SENSITIVE | TRAWL_WHOLE_WORDS | TRAWL_OEM_TEXT | TRAWL_UTF16_TEXT |
+                                   TRAWL_BYTE_TERMS | TRAWL_NO_PASSWORD_PROMPT | TRAWL_UTF8_TEXT;
+static_assert(TRAWL_CASE_SENSITIVE == SEARCH_OPT_CASE_SENSITIVE && TRAWL_WHOLE_WORDS == SEARCH_OPT_WHOLE_WORDS &&
+                  TRAWL_OEM_TEXT == SEARCH_OPT_OEM_TEXT && TRAWL_UTF16_TEXT == SEARCH_OPT_UTF16_TEXT &&
+                  TRAWL_BYTE_TERMS == SEARCH_OPT_BYTE_TERMS && TRAWL_NO_PASSWORD_PROMPT == SEARCH_OPT_NO_PASSWORD_PROMPT,
+              "the option bits are the ten exports' bits");
+static_assert((TRAWL_UTF8_TEXT & (SEARCH_OPT_CASE_SENSITIVE | SEARCH_OPT_WHOLE_WORDS | SEARCH_OPT_OEM_TEXT |
+                                  SEARCH_OPT_UTF16_TEXT | SEARCH_OPT_BYTE_TERMS | SEARCH_OPT_NO_PASSWORD_PROMPT)) == 0,
+              "UTF-8 text is the search API's own bit");
+
+// A NOT before a group right after another operator ("a AND NOT (b OR c)")
+// is not an operand prefix: the language writes it "a NOT (b OR c)".
+bool IsNotBeforeGroupAfterOperator(const char* upper, int64_t at) {
+    static const char* const kNot[] = {"NOT", "NICHT", "-"};
+    const char* here = upper + at;
+    for (const char* word : kNot) {
+        const size_t length = std::strlen(word);
+        if (std::strncmp(here, word, length) != 0) continue;
+        const char* next = here + length;
+        while (*next == ' ' || (*next >= '\t' && *next <= '\r')) ++next;
+        if (*next == '(') return true;
+    }
+    return false;
+}
+
+int64_t PreviousTokenStart(const char* upper, int64_t at) {
+    int64_t end = at;
+    while (end > 0 && (upper[end - 1] == ' ' || (upper[end - 1] >= '\t' && upper[end - 1] <= '\r'))) --end;
+    int64_t start = end;
+    while (start > 0 && upper[start - 1] != ' ' && !(upper[start - 1] >= '\t' && upper[start - 1] <= '\r')) --start;
+    return start;
+}
+
+// Where a NOT before a group follows another operator ("a AND NOT (b OR c)"),
+// the position of the NOT; -1 when the expression has none.
+int64_t NotBeforeGroupAfterOperator(const char* upper) {
+    static const char* const kJoining[] = {"AND", "UND", "+", "OR", "ODER", "|", "NOT", "NICHT", "-"};
+    for (int64_t at = 0; upper[at] != '\0'; ++at) {
+        if (at > 0 && upper[at - 1] != ' ' && !(upper[at - 1] >= '\t' && upper[at - 1] <= '\r')) continue;
+        if (!IsNotBeforeGroupAfterOperator(upper, at)) continue;
+        const int64_t previous = PreviousTokenStart(upper, at);
+        for (const char* word : kJoining) {
+            const size_t length = std::strlen(word);
+            if (previous < at && std::strncmp(upper + previous, word, length) == 0 &&
+                (upper[previous + length] == ' ' || (upper[previous + length] >= '\t' && upper[previous + length] <= '\r')))
+                return at;
+        }
+    }
+    return -1;
+}
+
+constexpr const char* kNotGroupHint =
+    "NOT before a group cannot follow another operator; write \"a NOT (b OR c)\", not \"a AND NOT (b OR c)\"";
+
+void FreeExpression(trawl_expression* expression) {
+    ReleaseCompiledExpression(expression->compiled);
+    platform::Release(expression);
+}
+
+}  // namespace
+}  // namespace trawl
+
+using namespace trawl;
+
+extern "C" TRAWL_API int32_t trawl_compile(const char* expression, const trawl_options* options,
+                                           trawl_expression** out, trawl_error* error) {
+    if (out != nullptr) *out = nullptr;
+    if (error != nullptr) Report(error, TRAWL_OK, -1);
+    if (expression == nullptr || out == nullptr) return Report(error, TRAWL_ERR_INVALID, -1);
+    const trawl_options none{};
+    if (options == nullptr) options = &none;
+    if ((options->flags & ~kKnownOptions) != 0) return Report(error, TRAWL_ERR_INVALID, -1, "unknown option bits");
+    if ((options->flags & TRAWL_UTF8_TEXT) != 0 && (options->flags & TRAWL_OEM_TEXT) != 0)
+        return Report(error, TRAWL_ERR_INVALID, -1, "UTF-8 text and OEM text exclude each other");
+    const size_t length = std::strlen(expression);
+    if (length == 0) return Report(error, TRAWL_ERR_SYNTAX, 0, "the expression is empty");
+    if (length > (1u << 24)) return Report(error, TRAWL_ERR_EXPRESSION, -1, "the expression is too long");
+
+    auto* compiled = static_cast<trawl_expression*>(platform::AllocateZeroed(sizeof(trawl_expression)));
+    auto* positions = static_cast<int64_t*>(platform::AllocateZeroed((length + 1) * sizeof(int64_t)));
+    auto* converted = static_cast<char*>(platform::AllocateZeroed(length + 1));
+    auto release = [&] {
+        platform::Release(positions);
+        platform::Release(converted);
+    };
+    if (compiled == nullptr || positions == nullptr || converted == nullptr) {
+        platform::Release(compiled);
+        release();
+        return Report(error, TRAWL_ERR_NO_MEMORY, -1);
+    }
+    compiled->optionBits = options->flags;
+    DecodeOptionBits(options->flags, compiled->flags);
+    FillDelimiterTable(options->delimiters, compiled->wordDelimiters);
+    // UTF-16 searches decode their terms from the UTF-8 text itself; 8-bit
+    // searches take the text in Windows-1252, as the ten exports do, unless
+    // the text searched is UTF-8 too.
+    const bool utf16 = compiled->flags.utf16Text != 0 && compiled->flags.byteTerms == 0;
+    const bool asGiven = utf16 || (options->flags & TRAWL_UTF8_TEXT) != 0;
+    compiled->flags.utf8Text = (options->flags & TRAWL_UTF8_TEXT) != 0 ? 1 : 0;
+    int64_t badAt = -1;
+    const char* text = expression;
+    if (!asGiven) {
+        if (!ToWindows1252(expression, converted, positions, &badAt)) {
+            FreeExpression(compiled);
+            release();
+            return Report(error, TRAWL_ERR_ENCODING, badAt);
+        }
+        text = converted;
+    }
+    ParserState parser{};
+    int32_t status = SEARCH_OK;
+    ExprContext cx{&compiled->compiled, &parser, &compiled->flags, &compiled->modes, &status, -1, utf16 ? 1 : 0};
+    CompileExpression(cx, text);
+    if (status == SEARCH_OK && compiled->modes.hasContent != 1) status = -1;
+    if (status != SEARCH_OK) {
+        int64_t at = cx.errorAt;
+        const char* hint = nullptr;
+        if ((status == SEARCH_ERR_SYNTAX || status == SEARCH_ERR_EXPRESSION) && compiled->compiled.operatorCopy != nullptr) {
+            const int64_t notAt = NotBeforeGroupAfterOperator(compiled->compiled.operatorCopy);
+            if (notAt >= 0) {
+                at = notAt;
+                hint = kNotGroupHint;
+            }
+        }
+        if (!asGiven && at >= 0 && static_cast<size_t>(at) <= std::strlen(converted)) at = positions[at];
+        FreeExpression(compiled);
+        release();
+        if (status == -1) return Report(error, TRAWL_ERR_SYNTAX, 0, "the expression has no term to search for");
+        return Report(error, status == kStatusEncoding ? TRAWL_ERR_ENCODING : status, at, hint);
+    }
+    release();
+    PrepareMatchers(compiled->compiled, compiled->flags, compiled->tables);
+    *out = compiled;
+    return TRAWL_OK;
+}
+
+extern "C" TRAWL_API void trawl_expression_free(trawl_expression* expression) {
+    if (expression != nullptr) FreeExpression(expression);
+}
+
+extern "C" TRAWL_API uint32_t trawl_expression_items(const trawl_expression* expression) {
+    return expression != nullptr ? static_cast<uint32_t>(expression->compiled.itemCount) : 0;
+}

@@ -1,0 +1,71 @@
+// The search API's codes: their names and their words in error messages.
+#include <cstdio>
+
+#include "api/search_api.h"
+
+namespace trawl {
+namespace {
+
+struct CodeText {
+    int32_t code;
+    const char* name;
+    const char* words;
+};
+constexpr CodeText kCodes[] = {
+    {TRAWL_OK, "TRAWL_OK", "no error"},
+    {TRAWL_ERR_INVALID, "TRAWL_ERR_INVALID", "a required argument is missing or out of range"},
+    {TRAWL_ERR_NOT_FOUND, "TRAWL_ERR_NOT_FOUND", "no such file"},
+    {TRAWL_ERR_OPEN, "TRAWL_ERR_OPEN", "the file cannot be opened"},
+    {TRAWL_ERR_NOT_REGULAR, "TRAWL_ERR_NOT_REGULAR", "not a regular file"},
+    {TRAWL_ERR_READ, "TRAWL_ERR_READ", "the file could not be read"},
+    {TRAWL_ERR_NO_MEMORY, "TRAWL_ERR_NO_MEMORY", "out of memory"},
+    {TRAWL_ERR_STOPPED, "TRAWL_ERR_STOPPED", "stopped by the hit callback"},
+    {TRAWL_ERR_BAD_BINARY, "TRAWL_ERR_BAD_BINARY", "a binary term holds a digit other than 0 and 1"},
+    {TRAWL_ERR_BAD_HEX, "TRAWL_ERR_BAD_HEX", "a hexadecimal term holds a character that is not a hex digit"},
+    {TRAWL_ERR_OPEN_QUOTE, "TRAWL_ERR_OPEN_QUOTE", "this double quote is never closed"},
+    {TRAWL_ERR_OPEN_PAREN, "TRAWL_ERR_OPEN_PAREN", "this ( is never closed"},
+    {TRAWL_ERR_CLOSE_PAREN, "TRAWL_ERR_CLOSE_PAREN", "this ) closes nothing"},
+    {TRAWL_ERR_EXPRESSION, "TRAWL_ERR_EXPRESSION",
+     "the expression ends with an operator, or a term or the nesting is too long"},
+    {TRAWL_ERR_SYNTAX, "TRAWL_ERR_SYNTAX", "an operator is missing here, or lacks an operand"},
+    {TRAWL_ERR_ARCHIVE, "TRAWL_ERR_ARCHIVE", "the member could not be extracted"},
+    {TRAWL_ERR_ENCODING, "TRAWL_ERR_ENCODING",
+     "not valid UTF-8, or a character the searched code page cannot represent"},
+    {TRAWL_ERR_NO_MEMBER, "TRAWL_ERR_NO_MEMBER", "the archive has no such member"},
+    {TRAWL_ERR_NO_PLUGIN, "TRAWL_ERR_NO_PLUGIN", "no plug-in reads this archive"},
+    {TRAWL_ERR_DAMAGED, "TRAWL_ERR_DAMAGED", "the archive is damaged"},
+    {TRAWL_ERR_PASSWORD, "TRAWL_ERR_PASSWORD", "the member is encrypted and no right password was given"},
+    {TRAWL_ERR_UNSAFE_NAME, "TRAWL_ERR_UNSAFE_NAME", "the member's name would leave the extraction directory"},
+};
+
+const CodeText* FindCode(int32_t code) {
+    for (const CodeText& entry : kCodes)
+        if (entry.code == code) return &entry;
+    return nullptr;
+}
+
+}  // namespace
+
+int32_t Report(trawl_error* error, int32_t code, int64_t position, const char* detail) {
+    if (error == nullptr) return code;
+    error->code = code;
+    error->position = position;
+    const CodeText* text = FindCode(code);
+    const char* words = text != nullptr ? text->words : "unknown error";
+    if (detail != nullptr && detail[0] != '\0')
+        std::snprintf(error->message, sizeof error->message, "%s: %s", words, detail);
+    else
+        std::snprintf(error->message, sizeof error->message, "%s", words);
+    return code;
+}
+
+}  // namespace trawl
+
+using namespace trawl;
+
+extern "C" TRAWL_API const char* trawl_version(void) { return TRAWL_VERSION_STRING; }
+
+extern "C" TRAWL_API const char* trawl_code_name(int32_t code) {
+    const CodeText* text = FindCode(code);
+    return text != nullptr ? text->name : "unknown";
+}

@@ -1,0 +1,64 @@
+// The search API's records and the pieces its files share: the compiled
+// expression, the scanner, the error report, the search's begin, and the
+// serialized extraction the member calls use.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/search.h"
+#include "expr/compile.h"
+#include "match/prepare.h"
+#include "trawl_search.h"
+
+struct trawl_expression {
+    trawl::CompiledExpression compiled;
+    trawl::RunFlags flags;
+    trawl::ModeFlags modes;
+    int32_t wordDelimiters[256];
+    trawl::MatcherTables tables;
+    uint32_t optionBits;
+};
+
+struct trawl_scanner {
+    trawl::ItemScan* itemScans;  // `rows` entries
+    trawl::EvaluationSlot* evaluationStack;
+    uint8_t* found;
+    int32_t rows;
+    trawl::ParserState parser;
+    trawl_hit* hits;  // collected hits
+    uint64_t hitCount;
+    uint64_t hitCapacity;
+    uint8_t* readBuffer;  // the searched file's read buffer, kept from file to file
+    size_t readCapacity;
+};
+
+namespace trawl {
+
+// Fills `error` (may be null) with `code`, its words, `detail` after them and
+// `position`; returns `code`.
+int32_t Report(trawl_error* error, int32_t code, int64_t position, const char* detail = nullptr);
+
+// The UTF-8 expression in the code page of 8-bit searches (Windows-1252),
+// with the UTF-8 position of every converted byte; false with the position
+// of the first character that cannot be converted.
+bool ToWindows1252(const char* expression, char* out, int64_t* positions, int64_t* badAt);
+
+// Room in the scanner for an expression of `rows` rows; false when no memory.
+bool FitScanner(trawl_scanner& scanner, int32_t rows);
+
+// Checks a search's arguments and readies the scanner for it; TRAWL_OK or the
+// code reported.
+int32_t BeginSearch(trawl_scanner* scanner, const trawl_expression* expression, uint32_t mode, trawl_result* result,
+                    trawl_error* error);
+
+// Extracts `member` ("" for every member) into a fresh directory (the
+// platform's encoding, kPathBufferSize bytes). The plug-ins' callbacks and
+// the prompts carry no context: one extraction at a time in the process.
+int32_t Extract(const char* archive, const char* member, uint32_t flags, char* directory, int32_t* passwordUsed,
+                trawl_error* error);
+
+// Removes an extraction directory, wiping its files when a password was used.
+void RemoveExtraction(const char* directory, int32_t passwordUsed);
+
+}  // namespace trawl
