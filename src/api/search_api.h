@@ -18,6 +18,9 @@ struct trawl_expression {
     int32_t wordDelimiters[256];
     trawl::MatcherTables tables;
     uint32_t optionBits;
+    // TRAWL_UTF16_BOM: the same expression compiled as UTF-16, for a text that
+    // starts with the byte-order mark; null otherwise.
+    trawl_expression* marked;
 };
 
 struct trawl_scanner {
@@ -43,6 +46,11 @@ int32_t Report(trawl_error* error, int32_t code, int64_t position, const char* d
 // with the UTF-8 position of every converted byte; false with the position
 // of the first character that cannot be converted.
 bool ToWindows1252(const char* expression, char* out, int64_t* positions, int64_t* badAt);
+
+// The form of `expression` that searches a text starting with `head` (`size`
+// bytes of it): the UTF-16 one for a text with the UTF-16LE byte-order mark
+// when it was compiled with TRAWL_UTF16_BOM.
+const trawl_expression* ForText(const trawl_expression* expression, const uint8_t* head, size_t size);
 
 // Room in the scanner for an expression of `rows` rows; false when no memory.
 bool FitScanner(trawl_scanner& scanner, int32_t rows);
