@@ -130,17 +130,21 @@ bool FileSearcher::SearchEach(const SearchOne& search, const std::string& name, 
             run_.Error(name, ReasonOf(error));
             return false;
         }
-        found->satisfied = found->satisfied || result.value == 1;
-        found->hitCount += result.hit_count;
         found->bytes = result.bytes_searched;
+        const uint32_t itemBase = firstItem;
+        firstItem += result.item_count;
+        // Only a satisfied expression's hits are shown and counted (a file
+        // that satisfies none is not reported).
+        if (result.value != 1) continue;
+        found->satisfied = true;
+        found->hitCount += result.hit_count;
         if (collect) {
             uint64_t count = 0;
             const trawl_hit* hits = run_.engine.scanner_hits(scanner_, &count);
             for (uint64_t i = 0; i < count; ++i)
-                found->hits.push_back(trawl_hit{hits[i].offset, hits[i].length, hits[i].item + firstItem});
+                found->hits.push_back(trawl_hit{hits[i].offset, hits[i].length, hits[i].item + itemBase});
         }
-        firstItem += result.item_count;
-        if (found->satisfied && Mode() == TRAWL_SEARCH_VALUE_ONLY) break;
+        if (Mode() == TRAWL_SEARCH_VALUE_ONLY) break;
     }
     if (run_.settings.maxCount >= 0) KeepFirstHits(found);
     counts_.Add(counts_.searched, 1);
