@@ -226,14 +226,16 @@ private:
     }
 
     bool Shorts(const std::string& arg, const char* next, bool* usedNext) {
+        // A long option's name after one dash is that option mistyped, even
+        // where its letters would spell short ones (-follow is not -f ollow).
+        if (arg.size() > 2 && FindLong(arg.substr(1)) != nullptr)
+            return Fail("unknown option '" + arg + "'", "long options take two dashes: -" + arg);
         for (size_t at = 1; at < arg.size(); ++at) {
             const OptionForm* form = FindShort(arg[at]);
             if (form == nullptr) {
-                if (at == 1 && arg.size() > 2 && FindLong(arg.substr(1)) != nullptr)
-                    return Fail("unknown option '" + arg + "'", "long options take two dashes: -" + arg);
                 return Fail("unknown option '-" + std::string(1, arg[at]) + "'" + (arg.size() > 2 ? " in '" + arg + "'" : ""),
-                            "to search for a term that starts with '-', end the options and quote it: trawl -- '\"" +
-                                arg + "\"' [PATH...]; trawl --help lists the options");
+                            "to search for a term that starts with '-', give it with -e: trawl -e '" + arg +
+                                "' [PATH...]; trawl --help lists the options");
             }
             const std::string as = "-" + std::string(1, arg[at]);
             if (form->valueName == nullptr) {
@@ -260,8 +262,7 @@ private:
     bool SetText(TextMode mode, const char* as) {
         if (s_.text != TextMode::Default && s_.text != mode)
             return Fail(std::string("option '") + as + "' conflicts with " + textOption_,
-                        "choose one of --encoding (--utf8, --ansi, --oem, --utf16) and -x/--hex: each says what the "
-                        "text is");
+                        "choose one of --utf8, --ansi, --oem, --utf16 and -x/--hex: each says what the text is");
         s_.text = mode;
         textOption_ = as;
         return true;

@@ -131,13 +131,15 @@ const trawl_expression* ForFile(const trawl_expression* expression, platform::Se
     return ForText(expression, peek.head, peek.size);
 }
 
-// Searches an opened file, reusing the scanner's read buffer.
-int32_t SearchOpened(Search& search, platform::SearchFile& file, trawl_result* result, trawl_error* error) {
-    trawl_scanner& scanner = search.scanner;
+// Searches an opened file, reusing the scanner's read buffer, with the form
+// of the expression its start chooses.
+int32_t SearchOpened(Search& given, platform::SearchFile& file, trawl_result* result, trawl_error* error) {
+    trawl_scanner& scanner = given.scanner;
     file.buffer = scanner.readBuffer;
     file.capacity = scanner.readCapacity;
     scanner.readBuffer = nullptr;
     scanner.readCapacity = 0;
+    Search search{scanner, *ForFile(&given.expression, file), given.callback, given.context, given.mode, false};
     ScanContext context = ContextFor(search);
     int32_t value = 0;
     bool faulted = false;
@@ -188,7 +190,7 @@ extern "C" TRAWL_API int32_t trawl_search_file(trawl_scanner* scanner, const tra
     platform::OpenFailure failure;
     if (!platform::OpenSearchFileUtf8(path, &file, &failure))
         return Report(error, OpenProblemCode(failure.problem), -1, failure.reason);
-    Search search{*scanner, *ForFile(expression, file), callback, context, mode, false};
+    Search search{*scanner, *expression, callback, context, mode, false};
     return SearchOpened(search, file, result, error);
 }
 
@@ -201,6 +203,6 @@ extern "C" TRAWL_API int32_t trawl_search_descriptor(trawl_scanner* scanner, con
     platform::OpenFailure failure;
     if (!platform::AdoptSearchFile(descriptor, &file, &failure))
         return Report(error, OpenProblemCode(failure.problem), -1, failure.reason);
-    Search search{*scanner, *ForFile(expression, file), callback, context, mode, false};
+    Search search{*scanner, *expression, callback, context, mode, false};
     return SearchOpened(search, file, result, error);
 }

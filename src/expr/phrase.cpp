@@ -22,9 +22,25 @@ bool IsOperatorText(const char* token, size_t length) {
     return false;
 }
 
+// 1 when every quoted stretch is closed. One that is not quotes nothing: the
+// reading refuses the expression for it, and the words after the quote are
+// what they look like.
+bool QuotesClose(const char* text) {
+    bool quoted = false;
+    for (size_t at = 0; text[at] != '\0'; ++at) {
+        if (std::strncmp(text + at, "\"\"\"", 3) == 0) {
+            at += 2;
+            continue;
+        }
+        if (text[at] == '"') quoted = !quoted;
+    }
+    return !quoted;
+}
+
 }  // namespace
 
 int HasStandaloneOperator(const char* upper) {
+    const bool quotesClose = QuotesClose(upper);
     size_t at = 0;
     while (upper[at] != '\0') {
         if (EndsToken(upper[at])) {
@@ -43,7 +59,7 @@ int HasStandaloneOperator(const char* upper) {
                     at += 3;
                     continue;
                 }
-                quoted = !quoted;
+                if (quotesClose) quoted = !quoted;
             }
             ++at;
         }
