@@ -363,8 +363,8 @@ TEST(CliTable, CountsAndEncodings) {
         {{"--encoding", "latin1", "invoice"}, "",
          "trawl: option '--encoding' cannot take 'latin1'\ntrawl: write --encoding utf8, ansi, oem or utf16\n", 2},
         {{"--encoding", "oem", "--utf8", "invoice"}, "",
-         "trawl: option '--utf8' conflicts with --encoding\ntrawl: choose one of --encoding (--utf8, --ansi, --oem, "
-         "--utf16) and -x/--hex: each says what the text is\n",
+         "trawl: option '--utf8' conflicts with --encoding\ntrawl: choose one of --utf8, --ansi, --oem, --utf16 and "
+         "-x/--hex: each says what the text is\n",
          2},
     });
 }
