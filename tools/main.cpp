@@ -95,6 +95,11 @@ Style StyleFor(const Settings& settings) {
 
 // The whole of a file, or of standard input for "-"; false with the reason.
 bool ReadWhole(const std::string& path, std::string* text, std::string* why) {
+    os::Status status;
+    if (path != "-" && os::StatPath(path, true, &status, why) && status.kind == os::Kind::Missing) {
+        *why = "No such file or directory";  // in the walk's words, the same on every system
+        return false;
+    }
     os::File file;
     if (path == "-" ? !file.AdoptStandardInput() : !file.Open(path, why)) return false;
     char chunk[64 * 1024];
