@@ -221,11 +221,51 @@ TRAWL_API const trawl_hit* trawl_scanner_hits(const trawl_scanner* scanner, uint
  * used). Extractions run one at a time in the process. On Windows the paths
  * must be representable in the ANSI code page (the plug-in interface is ANSI).
  * A password is asked for in a dialog (Windows) or on the terminal unless
- * the expression was compiled with TRAWL_NO_PASSWORD_PROMPT. */
+ * the expression was compiled with TRAWL_NO_PASSWORD_PROMPT (that choice
+ * holds for this call only; trawl_search_member_v2 takes it, and a password
+ * callback, per call). A missing archive is TRAWL_ERR_NOT_FOUND, a directory
+ * or other special file TRAWL_ERR_NOT_REGULAR, one that cannot be opened
+ * TRAWL_ERR_OPEN, each with the archive's path and the system's words. */
 TRAWL_API int32_t trawl_search_member(trawl_scanner* scanner, const trawl_expression* expression,
                                       const char* archive, const char* member, uint32_t mode,
                                       trawl_hit_callback callback, void* context, trawl_result* result,
                                       trawl_error* error);
+
+/* Asked for the password of an encrypted member, in place of the prompt:
+ * `archive` as the caller named it and `member` as the archive names it (both
+ * UTF-8), `attempt` 1 for the first question about the member and one more
+ * for each question about it that follows (the last answer was wrong).
+ * Write the password, NUL-terminated, into `password` (`capacity` bytes;
+ * the plug-ins take at most 249 bytes of it, handed on unchanged) and return
+ * nonzero, or return 0 to give up on the member (TRAWL_ERR_PASSWORD). Called
+ * on the calling thread, during the call, one extraction at a time in the
+ * process. The engine wipes its copy of the password after use, and the
+ * extracted files of a member opened with a password are wiped on removal. */
+typedef int (*trawl_password_callback)(void* context, const char* archive, const char* member, uint32_t attempt,
+                                       char* password, size_t capacity);
+
+/* How a member call may ask for passwords. Set `size` to
+ * sizeof(trawl_member_options) and zero what you do not use:
+ *     trawl_member_options options = {sizeof options};
+ * A later version may add fields at the end: the size says which the caller
+ * knows, and those it does not know count as zero. */
+typedef struct trawl_member_options {
+    uint32_t size;                     /* sizeof(trawl_member_options) */
+    uint32_t flags;                    /* TRAWL_NO_PASSWORD_PROMPT or 0 */
+    trawl_password_callback password;  /* null: the dialog (Windows) or the terminal prompt */
+    void* password_context;            /* handed to `password` */
+} trawl_member_options;
+
+/* trawl_search_member with the password choice of this call: with a callback,
+ * it answers every password question (TRAWL_NO_PASSWORD_PROMPT then only
+ * turns off the prompt, which is not used anyway); without one, the prompt
+ * asks unless options->flags holds TRAWL_NO_PASSWORD_PROMPT. Null options:
+ * the prompt. The expression's own TRAWL_NO_PASSWORD_PROMPT bit is not read. */
+TRAWL_API int32_t trawl_search_member_v2(trawl_scanner* scanner, const trawl_expression* expression,
+                                         const char* archive, const char* member,
+                                         const trawl_member_options* options, uint32_t mode,
+                                         trawl_hit_callback callback, void* context, trawl_result* result,
+                                         trawl_error* error);
 
 /* The files of an archive, extracted once and searched as files. */
 typedef struct trawl_members trawl_members;
@@ -246,6 +286,9 @@ typedef struct trawl_members trawl_members;
  * FIFOs in an archive are never extracted and so never listed. */
 TRAWL_API int32_t trawl_list_members(const char* archive, const char* member, uint32_t flags, trawl_members** out,
                                      trawl_error* error);
+/* trawl_list_members with the password choice of trawl_search_member_v2. */
+TRAWL_API int32_t trawl_list_members_v2(const char* archive, const char* member, const trawl_member_options* options,
+                                        trawl_members** out, trawl_error* error);
 TRAWL_API uint64_t trawl_members_count(const trawl_members* members);
 /* The name of member `index` in the archive, UTF-8 with '/' between its
  * components; the list is in byte order of these names. Null past the end. */

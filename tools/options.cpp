@@ -332,7 +332,7 @@ private:
             case Id::FilesWith: s_.report = Report::FilesWith; return true;
             case Id::FilesWithout: s_.report = Report::FilesWithout; return true;
             case Id::Count: s_.report = Report::Count; return true;
-            case Id::Quiet: s_.report = Report::Quiet; return true;
+            case Id::Quiet: quiet_ = true; return true;
             case Id::Json: s_.report = Report::Json; return true;
             case Id::Offsets: s_.report = Report::Offsets; return true;
             case Id::Files:
@@ -410,6 +410,9 @@ private:
     }
 
     Parsed Finish() {
+        // -q wins over every other form, given before or after it, as in grep.
+        if (quiet_ && s_.report != Report::FileList) s_.report = Report::Quiet;
+        s_.quiet = quiet_;
         if (s_.report != Report::FileList && !s_.haveExpression && s_.sources.empty()) {
             Fail("no expression given", "usage: trawl [OPTIONS] EXPRESSION [PATH...]; trawl --help explains");
             return Parsed::Error;
@@ -434,6 +437,7 @@ private:
     Settings& s_;
     UsageError& error_;
     Parsed outcome_ = Parsed::Run;
+    bool quiet_ = false;
     const char* textOption_ = "";
 };
 

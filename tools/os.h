@@ -150,7 +150,13 @@ void EndAsInterrupted(int signal);
 // so) must not run on a worker, whose table holds other descriptors: workers
 // block the signals PrepareProcess catches, and archives are extracted on a
 // thread that keeps the process's table (ExtractionThread in search.cpp).
+//
+// A signal that stops the command also wakes every worker out of the system
+// call it waits in (an open or a read that ends with EINTR), so that it
+// stops too: the walk ends within a moment whatever its workers wait for.
 void PrepareWorkerThread();
+// Called last on every worker thread.
+void FinishWorkerThread();
 
 std::string ExecutableDirectory();  // with a trailing separator
 void* LoadLibraryAt(const std::string& path, std::string* error);

@@ -389,6 +389,8 @@ void PrepareProcess() {
 
 void PrepareWorkerThread() {}
 
+void FinishWorkerThread() {}
+
 std::string ExecutableDirectory() {
     wchar_t path[32768] = {};
     const DWORD length = GetModuleFileNameW(nullptr, path, 32767);

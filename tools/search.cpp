@@ -221,20 +221,13 @@ void FileSearcher::SearchOpen(const os::File& file, const std::string& name, boo
     os::Status status;
     if (!file.GetStatus(&status, &why)) return run_.Error(name, why);
     if (status.kind == os::Kind::Directory) return run_.Error(name, "a directory (the walk searches it, not this)");
-    if (status.kind == os::Kind::Other)
-        return run_.Error(name, "a device or socket: only files and pipes are searched");
-    if (status.kind == os::Kind::Fifo) {
-        stream_.clear();
-        uint8_t chunk[64 * 1024];
-        for (;;) {
-            const int64_t got = file.ReadNext(chunk, sizeof chunk, &why);
-            if (got < 0) return run_.Error(name, why);
-            if (got == 0) break;
-            stream_.insert(stream_.end(), chunk, chunk + got);
-        }
-        return SearchBytes(stream_.data(), stream_.size(), name);
-    }
+    // A pipe, or a device named on the command line (the walk lists none):
+    // what it gives until its end, as grep reads it.
+    if (status.kind == os::Kind::Fifo || status.kind == os::Kind::Other) return SearchStream(file, name);
     if (sized && status.size > run_.settings.maxFileSize) return;
+    // A size of 0 may be the system's way of saying it does not know (procfs,
+    // sysfs): such a file is read to its end.
+    if (status.size == 0) return SearchStream(file, name);
     if (status.size <= kReadWholeLimit) {
         if (buffer_.size() != kReadWholeLimit + 1) buffer_.resize(kReadWholeLimit + 1);
         const int64_t got = status.size == 0 ? 0 : file.ReadAt(0, buffer_.data(), static_cast<size_t>(status.size), &why);
@@ -256,6 +249,14 @@ void FileSearcher::SearchOpen(const os::File& file, const std::string& name, boo
     Report(result, FileSource(file, result.bytes));
 }
 
+bool FileSearcher::TooLarge(const std::string& path) const {
+    if (run_.settings.maxFileSize == 0) return false;
+    os::Status status;
+    std::string why;
+    return os::StatPath(path, true, &status, &why) && status.kind == os::Kind::File &&
+           status.size > run_.settings.maxFileSize;
+}
+
 void FileSearcher::SearchPath(const std::string& path, const std::string& name) {
     os::File file;
     std::string why;
@@ -263,16 +264,24 @@ void FileSearcher::SearchPath(const std::string& path, const std::string& name) 
     SearchOpen(file, name, false);
 }
 
-void FileSearcher::SearchEntry(const os::Directory* directory, const std::string& entry, const std::string& path,
-                               const std::string& name, bool listed) {
-    if (run_.settings.archives && IsArchiveName(entry) && SearchArchive(path, name, 0)) return;
-    if (run_.settings.report == Report::FileList) {
-        counts_.Add(counts_.reported, 1);
-        FileResult result;
-        result.name = name;
-        run_.terminal.Block(name, FormatFile(run_.style, result, MemorySource(nullptr, 0), nullptr));
+void FileSearcher::ListName(const std::string& name) {
+    counts_.Add(counts_.reported, 1);
+    if (run_.settings.quiet) {  // one file to list is the answer
+        run_.done = true;
         return;
     }
+    FileResult result;
+    result.name = name;
+    run_.terminal.Block(name, FormatFile(run_.style, result, MemorySource(nullptr, 0), nullptr));
+}
+
+void FileSearcher::SearchEntry(const os::Directory* directory, const std::string& entry, const std::string& path,
+                               const std::string& name, bool listed) {
+    if (run_.settings.archives && IsArchiveName(entry)) {
+        if (TooLarge(path)) return;
+        if (SearchArchive(path, name, 0)) return;
+    }
+    if (run_.settings.report == Report::FileList) return ListName(name);
     os::File file;
     std::string why;
     const bool opened = listed ? file.OpenListed(directory, entry, path, &why) : file.Open(path, &why);
@@ -290,15 +299,20 @@ void FileSearcher::SearchStandardInput() {
     if (input.GetStatus(&status, &why) && status.kind == os::Kind::File) {
         return SearchOpen(input, "<stdin>", false);
     }
+    SearchStream(input, "<stdin>");
+}
+
+void FileSearcher::SearchStream(const os::File& file, const std::string& name) {
     stream_.clear();
     uint8_t chunk[64 * 1024];
+    std::string why;
     for (;;) {
-        const int64_t got = input.ReadNext(chunk, sizeof chunk, &why);
-        if (got < 0) return run_.Error("<stdin>", why);
+        const int64_t got = file.ReadNext(chunk, sizeof chunk, &why);
+        if (got < 0) return run_.Error(name, why);
         if (got == 0) break;
         stream_.insert(stream_.end(), chunk, chunk + got);
     }
-    SearchBytes(stream_.data(), stream_.size(), "<stdin>");
+    SearchBytes(stream_.data(), stream_.size(), name);
 }
 
 bool FileSearcher::SearchArchive(const std::string& path, const std::string& name, int depth) {
@@ -316,13 +330,18 @@ bool FileSearcher::SearchArchive(const std::string& path, const std::string& nam
         const std::string member = engine.members_name(members, i);
         const std::string memberPath = engine.members_path(members, i);
         const std::string shown = name + "::" + member;
-        if (depth + 1 < kMaxArchiveDepth && IsArchiveName(member) && SearchArchive(memberPath, shown, depth + 1))
-            continue;
-        if (run_.settings.report == Report::FileList) {
-            SearchEntry(nullptr, member, memberPath, shown, false);
-            continue;
+        if (IsArchiveName(member)) {
+            // Deeper archives are taken as the files they are, and said so:
+            // each level holds an extraction, so a chain of archives must
+            // end somewhere, in every mode alike.
+            if (depth + 1 >= kMaxArchiveDepth)
+                run_.Error(shown, "not opened: archives inside archives are opened " +
+                                      std::to_string(kMaxArchiveDepth) + " levels deep");
+            else if (TooLarge(memberPath) || SearchArchive(memberPath, shown, depth + 1))
+                continue;
         }
-        SearchPath(memberPath, shown);
+        if (run_.settings.report == Report::FileList) ListName(shown);
+        else SearchPath(memberPath, shown);
     }
     engine.members_free(members, 0);
     return true;

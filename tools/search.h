@@ -86,6 +86,7 @@ struct Run {
     }
     void Error(const std::string& name, const std::string& reason) {
         errors.fetch_add(1);
+        if (os::Interrupted() != 0) return;  // what failed because the command was stopped is no news
         terminal.Message(name, name + ": " + reason);
     }
     ExtractionThread extractions;
@@ -142,6 +143,9 @@ public:
 private:
     using SearchOne = std::function<int32_t(const trawl_expression*, trawl_result*, trawl_error*)>;
     void SearchBytes(const uint8_t* data, size_t size, const std::string& name);
+    void ListName(const std::string& name);  // --files
+    // A pipe or device, read to its end first.
+    void SearchStream(const os::File& file, const std::string& name);
     // Runs `search` with every expression, gathering what they found; false
     // after an error was reported.
     bool SearchEach(const SearchOne& search, const std::string& name, FileResult* found);
@@ -151,6 +155,9 @@ private:
     text::Encoding EncodingFor(const uint8_t* head, size_t size) const;
     uint32_t Mode() const;
     bool ShowsBinary() const;  // the report says whether a file is binary
+    // --max-filesize leaves the file at `path` out (an archive is judged by
+    // its own size, before it is opened).
+    bool TooLarge(const std::string& path) const;
 
     Run& run_;
     Counts& counts_;

@@ -58,6 +58,7 @@ struct Settings {
 
     // What is printed.
     Report report = Report::Lines;
+    bool quiet = false;         // -q: nothing on standard output, --files included
     bool onlyMatching = false;  // -o
     bool byteOffset = false;    // -b
     bool nullAfterName = false; // -0

@@ -112,7 +112,7 @@ int32_t CompileForm(const char* expression, const trawl_options* options, trawl_
     }
     ParserState parser{};
     int32_t status = SEARCH_OK;
-    ExprContext cx{&compiled->compiled, &parser, &compiled->flags, &compiled->modes, &status, -1, utf16 ? 1 : 0};
+    ExprContext cx{&compiled->compiled, &parser, &compiled->flags, &compiled->modes, &status, -1, utf16 ? 1 : 0, 0};
     cx.phrases = (options->flags & TRAWL_PHRASES) != 0 ? 1 : 0;
     cx.literal = (options->flags & TRAWL_FIXED_STRINGS) != 0 ? 1 : 0;
     CompileExpression(cx, text);
@@ -131,7 +131,9 @@ int32_t CompileForm(const char* expression, const trawl_options* options, trawl_
         FreeExpression(compiled);
         release();
         if (status == -1) return Report(error, TRAWL_ERR_SYNTAX, 0, "the expression has no term to search for");
-        return Report(error, status == kStatusEncoding ? TRAWL_ERR_ENCODING : status, at, hint);
+        // The code of the failure the position points to, not of a later one.
+        const int32_t code = hint == nullptr && cx.firstFailure != 0 ? cx.firstFailure : status;
+        return Report(error, code == kStatusEncoding ? TRAWL_ERR_ENCODING : code, at, hint);
     }
     release();
     PrepareMatchers(compiled->compiled, compiled->flags, compiled->tables);

@@ -1,10 +1,14 @@
 // Extraction of archive members for the search API, one at a time in the
 // process, and the removal of what was extracted.
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "api/run_state.h"
 #include "api/search_api.h"
 #include "archive/extract.h"
+#include "archive/password_source.h"
 #include "archive/plugin.h"
 #include "archive/remove.h"
 #include "platform/platform.h"
@@ -35,8 +39,32 @@ int32_t ExtractionCode(int32_t why) {
 
 }  // namespace
 
-int32_t Extract(const char* archive, const char* member, uint32_t flags, char* directory, int32_t* passwordUsed,
-                trawl_error* error) {
+bool TakeMemberOptions(const trawl_member_options* given, trawl_member_options* out, trawl_error* error) {
+    *out = trawl_member_options{};
+    out->size = sizeof *out;
+    if (given == nullptr) return true;
+    if (given->size < offsetof(trawl_member_options, password)) {
+        Report(error, TRAWL_ERR_INVALID, -1, "set the member options' size to sizeof(trawl_member_options)");
+        return false;
+    }
+    std::memcpy(out, given, given->size < sizeof *out ? given->size : sizeof *out);
+    out->size = sizeof *out;
+    if ((out->flags & ~TRAWL_NO_PASSWORD_PROMPT) != 0) {
+        Report(error, TRAWL_ERR_INVALID, -1, "unknown member option bits");
+        return false;
+    }
+    return true;
+}
+
+int32_t Extract(const char* archive, const char* member, const trawl_member_options& memberOptions, char* directory,
+                int32_t* passwordUsed, trawl_error* error) {
+    // A plug-in cannot tell a missing archive from one it cannot read.
+    platform::OpenFailure failure;
+    if (!platform::ProbeRegularFileUtf8(archive, &failure)) {
+        char detail[sizeof error->message];
+        std::snprintf(detail, sizeof detail, "%s: %s", archive, failure.reason);
+        return Report(error, OpenProblemCode(failure.problem), -1, detail);
+    }
     char nativeArchive[kPathBufferSize] = {};
     char nativeMember[kPathBufferSize] = {};
     if (platform::Utf8ToAnsiName(archive, nativeArchive, sizeof nativeArchive) == 0 ||
@@ -46,15 +74,23 @@ int32_t Extract(const char* archive, const char* member, uint32_t flags, char* d
     std::lock_guard<std::mutex> hold(ExtractionLock());
     if (!FindModuleDirectory()) return Report(error, TRAWL_ERR_NO_PLUGIN, -1, "the engine's directory is unknown");
     SearchOptions options{};
-    options.flags = flags;
+    options.flags = memberOptions.flags;
+    const PasswordSource source{memberOptions.password, memberOptions.password_context, archive};
+    SetPasswordSource(memberOptions.password != nullptr ? &source : nullptr);
     int32_t why = 0;
     // The plug-in's callbacks stop an extraction once the process-wide status
     // is an error: whatever status a run of the ten exports left stays theirs
     // (only their next InitSingleSearchRun clears it) and must not stop this.
+    // The no-prompt choice is this call's alone: the extraction sets it in the
+    // process-wide flags, where it would otherwise stay for every later call.
     const int32_t exportsStatus = runState.status;
+    const int32_t exportsNoPrompt = runState.flags.noPasswordPrompt;
     runState.status = SEARCH_OK;
+    runState.flags.noPasswordPrompt = 0;
     const int extracted = ExtractArchiveMemberWhy(nativeArchive, nativeMember, &options, directory, passwordUsed, &why);
     runState.status = exportsStatus;
+    runState.flags.noPasswordPrompt = exportsNoPrompt;
+    SetPasswordSource(nullptr);
     if (!extracted) return Report(error, ExtractionCode(why), -1, member[0] != '\0' ? member : nullptr);
     return TRAWL_OK;
 }

@@ -9,6 +9,7 @@
 #include "core/search.h"
 #include "expr/compile.h"
 #include "match/prepare.h"
+#include "platform/platform.h"
 #include "trawl_search.h"
 
 struct trawl_expression {
@@ -42,6 +43,9 @@ namespace trawl {
 // `position`; returns `code`.
 int32_t Report(trawl_error* error, int32_t code, int64_t position, const char* detail = nullptr);
 
+// The search API's code for a file that could not be opened.
+int32_t OpenProblemCode(platform::OpenProblem problem);
+
 // The UTF-8 expression in the code page of 8-bit searches (Windows-1252),
 // with the UTF-8 position of every converted byte; false with the position
 // of the first character that cannot be converted.
@@ -63,8 +67,13 @@ int32_t BeginSearch(trawl_scanner* scanner, const trawl_expression* expression, 
 // Extracts `member` ("" for every member) into a fresh directory (the
 // platform's encoding, kPathBufferSize bytes). The plug-ins' callbacks and
 // the prompts carry no context: one extraction at a time in the process.
-int32_t Extract(const char* archive, const char* member, uint32_t flags, char* directory, int32_t* passwordUsed,
-                trawl_error* error);
+// `options` says how passwords are asked for (already checked and complete).
+int32_t Extract(const char* archive, const char* member, const trawl_member_options& options, char* directory,
+                int32_t* passwordUsed, trawl_error* error);
+
+// The caller's member options, completed with zeros past the size it knows;
+// false (reported) when the record is not one.
+bool TakeMemberOptions(const trawl_member_options* given, trawl_member_options* out, trawl_error* error);
 
 // Removes an extraction directory, wiping its files when a password was used.
 void RemoveExtraction(const char* directory, int32_t passwordUsed);

@@ -15,6 +15,7 @@ struct Search {
     void* context;
     uint32_t mode;
     bool outOfMemory;
+    bool stopped;  // the callback asked to stop
 };
 
 // Collected hits grow by doubling.
@@ -37,11 +38,16 @@ HitAnswer TakeHit(void* argument, int32_t item, Position first, Position last) {
     trawl_scanner& scanner = search.scanner;
     scanner.found[item] = 1;
     if (search.mode == TRAWL_SEARCH_VALUE_ONLY) return HitAnswer::StopItem;
+    // After a stop nothing more reaches the caller, whatever a finder still
+    // hands on.
+    if (search.stopped) return HitAnswer::StopSearch;
     const trawl_hit hit{static_cast<uint64_t>(first), static_cast<uint64_t>(last - first + 1),
                         static_cast<uint32_t>(item)};
     if (search.callback != nullptr) {
         ++scanner.hitCount;
-        return search.callback(search.context, &hit) == 0 ? HitAnswer::Continue : HitAnswer::StopSearch;
+        if (search.callback(search.context, &hit) == 0) return HitAnswer::Continue;
+        search.stopped = true;
+        return HitAnswer::StopSearch;
     }
     if (Collect(scanner, hit)) return HitAnswer::Continue;
     search.outOfMemory = true;
@@ -99,14 +105,6 @@ int32_t FinishSearch(const Search& search, const ScanContext& context, int32_t v
     return TRAWL_OK;
 }
 
-int32_t OpenProblemCode(platform::OpenProblem problem) {
-    switch (problem) {
-        case platform::OpenProblem::NotFound: return TRAWL_ERR_NOT_FOUND;
-        case platform::OpenProblem::NotRegular: return TRAWL_ERR_NOT_REGULAR;
-        default: return TRAWL_ERR_OPEN;
-    }
-}
-
 struct MarkPeek {
     platform::SearchFile* file;
     uint8_t head[2];
@@ -135,11 +133,15 @@ const trawl_expression* ForFile(const trawl_expression* expression, platform::Se
 // of the expression its start chooses.
 int32_t SearchOpened(Search& given, platform::SearchFile& file, trawl_result* result, trawl_error* error) {
     trawl_scanner& scanner = given.scanner;
-    file.buffer = scanner.readBuffer;
-    file.capacity = scanner.readCapacity;
+    if (file.buffer == nullptr) {  // a file whose size read 0 came read, in a buffer of its own
+        file.buffer = scanner.readBuffer;
+        file.capacity = scanner.readCapacity;
+    } else {
+        platform::Release(scanner.readBuffer);
+    }
     scanner.readBuffer = nullptr;
     scanner.readCapacity = 0;
-    Search search{scanner, *ForFile(&given.expression, file), given.callback, given.context, given.mode, false};
+    Search search{scanner, *ForFile(&given.expression, file), given.callback, given.context, given.mode, false, false};
     ScanContext context = ContextFor(search);
     int32_t value = 0;
     bool faulted = false;
@@ -148,6 +150,11 @@ int32_t SearchOpened(Search& given, platform::SearchFile& file, trawl_result* re
         const FileSearchOutcome outcome = SearchOpenFile(context, search.expression.modes, file);
         value = outcome.value;
         faulted = !outcome.completed;
+    } else {
+        TextSource empty = WholeTextSource(nullptr, 0);
+        context.source = &empty;
+        value = SearchText(context, search.expression.modes);
+        context.source = nullptr;
     }
     scanner.readBuffer = file.buffer;
     scanner.readCapacity = file.capacity;
@@ -172,12 +179,17 @@ extern "C" TRAWL_API int32_t trawl_search_buffer(trawl_scanner* scanner, const t
                                                  trawl_error* error) {
     if (const int32_t code = BeginSearch(scanner, expression, mode, result, error)) return code;
     if (data == nullptr && size > 0) return Report(error, TRAWL_ERR_INVALID, -1);
+    // Text positions are signed 64-bit, and no object is larger than PTRDIFF_MAX.
+    if (size > static_cast<size_t>(PTRDIFF_MAX))
+        return Report(error, TRAWL_ERR_INVALID, -1, "the size is larger than any buffer can be");
     expression = ForText(expression, static_cast<const uint8_t*>(data), size);
-    Search search{*scanner, *expression, callback, context, mode, false};
+    Search search{*scanner, *expression, callback, context, mode, false, false};
     TextSource source = WholeTextSource(static_cast<const uint8_t*>(data), static_cast<Position>(size));
     ScanContext scan = ContextFor(search);
     scan.source = &source;
-    const int32_t value = size > 0 ? SearchText(scan, expression->modes) : 0;
+    // An empty text contains no term, and the expression says what that gives
+    // (NOT x is satisfied by it).
+    const int32_t value = SearchText(scan, expression->modes);
     return FinishSearch(search, scan, value, size, result, error);
 }
 
@@ -190,7 +202,7 @@ extern "C" TRAWL_API int32_t trawl_search_file(trawl_scanner* scanner, const tra
     platform::OpenFailure failure;
     if (!platform::OpenSearchFileUtf8(path, &file, &failure))
         return Report(error, OpenProblemCode(failure.problem), -1, failure.reason);
-    Search search{*scanner, *expression, callback, context, mode, false};
+    Search search{*scanner, *expression, callback, context, mode, false, false};
     return SearchOpened(search, file, result, error);
 }
 
@@ -203,6 +215,6 @@ extern "C" TRAWL_API int32_t trawl_search_descriptor(trawl_scanner* scanner, con
     platform::OpenFailure failure;
     if (!platform::AdoptSearchFile(descriptor, &file, &failure))
         return Report(error, OpenProblemCode(failure.problem), -1, failure.reason);
-    Search search{*scanner, *expression, callback, context, mode, false};
+    Search search{*scanner, *expression, callback, context, mode, false, false};
     return SearchOpened(search, file, result, error);
 }

@@ -155,7 +155,8 @@ void CompileExpression(ExprContext& cx, const char* expression) {
     }
     const RunFlags before = *cx.flags;
     CompileBooleanExpression(cx);
-    if (!cx.phrases || !IsReadingFailure(*cx.status) || HasStandaloneOperator(compiled.expressionUpper)) return;
+    const bool readingFailed = IsReadingFailure(*cx.status) && IsReadingFailure(cx.firstFailure);
+    if (!cx.phrases || !readingFailed || HasStandaloneOperator(compiled.expressionUpper)) return;
     // The phrase: what the failed attempt compiled goes, and the term is
     // compiled as if the attempt had never been (a UTF-16 or byte term clears
     // flags that decide how the next one is read).
@@ -163,6 +164,7 @@ void CompileExpression(ExprContext& cx, const char* expression) {
     *cx.flags = before;
     *cx.status = SEARCH_OK;
     cx.errorAt = -1;
+    cx.firstFailure = 0;
     cx.modes->hasContent = 0;
     cx.modes->booleanMode = 0;
     CompileSingleTerm(cx);

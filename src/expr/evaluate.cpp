@@ -51,6 +51,7 @@ struct EvaluateActions {
         EvaluationSlot& right = slots[depth - 1];
         EvaluationSlot* left = depth >= 2 ? &slots[depth - 2] : nullptr;
         if (left != nullptr) RunSlot(*left);
+        if (context.stopped) return false;
         if (DecidedByLeft(symbol, left))
             context.itemScans[RowOf(context, *right.item)].evaluated = 1;
         else

@@ -82,12 +82,16 @@ struct ExprContext {
     int32_t* status;      // SEARCH_OK until a failure
     int32_t errorAt;      // position in the expression of the first failure, or -1
     int32_t utf8Terms;    // 1: the expression is UTF-8, and UTF-16 terms are decoded from it
+    int32_t firstFailure; // the code of the first failure, the one errorAt places; 0 before
     // The search API's own readings (never asked for by the ten exports):
     int32_t phrases = 0;  // 1: text the boolean reading refuses, with no operator of its own, is one term
     int32_t literal = 0;  // 1: the whole expression is one term of bytes that stand for themselves
 
+    // The status is the last failure's (the ten exports report that one); the
+    // position and firstFailure stay the first one's.
     void Fail(int32_t code, int32_t position = -1) {
         *status = code;
+        if (firstFailure == 0) firstFailure = code;
         if (errorAt < 0) errorAt = position;
     }
 };

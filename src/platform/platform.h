@@ -87,6 +87,10 @@ struct OpenFailure {
 // at 1 MiB, and mapping as fast or faster from 4 MiB on (1598 us mapped).
 constexpr uint64_t kReadWholeLimit = 1 << 20;
 int OpenSearchFileUtf8(const char* path, SearchFile* file, OpenFailure* failure);
+// 1 when `path` (UTF-8) names a regular file that opens for reading (opened
+// and closed again, nothing read, a FIFO never waited for); 0 with *failure
+// saying why otherwise.
+int ProbeRegularFileUtf8(const char* path, OpenFailure* failure);
 // The same for a file the caller has open (a descriptor, or a HANDLE on
 // Win32), searched from its start; closing leaves it open.
 int AdoptSearchFile(intptr_t descriptor, SearchFile* file, OpenFailure* failure);

@@ -84,7 +84,7 @@ TEST(CliTable, OutputForms) {
          "letters{/}old{/}1999.txt:1:invoice from 1999\n"
          "na\xC3\xAFve.txt:1:naive invoice\n"
          "space name.txt:1:invoice with space\n"
-         "wide.txt:1:invoice f\xC3\xBCr M\xC3\xBCller\n",
+         "wide.txt:1:invoice f\xC3\xBCr M\xC3\xBCller\r\n",
          "", 0},
         {{"-c", "--sort", "path", "invoice", "letters"}, "letters{/}dear.txt:1\nletters{/}old{/}1999.txt:1\n", "", 0},
         {{"-L", "--sort", "path", "invoice", "letters", "invoices.txt", "ansi.txt"}, "ansi.txt\n", "", 0},
@@ -119,21 +119,61 @@ TEST(CliTable, OutputForms) {
          std::string("letters{/}dear.txt") + '\0' + "letters{/}old{/}1999.txt" + '\0', "", 0},
         {{"--files", "--sort", "path", "letters"}, "letters{/}dear.txt\nletters{/}old{/}1999.txt\n", "", 0},
         {{"--json", "--utf8", "invoice", "letters/old/1999.txt"},
-         "{\"type\":\"file\",\"path\":\"letters/old/1999.txt\",\"satisfied\":true,\"hits\":1,\"bytes\":18,"
+         "{\"type\":\"file\",\"path\":{\"text\":\"letters/old/1999.txt\"},\"satisfied\":true,\"hits\":1,\"bytes\":18,"
          "\"encoding\":\"UTF-8\",\"binary\":false}\n"
-         "{\"type\":\"hit\",\"path\":\"letters/old/1999.txt\",\"offset\":0,\"length\":7,\"item\":0,\"line\":1,"
-         "\"text\":\"invoice\"}\n"
+         "{\"type\":\"hit\",\"path\":{\"text\":\"letters/old/1999.txt\"},\"offset\":0,\"length\":7,\"item\":0,"
+         "\"line\":1,\"text\":{\"text\":\"invoice\"}}\n"
          "{\"type\":\"summary\",\"files_searched\":1,\"files_satisfied\":1,\"hits\":1,\"bytes_searched\":18,"
          "\"errors\":0}\n",
          "", 0},
         {{"--json", "-u", "f\xC3\xBCr", "wide.txt"},
-         "{\"type\":\"file\",\"path\":\"wide.txt\",\"satisfied\":true,\"hits\":1,\"bytes\":42,"
+         "{\"type\":\"file\",\"path\":{\"text\":\"wide.txt\"},\"satisfied\":true,\"hits\":1,\"bytes\":42,"
          "\"encoding\":\"UTF-16LE\",\"binary\":false}\n"
-         "{\"type\":\"hit\",\"path\":\"wide.txt\",\"offset\":18,\"length\":6,\"item\":0,\"line\":1,"
-         "\"text\":\"f\\u00fcr\"}\n"
+         "{\"type\":\"hit\",\"path\":{\"text\":\"wide.txt\"},\"offset\":18,\"length\":6,\"item\":0,\"line\":1,"
+         "\"text\":{\"text\":\"f\\u00fcr\"}}\n"
          "{\"type\":\"summary\",\"files_searched\":1,\"files_satisfied\":1,\"hits\":1,\"bytes_searched\":42,"
          "\"errors\":0}\n",
          "", 0},
+        // Names and hit text that are not UTF-8 come as their bytes (base64),
+        // so that the file named with the byte E9 and the one named with the
+        // four characters \xe9 stay apart.
+        {{"--json", "--sort", "path", "word", "names"},
+         "{\"type\":\"file\",\"path\":{\"text\":\"names/latin1-\\\\xe9.txt\"},\"satisfied\":true,\"hits\":1,"
+         "\"bytes\":5,\"encoding\":\"UTF-8\",\"binary\":false}\n"
+         "{\"type\":\"hit\",\"path\":{\"text\":\"names/latin1-\\\\xe9.txt\"},\"offset\":0,\"length\":4,\"item\":0,"
+         "\"line\":1,\"text\":{\"text\":\"word\"}}\n"
+         "{\"type\":\"file\",\"path\":{\"bytes\":\"bmFtZXMvbGF0aW4xLekudHh0\"},\"satisfied\":true,\"hits\":1,"
+         "\"bytes\":7,\"encoding\":\"UTF-8\",\"binary\":false}\n"
+         "{\"type\":\"hit\",\"path\":{\"bytes\":\"bmFtZXMvbGF0aW4xLekudHh0\"},\"offset\":0,\"length\":4,\"item\":0,"
+         "\"line\":1,\"text\":{\"text\":\"word\"}}\n"
+         "{\"type\":\"summary\",\"files_searched\":2,\"files_satisfied\":2,\"hits\":2,\"bytes_searched\":12,"
+         "\"errors\":0}\n",
+         "", 0, "", true},
+        {{"--json", "-x", "e9h", "names/latin1-\xe9.txt"},
+         "{\"type\":\"file\",\"path\":{\"bytes\":\"bmFtZXMvbGF0aW4xLekudHh0\"},\"satisfied\":true,\"hits\":1,"
+         "\"bytes\":7,\"encoding\":\"UTF-8\",\"binary\":false}\n"
+         "{\"type\":\"hit\",\"path\":{\"bytes\":\"bmFtZXMvbGF0aW4xLekudHh0\"},\"offset\":5,\"length\":1,\"item\":0,"
+         "\"line\":1,\"text\":{\"bytes\":\"6Q==\"}}\n"
+         "{\"type\":\"summary\",\"files_searched\":1,\"files_satisfied\":1,\"hits\":1,\"bytes_searched\":7,"
+         "\"errors\":0}\n",
+         "", 0, "", true},
+        // In a code page every byte is a character: the text says it exactly.
+        {{"--json", "--ansi", "m\xC3\xBCnchen", "ansi.txt"},
+         "{\"type\":\"file\",\"path\":{\"text\":\"ansi.txt\"},\"satisfied\":true,\"hits\":1,\"bytes\":8,"
+         "\"encoding\":\"Windows-1252\",\"binary\":false}\n"
+         "{\"type\":\"hit\",\"path\":{\"text\":\"ansi.txt\"},\"offset\":0,\"length\":7,\"item\":0,\"line\":1,"
+         "\"text\":{\"text\":\"M\\u00fcnchen\"}}\n"
+         "{\"type\":\"summary\",\"files_searched\":1,\"files_satisfied\":1,\"hits\":1,\"bytes_searched\":8,"
+         "\"errors\":0}\n",
+         "", 0},
+        // A line's carriage return is its own byte, printed as it is.
+        {{"second", "edge/crlf.txt"}, "2:second line\r\n", "", 0, ""},
+        {{"-C1", "-n", "second", "edge/crlf.txt"}, "1-first\r\n2:second line\r\n", "", 0, ""},
+        // -q is quiet whatever form follows it.
+        {{"-q", "-l", "invoice", "invoices.txt"}, "", "", 0},
+        {{"-q", "--json", "-c", "invoice", "invoices.txt"}, "", "", 0},
+        {{"-q", "-L", "nothing", "invoices.txt"}, "", "", 1},
+        {{"-q", "--files", "letters"}, "", "", 0},
     });
 }
 
@@ -144,7 +184,7 @@ TEST(CliTable, BinaryAndEncodedFiles) {
         {{"-c", "invoice", "binary.dat"}, "1\n", "", 0},
         // A UTF-16 file's lines decoded; its terms are matched exactly (case
         // and all), as UTF-16 terms are.
-        {{"M\xC3\xBCller", "wide.txt"}, "1:invoice f\xC3\xBCr M\xC3\xBCller\n", "", 0},
+        {{"M\xC3\xBCller", "wide.txt"}, "1:invoice f\xC3\xBCr M\xC3\xBCller\r\n", "", 0},
         {{"m\xC3\xBCller", "wide.txt"}, "", "", 1},
         {{"--utf8", "M\xC3\xBCller", "wide.txt"}, "", "", 1},  // an explicit mode: no byte-order mark rule
         {{"--utf16", "-o", "f\xC3\xBCr", "wide.txt"}, "1:f\xC3\xBCr\n", "", 0},
@@ -231,6 +271,19 @@ TEST(CliTable, ArchivesAndMembers) {
          "trawl: archives{/}encrypted.zip: the member is encrypted and no right password was given\n", 2, ""},
         {{"-z", "-c", "--sort", "path", "report", "archives/mail.uue", "archives/deflated.zip"},
          "archives/deflated.zip::docs/report.txt:1\narchives/mail.uue::report.txt:1\n", "", 0, ""},
+        // --max-filesize judges an archive by its own size.
+        {{"-z", "-l", "--max-filesize", "1K", "--sort", "path", "invoice", "archives"},
+         "archives{/}mail.rar::inbox/msg.txt\narchives{/}mail.uue::report.txt\narchives{/}msg.txt.gz::msg.txt\n", "", 0,
+         ""},
+        // One nesting limit in every mode, and what lies deeper is named.
+        {{"--files", "-z", "edge/deep.zip"}, "edge/deep.zip::l1.zip::l2.zip::l3.zip::l4.zip\n",
+         "trawl: edge/deep.zip::l1.zip::l2.zip::l3.zip::l4.zip: not opened: archives inside archives are opened 4 "
+         "levels deep\n",
+         2, ""},
+        {{"-z", "-l", "invoice", "edge/deep.zip"}, "edge/deep.zip::l1.zip::l2.zip::l3.zip::l4.zip\n",
+         "trawl: edge/deep.zip::l1.zip::l2.zip::l3.zip::l4.zip: not opened: archives inside archives are opened 4 "
+         "levels deep\n",
+         2, ""},
     });
 }
 
@@ -250,6 +303,12 @@ TEST(CliTable, ErrorsAndStandardInput) {
          "-x $1b and -x 0x6b are refused; write the byte 1B as 1bh, or use --hex 1b\n",
          2},
         {{"pay", "-"}, "", "", 1},  // nothing on standard input
+        // A device named is read (grep's idiom for forcing names), and so is
+        // a file whose size reads 0 but that holds text.
+        {{"invoice", "invoices.txt", "/dev/null"}, "invoices.txt:1:Invoice 1001\ninvoices.txt:4:Invoice 1002\n", "", 0,
+         "tree", true},
+        {{"-c", "invoice", "/dev/null"}, "", "", 1, "tree", true},
+        {{"-c", "-s", "MemTotal", "/proc/meminfo"}, "1\n", "", 0, "tree", true},
     });
     CliTree tree;
     const CliResult piped = RunTrawl({"-c", "pay"}, tree.Tree(), "please pay\npay day\n", false);

@@ -1,0 +1,146 @@
+"""Compiling and searching buffers, files and descriptors."""
+import array
+import mmap
+import os
+
+import pytest
+
+import trawl
+from trawl import Hit
+
+
+# expression, compile options, text, expected value, expected (offset, length) spans in offset order
+CASES = [
+    ("invoice", {}, b"An Invoice and an INVOICE", True, [(3, 7), (18, 7)]),
+    ("invoice", {"case_sensitive": True}, b"An Invoice and an invoice", True, [(18, 7)]),
+    ("pay", {"whole_words": True}, b"pay payment repay pay.", True, [(0, 3), (18, 3)]),
+    ("pay", {"whole_words": True, "delimiters": "|"}, b"|pay| pay", True, [(1, 3)]),
+    ("str?cpy", {}, b"strcpy strncpy strlcpy", True, [(7, 7), (15, 7)]),
+    ("km*GFP", {}, b"kmalloc(n, GFP_KERNEL)", True, [(0, 14)]),
+    ("a AND NOT b", {}, b"a only", True, [(0, 1)]),
+    ("a AND NOT b", {}, b"a, b", False, [(0, 1), (3, 1)]),
+    ('"pay now" OR later', {}, b"please PAY NOW", True, [(7, 7)]),
+    ("M\u00fcnchen", {}, "in m\u00fcnchen".encode("utf-8"), True, [(3, 8)]),
+    ("M\u00fcnchen", {"encoding": "cp1252"}, "in M\u00fcnchen".encode("cp1252"), True, [(3, 7)]),
+    ("M\u00fcnchen", {"encoding": "oem"}, "in M\u00fcnchen".encode("cp437"), True, [(3, 7)]),
+    ("M\u00fcnchen", {"encoding": "utf-16-le"}, "in M\u00fcnchen".encode("utf-16-le"), True, [(6, 14)]),
+    ("1B5Bh AND 6Dh", {"byte_terms": True}, b"x\x1b[0m", True, [(1, 2), (4, 1)]),
+    ("b0011", {"byte_terms": True}, b"\x03\x13", True, [(0, 1)]),
+    ("nothing", {}, b"", False, []),
+]
+
+
+@pytest.mark.parametrize("expression, options, text, value, spans", CASES)
+def test_buffer_search(expression, options, text, value, spans):
+    expr = trawl.compile(expression, **options)
+    result = expr.search_bytes(text)
+    assert result.value is value
+    assert sorted((hit.offset, hit.length) for hit in result.hits) == spans
+    assert result.hit_count == len(spans)
+    assert result.bytes_searched == len(text)
+    assert result.path is None and result.error is None
+    assert all(0 <= hit.item < expr.items for hit in result.hits)
+
+
+@pytest.mark.parametrize("expression, options, text, value, spans", CASES)
+def test_file_and_descriptor_search_equal_the_buffer_search(tmp_path, expression, options, text, value, spans):
+    path = tmp_path / "text.bin"
+    path.write_bytes(text)
+    expr = trawl.compile(expression, **options)
+    from_buffer = expr.search_bytes(text)
+    from_file = expr.search_file(path)
+    with open(path, "rb") as opened:
+        from_descriptor = expr.search_fd(opened.fileno())
+    for result in (from_file, from_descriptor):
+        assert (result.value, result.hits, result.bytes_searched, result.found) == \
+            (from_buffer.value, from_buffer.hits, from_buffer.bytes_searched, from_buffer.found)
+    assert from_file.path == str(path)
+
+
+def test_items_and_found_flags():
+    expr = trawl.compile("alpha OR beta OR gamma")
+    assert expr.items == 3
+    result = expr.search_bytes(b"gamma beta")
+    found_items = {hit.item for hit in result.hits}
+    assert len(found_items) == 2
+    assert [index for index, flag in enumerate(result.found) if flag] == sorted(found_items)
+
+
+def test_value_only_reports_no_hits_and_the_same_value():
+    text = b"kmalloc kmalloc kfree"
+    for expression in ("kmalloc AND kfree", "kmalloc AND NOT kfree", "vmalloc OR kfree"):
+        expr = trawl.compile(expression)
+        full = expr.search_bytes(text)
+        quick = expr.search_bytes(text, value_only=True)
+        assert quick.value == full.value
+        assert quick.hits == [] and quick.hit_count == 0
+
+
+def test_buffers_of_every_kind_are_searched_in_place(tmp_path):
+    text = b"xx needle yy needle"
+    expected = [Hit(3, 6, 0), Hit(13, 6, 0)]
+    expr = trawl.compile("needle")
+    path = tmp_path / "mapped"
+    path.write_bytes(text)
+    with open(path, "rb") as opened, mmap.mmap(opened.fileno(), 0, access=mmap.ACCESS_READ) as mapped:
+        buffers = [text, bytearray(text), memoryview(text), memoryview(text)[3:], mapped,
+                   array.array("B", text)]
+        results = [expr.search_bytes(buffer).hits for buffer in buffers]
+    assert results[3] == [Hit(0, 6, 0), Hit(10, 6, 0)]
+    assert all(hits == expected for index, hits in enumerate(results) if index != 3)
+    # A wider item type counts in bytes: 4-byte items, the needle at byte 4.
+    words = array.array("I", [0, 0, 0])
+    memoryview(words).cast("B")[4:8] = b"abcd"
+    assert trawl.compile("bcd").search_bytes(words).hits == [Hit(5, 3, 0)]
+
+
+def test_a_strided_buffer_is_refused_not_copied():
+    with pytest.raises(ValueError, match="contiguous"):
+        trawl.compile("a").search_bytes(memoryview(b"a-a-a-")[::2])
+
+
+def test_an_exported_bytearray_cannot_be_resized_while_searched():
+    # The binding holds the buffer for the search, and a bytearray refuses to
+    # move while a view is exported; afterwards it is free again.
+    data = bytearray(b"needle " * 1000)
+    result = trawl.compile("needle").search_bytes(data)
+    data.extend(b"more")
+    assert result.hit_count == 1000
+
+
+def test_paths_of_every_kind(tmp_path):
+    directory = tmp_path / "d\xe9j\xe0"
+    directory.mkdir()
+    path = directory / "f.txt"
+    path.write_bytes(b"needle")
+    expr = trawl.compile("needle")
+    for given in (path, str(path), os.fsencode(path)):
+        result = expr.search_file(given)
+        assert result.value and result.path == str(path)
+    # A name that is not valid UTF-8 is searched by its bytes too.
+    odd = os.fsencode(tmp_path) + b"/odd\xff.txt"
+    with open(odd, "wb") as out:
+        out.write(b"a needle")
+    result = expr.search_file(odd)
+    assert result.hits == [Hit(2, 6, 0)] and os.fsencode(result.path) == odd
+
+
+def test_expression_pickles_and_keeps_its_options():
+    import pickle
+    expr = trawl.compile("Pay", case_sensitive=True, whole_words=True, encoding="cp1252")
+    copy = pickle.loads(pickle.dumps(expr))
+    assert copy.text == "Pay" and copy.options == expr.options
+    for text in (b"Pay now", b"pay now", b"Payment"):
+        assert copy.search_bytes(text).value == expr.search_bytes(text).value
+    assert [expr.search_bytes(t).value for t in (b"Pay now", b"pay now", b"Payment")] == [True, False, False]
+
+
+def test_version_and_engine_directory():
+    assert trawl.version().count(".") == 2
+    assert os.path.exists(os.path.join(trawl.engine_directory(), "libtrawl.so"))
+
+
+def test_help_explains_the_language():
+    doc = trawl.__doc__
+    for phrase in ("AND", "OR", "NOT", "?", "*", "byte_terms", "case_sensitive", "ExpressionError"):
+        assert phrase in doc
