@@ -371,12 +371,12 @@ TEST(CliTable, ExpressionOptions) {
          "trawl: error in the expression: this ( is never closed\n  (pay OR x\n  ^\ntrawl: add the ) that closes it\n",
          2},
         {{"--json", "-e", "1001", "-e", "please", "invoices.txt"},
-         "{\"type\":\"file\",\"path\":\"invoices.txt\",\"satisfied\":true,\"hits\":2,\"bytes\":52,"
+         "{\"type\":\"file\",\"path\":{\"text\":\"invoices.txt\"},\"satisfied\":true,\"hits\":2,\"bytes\":52,"
          "\"encoding\":\"UTF-8\",\"binary\":false}\n"
-         "{\"type\":\"hit\",\"path\":\"invoices.txt\",\"offset\":8,\"length\":4,\"item\":0,\"line\":1,"
-         "\"text\":\"1001\"}\n"
-         "{\"type\":\"hit\",\"path\":\"invoices.txt\",\"offset\":13,\"length\":6,\"item\":1,\"line\":2,"
-         "\"text\":\"please\"}\n"
+         "{\"type\":\"hit\",\"path\":{\"text\":\"invoices.txt\"},\"offset\":8,\"length\":4,\"item\":0,\"line\":1,"
+         "\"text\":{\"text\":\"1001\"}}\n"
+         "{\"type\":\"hit\",\"path\":{\"text\":\"invoices.txt\"},\"offset\":13,\"length\":6,\"item\":1,\"line\":2,"
+         "\"text\":{\"text\":\"please\"}}\n"
          "{\"type\":\"summary\",\"files_searched\":1,\"files_satisfied\":1,\"hits\":2,\"bytes_searched\":52,"
          "\"errors\":0}\n",
          "", 0, "tree", true},
