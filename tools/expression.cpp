@@ -87,7 +87,9 @@ void ForEachWord(const std::string& text, Visit visit) {
 
 uint32_t FlagsFor(const Settings& settings, const std::string& expression) {
     uint32_t flags = 0;
-    if (settings.caseSensitive || (settings.smartCase && HasUpperCase(expression))) flags |= TRAWL_CASE_SENSITIVE;
+    // With -F the operator words are text like any other.
+    if (settings.caseSensitive || (settings.smartCase && HasUpperCase(expression, settings.fixedStrings)))
+        flags |= TRAWL_CASE_SENSITIVE;
     flags |= settings.fixedStrings ? TRAWL_FIXED_STRINGS : TRAWL_PHRASES;
     if (settings.wholeWords) flags |= TRAWL_WHOLE_WORDS;
     if (settings.noPasswordPrompt) flags |= TRAWL_NO_PASSWORD_PROMPT;
@@ -158,11 +160,11 @@ bool TranslateHex(const std::string& expression, std::string* translated, std::s
     return true;
 }
 
-bool HasUpperCase(const std::string& expression) {
+bool HasUpperCase(const std::string& expression, bool operatorsAreText) {
     bool upper = false;
     ForEachWord(expression, [&](size_t start, size_t length, bool holdsQuote) {
         const std::string word = expression.substr(start, length);
-        if (!holdsQuote && IsOperatorWord(word)) return;
+        if (!operatorsAreText && !holdsQuote && IsOperatorWord(word)) return;
         for (size_t i = 0; i < word.size(); ++i) {
             const unsigned char c = static_cast<unsigned char>(word[i]);
             if (c >= 'A' && c <= 'Z') upper = true;

@@ -20,9 +20,10 @@ namespace trawl_cli {
 // token that is not hexadecimal.
 bool TranslateHex(const std::string& expression, std::string* translated, std::string* error);
 
-// Upper-case letters outside the operator words decide -S: A to Z, and the
-// UTF-8 letters of Latin-1 (U+00C0 to U+00DE but the multiplication sign).
-bool HasUpperCase(const std::string& expression);
+// Upper-case letters outside the operator words (anywhere when
+// `operatorsAreText`, as with -F) decide -S: A to Z, and the UTF-8 letters of
+// Latin-1 (U+00C0 to U+00DE but the multiplication sign).
+bool HasUpperCase(const std::string& expression, bool operatorsAreText);
 
 // The words of `expression` in which a symbol operator (+, - or |) stands
 // between two characters of a word outside quotes ("e-mail", "a+b"), and

@@ -322,7 +322,7 @@ TEST(CliTable, ErrorsAndStandardInput) {
 // with a dash.
 const std::vector<std::pair<std::string, std::string>> kPhraseFiles = {
     {"phrases.txt", "hello world\nbrand new e-mail\nsound check\nerror message: e-mail world\nrun --verbose now\n"},
-    {"fixed.txt", "x a*b?\"c\" AND d y\npay*\n"},
+    {"fixed.txt", "x a*b?\"c\" AND d y\npay*\none and two\n"},
     {"terms.txt", "pay\n\n  reminder sent  \r\n"},
 };
 
@@ -397,6 +397,10 @@ TEST(CliTable, ExpressionOptions) {
          "letters{/}dear.txt\nletters{/}old{/}1999.txt\n", "", 0},
         {{"-S", "-i", "-l", "INVOICE", "invoices.txt"}, "invoices.txt\n", "", 0},
         {{"-i", "-S", "-l", "INVOICE", "invoices.txt"}, "", "", 1},
+        // With -F the operator words are text like any other.
+        {{"-S", "-F", "-c", "one and two", "fixed.txt"}, "1\n", "", 0},
+        {{"-S", "-F", "-c", "one AND two", "fixed.txt"}, "", "", 1},
+        {{"-S", "-c", "one AND two", "fixed.txt"}, "2\n", "", 0},
     },
              kPhraseFiles);
 }
