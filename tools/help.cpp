@@ -53,6 +53,8 @@ otherwise NAME:LINE:TEXT)
   --json   JSON Lines: a file object, its hits, then a summary
   --offsets   OFFSET:SPAN:BYTES per hit    --color auto|always|never
   --heading, --no-heading    --no-progress
+  --output-utf8   trawl.exe: UTF-8 to a pipe or file (default: the ANSI code
+                  page, where a name outside it shows as ?)
 
 The walk (hidden entries, version-control directories and .gitignore/.ignore
 rules are skipped)

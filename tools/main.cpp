@@ -196,6 +196,10 @@ int Search(Settings& settings) {
     });
     const int threads = settings.threads > 0 ? settings.threads
                                              : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // One pool of helpers for the files large enough to split, shared by the
+    // workers; none at -j1.
+    if (threads > 1) run.pool = engine.pool_new(static_cast<uint32_t>(threads - 1));
+    run.threads = run.pool != nullptr ? threads : 1;
     Walk(run, settings.paths, threads);
     const Totals totals = run.Sum();
     if (settings.report == Report::Json)
@@ -206,6 +210,7 @@ int Search(Settings& settings) {
                                                                                     started).count()));
     terminal.Finish();
     FreeExpressions(engine, &expressions);
+    engine.pool_free(run.pool);
     // Every extraction was removed on the way out; now the signal may end it.
     if (const int signal = os::Interrupted()) os::EndAsInterrupted(signal);
 
@@ -276,6 +281,7 @@ int Main(int argc, char** argv) {
             return kTrouble;
         case Parsed::Run: break;
     }
+    if (settings.outputUtf8) os::WriteUtf8ToFiles();
     return Search(settings);
 }
 

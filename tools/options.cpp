@@ -16,8 +16,8 @@ enum class Id {
     FilesWith, FilesWithout, Count, Quiet, Json, Offsets, OnlyMatching, LineNumber, NoLineNumber,
     WithFileName, NoFileName, ByteOffset, After, Before, Context, Color, Heading, NoHeading, Null, Text,
     Threads, Hidden, Unrestricted, NoIgnore, Glob, MaxDepth, MaxFileSize, Follow, Sort, Archives, Files,
-    Member, Keep, NoPasswordPrompt, NoProgress, Help, HelpAll, Version, Regexp, File, FixedStrings, MaxCount,
-    SmartCase, Stats, Encoding, NoConfig,
+    Member, Keep, NoPasswordPrompt, NoProgress, OutputUtf8, Help, HelpAll, Version, Regexp, File, FixedStrings,
+    MaxCount, SmartCase, Stats, Encoding, NoConfig,
 };
 
 struct OptionForm {
@@ -82,6 +82,7 @@ constexpr OptionForm kOptionForms[] = {
     {0, "no-password-prompt", nullptr, Id::NoPasswordPrompt},
     {0, "no-progress", nullptr, Id::NoProgress},
     {0, "no-config", nullptr, Id::NoConfig},
+    {0, "output-utf8", nullptr, Id::OutputUtf8},
     {'h', "help", nullptr, Id::Help},
     {0, "help-all", nullptr, Id::HelpAll},
     {'V', "version", nullptr, Id::Version},
@@ -402,6 +403,7 @@ private:
             case Id::Keep: s_.keep = true; return true;
             case Id::NoPasswordPrompt: s_.noPasswordPrompt = true; return true;
             case Id::NoProgress: s_.progress = false; return true;
+            case Id::OutputUtf8: s_.outputUtf8 = true; return true;
             case Id::Help: outcome_ = Parsed::Help; return true;
             case Id::HelpAll: outcome_ = Parsed::HelpAll; return true;
             case Id::Version: outcome_ = Parsed::Version; return true;

@@ -96,7 +96,12 @@ bool IsArchiveName(const std::string& name) {
     return false;
 }
 
-FileSearcher::FileSearcher(Run& run) : run_(run), counts_(run.NewCounts()), scanner_(run.engine.scanner_new()) {}
+FileSearcher::FileSearcher(Run& run) : run_(run), counts_(run.NewCounts()), scanner_(run.engine.scanner_new()) {
+    // Below the engine's threshold a file keeps one thread: a tree of small
+    // files is searched a file per worker.
+    if (scanner_ != nullptr && run.pool != nullptr)
+        run.engine.scanner_set_threads(scanner_, static_cast<uint32_t>(run.threads), run.pool, 0);
+}
 
 FileSearcher::~FileSearcher() { run_.engine.scanner_free(scanner_); }
 

@@ -78,6 +78,10 @@ struct Run {
     Terminal& terminal;
     std::atomic<uint64_t> errors{0};
     std::atomic<bool> done{false};  // -q found one: everyone stops
+    // A large file is searched in ranges on `threads` threads, the helpers
+    // from `pool`, shared by the workers (null: one thread a file).
+    trawl_pool* pool = nullptr;
+    int threads = 1;
 
     Run(const Engine& e, const Settings& s, const Style& st, const Expressions& x, Terminal& t)
         : engine(e), settings(s), style(st), expressions(x), terminal(t) {}

@@ -67,6 +67,7 @@ struct Settings {
     Choice fileNames = Choice::Auto;
     Choice heading = Choice::Auto;
     Choice color = Choice::Auto;
+    bool outputUtf8 = false;  // --output-utf8: trawl.exe writes UTF-8 to a pipe or file, not the ANSI code page
     int after = 0;   // -A
     int before = 0;  // -B
 

@@ -7,10 +7,21 @@
 #include <cstdint>
 
 #include "core/search.h"
+#include "core/thread_pool.h"
 #include "expr/compile.h"
 #include "match/prepare.h"
 #include "platform/platform.h"
 #include "trawl_search.h"
+
+namespace trawl {
+// An item's term as the caller wrote it: its bytes in the UTF-8 expression,
+// and its copy (NUL-terminated) in the expression's term text.
+struct ItemTerm {
+    int64_t start;
+    int64_t end;
+    size_t textOffset;
+};
+}  // namespace trawl
 
 struct trawl_expression {
     trawl::CompiledExpression compiled;
@@ -19,6 +30,8 @@ struct trawl_expression {
     int32_t wordDelimiters[256];
     trawl::MatcherTables tables;
     uint32_t optionBits;
+    trawl::ItemTerm* terms;  // one per item
+    char* termText;          // the terms' copies, one after another
     // TRAWL_UTF16_BOM: the same expression compiled as UTF-16, for a text that
     // starts with the byte-order mark; null otherwise.
     trawl_expression* marked;
@@ -35,6 +48,16 @@ struct trawl_scanner {
     uint64_t hitCapacity;
     uint8_t* readBuffer;  // the searched file's read buffer, kept from file to file
     size_t readCapacity;
+    // Searches of texts of at least parallelFrom bytes run on `threads`
+    // threads, with helpers from `pool` (the caller's or ownPool).
+    uint32_t threads;
+    uint64_t parallelFrom;
+    trawl::ThreadPool* pool;
+    trawl::ThreadPool* ownPool;
+};
+
+struct trawl_pool {
+    trawl::ThreadPool* threads;
 };
 
 namespace trawl {
@@ -51,6 +74,9 @@ int32_t OpenProblemCode(platform::OpenProblem problem);
 // of the first character that cannot be converted.
 bool ToWindows1252(const char* expression, char* out, int64_t* positions, int64_t* badAt);
 
+// The threads a search of `bytes` bytes takes with this scanner: one
+// (threads 1, no pool) below its threshold.
+RangePlan RangePlanFor(const trawl_scanner& scanner, uint64_t bytes);
 // The form of `expression` that searches a text starting with `head` (`size`
 // bytes of it): the UTF-16 one for a text with the UTF-16LE byte-order mark
 // when it was compiled with TRAWL_UTF16_BOM.

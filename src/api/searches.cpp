@@ -147,7 +147,10 @@ int32_t SearchOpened(Search& given, platform::SearchFile& file, trawl_result* re
     bool faulted = false;
     uint64_t searched = file.size;
     if (file.size > 0) {
-        const FileSearchOutcome outcome = SearchOpenFile(context, search.expression.modes, file);
+        const RangePlan plan = RangePlanFor(scanner, file.size);
+        const FileSearchOutcome outcome = plan.threads > 1
+                                              ? SearchOpenFileInRanges(context, search.expression.modes, file, plan)
+                                              : SearchOpenFile(context, search.expression.modes, file);
         value = outcome.value;
         faulted = !outcome.completed;
     } else {
@@ -189,7 +192,9 @@ extern "C" TRAWL_API int32_t trawl_search_buffer(trawl_scanner* scanner, const t
     scan.source = &source;
     // An empty text contains no term, and the expression says what that gives
     // (NOT x is satisfied by it).
-    const int32_t value = SearchText(scan, expression->modes);
+    const RangePlan plan = RangePlanFor(*scanner, size);
+    const int32_t value = plan.threads > 1 ? SearchTextInRanges(scan, expression->modes, plan)
+                                           : SearchText(scan, expression->modes);
     return FinishSearch(search, scan, value, size, result, error);
 }
 

@@ -480,5 +480,28 @@ TEST(CliTable, StatisticsAndTheConfigurationFile) {
                                ": No such file or directory\n");
 }
 
+// trawl.exe writes names in the ANSI code page to a pipe by default, where a
+// name outside it cannot be shown; --output-utf8 prints it as it is, so that
+// it can be opened again. Natively the output is UTF-8 either way.
+TEST(CliTable, NamesOutsideTheAnsiCodePage) {
+    CliTree tree;
+    const std::string name = "\xE6\x97\xA5\xE6\x9C\xAC.txt";  // 日本.txt
+    tree.Write("far/" + name, "invoice\n");
+    const std::string shown = "far" + Separated("{/}") + name + "\n";
+    const CliResult lossless = RunTrawl({"-l", "--output-utf8", "invoice", "far"}, tree.Root());
+    EXPECT_EQ(lossless.out, shown);
+    EXPECT_EQ(lossless.status, 0);
+    const CliResult again = RunTrawl({"-c", "--output-utf8", "invoice", shown.substr(0, shown.size() - 1)}, tree.Root());
+    EXPECT_EQ(again.out, "1\n");
+    EXPECT_EQ(again.err, "");
+    const CliResult byDefault = RunTrawl({"-l", "invoice", "far"}, tree.Root());
+#if defined(_WIN32)
+    EXPECT_EQ(byDefault.out, Separated("far{/}" + name + "\n"));  // in the ANSI code page
+    EXPECT_NE(byDefault.out, shown);
+#else
+    EXPECT_EQ(byDefault.out, shown);
+#endif
+}
+
 }  // namespace
 }  // namespace trawl_test

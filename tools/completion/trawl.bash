@@ -20,8 +20,9 @@ _trawl() {
                 --offsets --only-matching --line-number --no-line-number --with-filename --no-filename
                 --byte-offset --after-context --before-context --context --color --colour --heading --no-heading --null
                 --text --threads --hidden --unrestricted --no-ignore --glob --max-depth --max-filesize --follow
-                --sort --archives --files --member --keep --no-password-prompt --no-progress --no-config --help
-                --help-all --version -e -f -F -s -S -i -w -x -m -l -L -c -q -o -n -N -H -b -A -B -C -0 -a -j -u -g -z -h -V' -- "$cur"))
+                --sort --archives --files --member --keep --no-password-prompt --no-progress --no-config --output-utf8
+                --help --help-all --version -e -f -F -s -S -i -w -x -m -l -L -c -q -o -n -N -H -b -A -B -C -0 -a -j -u -g
+                -z -h -V' -- "$cur"))
             return ;;
     esac
     COMPREPLY=($(compgen -f -- "$cur"))

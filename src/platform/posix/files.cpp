@@ -134,6 +134,7 @@ int TakeRegularFile(int fd, const struct stat& info, SearchFile* file, OpenFailu
     if (static_cast<uint64_t>(info.st_size) > kReadWindow) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     *file = SearchFile{};
     file->file = fd + 1;  // 0 means none
+    file->ownerThread = static_cast<int64_t>(gettid());
     file->size = static_cast<uint64_t>(info.st_size);
     // `mapping`: the mapped window's size, 0 when the file is read.
     file->mapping = file->size <= kMapFrom ? 0 : windowSizeSetting != 0 ? windowSizeSetting : kMappedWindow;
@@ -373,6 +374,35 @@ int OpenSearchFileUtf8(const char* path, SearchFile* file, OpenFailure* failure)
     if (file->size > 0 || ReadUnsizedFile(static_cast<int>(file->file) - 1, file, failure)) return 1;
     CloseSearchFile(file);
     return 0;
+}
+
+int ShareSearchFile(const SearchFile& file, SearchFile* twin) {
+    *twin = SearchFile{};
+    if (file.file <= 0) return 0;
+    twin->borrowed = 1;
+    twin->file = file.file;
+    twin->ownerThread = file.ownerThread;
+    if (static_cast<int64_t>(gettid()) != file.ownerThread) {
+        char path[96];
+        std::snprintf(path, sizeof path, "/proc/self/task/%lld/fd/%d", static_cast<long long>(file.ownerThread),
+                      static_cast<int>(file.file) - 1);
+        const int fd = fault::ShouldFail(fault::Call::OpenFile) ? -1 : open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        twin->file = fd + 1;
+        twin->borrowed = 0;
+        twin->ownerThread = static_cast<int64_t>(gettid());
+    }
+    twin->size = file.size;
+    twin->windowSize = file.windowSize;
+    // A file being read (its pages mapped slowly) is read by the twin too.
+    twin->mapping = file.mapping;
+    return 1;
+}
+
+void HintReadAhead(const SearchFile& file, uint64_t offset, uint64_t length) {
+    if (file.file > 0)
+        posix_fadvise(static_cast<int>(file.file) - 1, static_cast<off_t>(offset), static_cast<off_t>(length),
+                      POSIX_FADV_WILLNEED);
 }
 
 int ProbeRegularFileUtf8(const char* path, OpenFailure* failure) {

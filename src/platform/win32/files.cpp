@@ -296,6 +296,27 @@ int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum) {
     }
 }
 
+// The twin maps views of a duplicate of the mapping handle, which its close
+// releases. A file read whole (no mapping) has no twin: it is small.
+int ShareSearchFile(const SearchFile& file, SearchFile* twin) {
+    *twin = SearchFile{};
+    if (file.file == 0 || file.mapping == 0) return 0;
+    HANDLE duplicate = nullptr;
+    const HANDLE process = GetCurrentProcess();
+    if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(file.mapping), process, &duplicate, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return 0;
+    twin->file = file.file;
+    twin->mapping = reinterpret_cast<intptr_t>(duplicate);
+    twin->size = file.size;
+    twin->windowSize = file.windowSize;
+    twin->borrowed = 1;
+    return 1;
+}
+
+// Views are prefetched as they are mapped (PrefetchView).
+void HintReadAhead(const SearchFile&, uint64_t, uint64_t) {}
+
 void CloseSearchFile(SearchFile* file) {
     ReleaseView(file);
     Release(file->buffer);
