@@ -100,6 +100,18 @@ typedef struct trawl_walk_options {
     const trawl_expression* utf16_expression;
     trawl_walk_extraction_callback on_extraction; /* may be null */
     void* extraction_context;
+    /* More expressions, ORed with the walk's own: each is searched in turn
+     * (with TRAWL_SEARCH_VALUE_ONLY until one is satisfied); the result's
+     * value is 1 when any is satisfied, and its hits and hit_count are those
+     * of the satisfied ones, each expression's items numbered after those of
+     * the expressions before it. */
+    uint32_t more_expression_count;
+    const trawl_expression* const* more_expressions;
+    /* Large files on several threads: each worker's scanner gets
+     * trawl_scanner_set_threads(scanner, split_threads, pool, 0) when `pool`
+     * is not null (the caller's; it must outlive the walk). */
+    trawl_pool* pool;
+    uint32_t split_threads;
 } trawl_walk_options;
 
 /* Fills *options with the defaults (all zero but size, mode
@@ -122,7 +134,8 @@ typedef struct trawl_walk_entry {
     uint64_t text_size;
     intptr_t descriptor;         /* text null, in the order found: the open file (descriptor or HANDLE)
                                     to read its lines from; -1 otherwise (read it at `path`) */
-    int32_t utf16;               /* 1: searched with options.utf16_expression */
+    int32_t utf16;               /* 1: the text starts with the UTF-16LE byte-order mark (and was searched
+                                    with options.utf16_expression when there is one) */
     int32_t head_has_nul;        /* a NUL byte among the first 64 KiB */
 } trawl_walk_entry;
 

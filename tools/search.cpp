@@ -1,5 +1,6 @@
 #include "search.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -59,33 +60,54 @@ uint32_t SearchModeFor(Report report) {
     }
 }
 
-const trawl_expression* FileSearcher::ExpressionFor(const uint8_t* head, size_t size, text::Encoding* encoding) const {
-    if (run_.expressions.utf16 != nullptr && StartsWithUtf16Mark(head, size)) {
-        *encoding = text::Encoding::Utf16;
-        return run_.expressions.utf16;
-    }
-    *encoding = run_.expressions.encoding;
-    return run_.expressions.main;
+// The engine searches a file with the byte-order mark as UTF-16 (TRAWL_UTF16_BOM).
+text::Encoding FileSearcher::EncodingFor(const uint8_t* head, size_t size) const {
+    if ((run_.expressions.flags & TRAWL_UTF16_BOM) != 0 && StartsWithUtf16Mark(head, size)) return text::Encoding::Utf16;
+    return run_.expressions.encoding;
 }
 
-bool FileSearcher::Searched(int32_t code, const trawl_error& error, const trawl_result& result,
-                            const std::string& name, FileResult* found) {
-    if (code != TRAWL_OK) {
-        run_.Error(name, ReasonOf(error));
-        return false;
-    }
+bool FileSearcher::SearchEach(const SearchOne& search, const std::string& name, FileResult* found) {
+    const bool collect = run_.settings.report != Report::Count && SearchModeFor(run_.settings.report) == TRAWL_SEARCH_ALL_HITS;
     found->name = name;
-    found->satisfied = result.value == 1;
-    found->hitCount = result.hit_count;
-    found->bytes = result.bytes_searched;
-    if (run_.settings.report != Report::Count && SearchModeFor(run_.settings.report) == TRAWL_SEARCH_ALL_HITS) {
-        uint64_t count = 0;
-        const trawl_hit* hits = run_.engine.scanner_hits(scanner_, &count);
-        found->hits.assign(hits, hits + count);
+    uint32_t firstItem = 0;  // the items of each expression follow those of the one before
+    for (const trawl_expression* expression : run_.expressions.list) {
+        trawl_result result{};
+        trawl_error error{};
+        if (search(expression, &result, &error) != TRAWL_OK) {
+            run_.Error(name, ReasonOf(error));
+            return false;
+        }
+        found->bytes = result.bytes_searched;
+        const uint32_t itemBase = firstItem;
+        firstItem += result.item_count;
+        // Only a satisfied expression's hits are shown and counted (a file
+        // that satisfies none is not reported).
+        if (result.value != 1) continue;
+        found->satisfied = true;
+        found->hitCount += result.hit_count;
+        if (collect) {
+            uint64_t count = 0;
+            const trawl_hit* hits = run_.engine.scanner_hits(scanner_, &count);
+            for (uint64_t i = 0; i < count; ++i)
+                found->hits.push_back(trawl_hit{hits[i].offset, hits[i].length, hits[i].item + itemBase});
+        }
+        if (SearchModeFor(run_.settings.report) == TRAWL_SEARCH_VALUE_ONLY) break;
     }
+    if (run_.settings.maxCount >= 0) KeepFirstHits(run_.settings.maxCount, found);
     counts_.Add(counts_.searched, 1);
     counts_.Add(counts_.bytes, found->bytes);
     return true;
+}
+
+void KeepFirstHits(int maxCount, FileResult* found) {
+    const uint64_t limit = static_cast<uint64_t>(maxCount);
+    if (limit == 0) found->satisfied = false;
+    if (found->hitCount > limit) found->hitCount = limit;
+    if (found->hits.size() <= limit) return;
+    std::sort(found->hits.begin(), found->hits.end(), [](const trawl_hit& a, const trawl_hit& b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.length > b.length;
+    });
+    found->hits.resize(static_cast<size_t>(limit));
 }
 
 void ReportFile(Run& run, Counts& counts, const FileResult& result, const Source& source) {
@@ -119,17 +141,69 @@ int32_t FileSearcher::ListMembers(const std::string& archive, const char* member
 
 void FileSearcher::SearchBytes(const uint8_t* data, size_t size, const std::string& name) {
     FileResult result;
-    const trawl_expression* expression = ExpressionFor(data, size, &result.encoding);
-    trawl_result found{};
-    trawl_error error{};
-    const bool count = run_.settings.report == Report::Count;
-    const int32_t code = run_.engine.search_buffer(scanner_, expression, data, size,
-                                                   SearchModeFor(run_.settings.report), count ? CountOnly : nullptr,
-                                                   nullptr, &found, &error);
-    if (!Searched(code, error, found, name, &result)) return;
+    result.encoding = EncodingFor(data, size);
+    const trawl_hit_callback callback = run_.settings.report == Report::Count ? CountOnly : nullptr;
+    const SearchOne search = [&](const trawl_expression* expression, trawl_result* found, trawl_error* error) {
+        return run_.engine.search_buffer(scanner_, expression, data, size, SearchModeFor(run_.settings.report), callback, nullptr, found, error);
+    };
+    if (!SearchEach(search, name, &result)) return;
     if (ShowsBinary(run_.settings.report))
         result.headHasNul = size > 0 && std::memchr(data, 0, size < kHeadSize ? size : kHeadSize) != nullptr;
     ReportFile(run_, counts_, result, MemorySource(data, size));
+}
+
+void FileSearcher::SearchOpen(const os::File& file, const std::string& name) {
+    std::string why;
+    const bool sized = run_.settings.maxFileSize > 0;
+    os::Status status;
+    if (!file.GetStatus(&status, &why)) return run_.Error(name, why);
+    if (status.kind == os::Kind::Directory) return run_.Error(name, "a directory (the walk searches it, not this)");
+    // A pipe, or a device (standard input, or named with --member's archive):
+    // what it gives until its end, as grep reads it.
+    if (status.kind == os::Kind::Fifo || status.kind == os::Kind::Other) return SearchStream(file, name);
+    if (sized && status.size > run_.settings.maxFileSize) return;
+    // A size of 0 may be the system's way of saying it does not know (procfs,
+    // sysfs): such a file is read to its end.
+    if (status.size == 0) return SearchStream(file, name);
+    if (status.size <= kReadWholeLimit) {
+        if (buffer_.size() != kReadWholeLimit + 1) buffer_.resize(kReadWholeLimit + 1);
+        const int64_t got = status.size == 0 ? 0 : file.ReadAt(0, buffer_.data(), static_cast<size_t>(status.size), &why);
+        if (got < 0) return run_.Error(name, why);
+        return SearchBytes(buffer_.data(), static_cast<size_t>(got), name);
+    }
+    uint8_t head[kHeadSize];
+    const int64_t got = file.ReadAt(0, head, sizeof head, &why);
+    if (got < 0) return run_.Error(name, why);
+    FileResult result;
+    result.encoding = EncodingFor(head, static_cast<size_t>(got));
+    const trawl_hit_callback callback = run_.settings.report == Report::Count ? CountOnly : nullptr;
+    const SearchOne search = [&](const trawl_expression* expression, trawl_result* found, trawl_error* error) {
+        return run_.engine.search_descriptor(scanner_, expression, file.Native(), SearchModeFor(run_.settings.report), callback, nullptr, found,
+                                             error);
+    };
+    if (!SearchEach(search, name, &result)) return;
+    if (ShowsBinary(run_.settings.report)) result.headHasNul = std::memchr(head, 0, static_cast<size_t>(got)) != nullptr;
+    ReportFile(run_, counts_, result, FileSource(file, result.bytes));
+}
+
+void FileSearcher::SearchPath(const std::string& path, const std::string& name) {
+    os::File file;
+    std::string why;
+    if (!file.Open(path, &why)) return run_.Error(name, why);
+    SearchOpen(file, name);
+}
+
+void FileSearcher::SearchStandardInput() {
+    os::File input;
+    input.Adopt(os::StandardInput());
+    os::Status status;
+    std::string why;
+    // A regular file given as input is searched through the engine's windows;
+    // a pipe is read whole first.
+    if (input.GetStatus(&status, &why) && status.kind == os::Kind::File) {
+        return SearchOpen(input, "<stdin>");
+    }
+    SearchStream(input, "<stdin>");
 }
 
 void FileSearcher::SearchStream(const os::File& file, const std::string& name) {
@@ -143,51 +217,6 @@ void FileSearcher::SearchStream(const os::File& file, const std::string& name) {
         stream_.insert(stream_.end(), chunk, chunk + got);
     }
     SearchBytes(stream_.data(), stream_.size(), name);
-}
-
-void FileSearcher::SearchOpen(const os::File& file, const std::string& name) {
-    std::string why;
-    os::Status status;
-    if (!file.GetStatus(&status, &why)) return run_.Error(name, why);
-    if (status.kind == os::Kind::Directory) return run_.Error(name, "a directory (the walk searches it, not this)");
-    if (status.kind != os::Kind::File) return SearchStream(file, name);  // standard input: a pipe or a device
-    if (run_.settings.maxFileSize > 0 && status.size > run_.settings.maxFileSize) return;
-    // A size of 0 may be the system's way of saying it does not know (procfs,
-    // sysfs): such a file is read to its end.
-    if (status.size == 0) return SearchStream(file, name);
-    if (status.size <= kReadWholeLimit) {
-        if (buffer_.size() != kReadWholeLimit) buffer_.resize(kReadWholeLimit);
-        const int64_t got = status.size == 0 ? 0 : file.ReadAt(0, buffer_.data(), static_cast<size_t>(status.size), &why);
-        if (got < 0) return run_.Error(name, why);
-        return SearchBytes(buffer_.data(), static_cast<size_t>(got), name);
-    }
-    uint8_t head[kHeadSize];
-    const int64_t got = file.ReadAt(0, head, sizeof head, &why);
-    if (got < 0) return run_.Error(name, why);
-    FileResult result;
-    const trawl_expression* expression = ExpressionFor(head, static_cast<size_t>(got), &result.encoding);
-    trawl_result found{};
-    trawl_error error{};
-    const bool count = run_.settings.report == Report::Count;
-    const int32_t code = run_.engine.search_descriptor(scanner_, expression, file.Native(),
-                                                       SearchModeFor(run_.settings.report),
-                                                       count ? CountOnly : nullptr, nullptr, &found, &error);
-    if (!Searched(code, error, found, name, &result)) return;
-    if (ShowsBinary(run_.settings.report)) result.headHasNul = std::memchr(head, 0, static_cast<size_t>(got)) != nullptr;
-    ReportFile(run_, counts_, result, FileSource(file, found.bytes_searched));
-}
-
-void FileSearcher::SearchPath(const std::string& path, const std::string& name) {
-    os::File file;
-    std::string why;
-    if (!file.Open(path, &why)) return run_.Error(name, why);
-    SearchOpen(file, name);
-}
-
-void FileSearcher::SearchStandardInput() {
-    os::File input;
-    input.Adopt(os::StandardInput());
-    SearchOpen(input, "<stdin>");
 }
 
 void FileSearcher::SearchMemberPath(const std::string& operand) {
@@ -236,6 +265,11 @@ void FileSearcher::SearchMemberPath(const std::string& operand) {
     }
 }
 
+// The engine searched a file with the byte-order mark as UTF-16 (TRAWL_UTF16_BOM).
+text::Encoding EncodingOf(const Run& run, const trawl_walk_entry& entry) {
+    if ((run.expressions.flags & TRAWL_UTF16_BOM) != 0 && entry.utf16 != 0) return text::Encoding::Utf16;
+    return run.expressions.encoding;
+}
 
 void ReportWalkEntry(Run& run, Counts& counts, const trawl_walk_entry& entry) {
     if (entry.code != TRAWL_OK) return run.Error(entry.name, entry.error->message);
@@ -252,12 +286,13 @@ void ReportWalkEntry(Run& run, Counts& counts, const trawl_walk_entry& entry) {
     }
     FileResult result;
     result.name = entry.name;
-    result.encoding = entry.utf16 != 0 ? text::Encoding::Utf16 : run.expressions.encoding;
+    result.encoding = EncodingOf(run, entry);
     result.satisfied = entry.result->value == 1;
     result.hitCount = entry.result->hit_count;
     result.bytes = entry.result->bytes_searched;
     result.hits.assign(entry.hits, entry.hits + entry.hit_count);
     result.headHasNul = entry.head_has_nul != 0;
+    if (run.settings.maxCount >= 0) KeepFirstHits(run.settings.maxCount, &result);
     counts.Add(counts.searched, 1);
     counts.Add(counts.bytes, result.bytes);
     if (entry.text != nullptr) return ReportFile(run, counts, result, MemorySource(entry.text, entry.text_size));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,14 +19,12 @@
 
 namespace trawl_cli {
 
-// The compiled expressions of a run.
+// The compiled expressions of a run: a file satisfies the run when it
+// satisfies any of them (-e, -f).
 struct Expressions {
-    trawl_expression* main = nullptr;
-    text::Encoding encoding = text::Encoding::Utf8;  // what the main expression searches
-    // For a file that starts with the UTF-16LE byte-order mark when no text
-    // mode was chosen; null otherwise.
-    trawl_expression* utf16 = nullptr;
-    uint32_t flags = 0;  // the option bits of the main expression
+    std::vector<trawl_expression*> list;
+    text::Encoding encoding = text::Encoding::Utf8;  // what they search (a file with a byte-order mark aside)
+    uint32_t flags = 0;  // their option bits but case (TRAWL_UTF16_BOM: a marked file is searched as UTF-16)
 };
 
 // What one worker counted: written by it alone (relaxed stores, no
@@ -109,21 +108,23 @@ public:
     void SearchMemberPath(const std::string& operand);
 
 private:
+    using SearchOne = std::function<int32_t(const trawl_expression*, trawl_result*, trawl_error*)>;
     // An open file (standard input, an extracted member).
     void SearchOpen(const os::File& file, const std::string& name);
     void SearchPath(const std::string& path, const std::string& name);
     void SearchBytes(const uint8_t* data, size_t size, const std::string& name);
-    // A pipe, read to its end first.
+    // A pipe or device, read to its end first.
     void SearchStream(const os::File& file, const std::string& name);
-    bool Searched(int32_t code, const trawl_error& error, const trawl_result& result, const std::string& name,
-                  FileResult* found);
-    const trawl_expression* ExpressionFor(const uint8_t* head, size_t size, text::Encoding* encoding) const;
+    // Runs `search` with every expression, gathering what they found; false
+    // after an error was reported.
+    bool SearchEach(const SearchOne& search, const std::string& name, FileResult* found);
     int32_t ListMembers(const std::string& archive, const char* member, trawl_members** out, trawl_error* error);
+    text::Encoding EncodingFor(const uint8_t* head, size_t size) const;
 
     Run& run_;
     Counts& counts_;
     trawl_scanner* scanner_ = nullptr;
-    std::vector<uint8_t> buffer_;  // kReadWholeLimit bytes, for whole files
+    std::vector<uint8_t> buffer_;  // kReadWholeLimit bytes and one, for whole files
     std::vector<uint8_t> stream_;  // a pipe's bytes
 };
 
@@ -132,6 +133,9 @@ private:
 void ReportFile(Run& run, Counts& counts, const FileResult& result, const Source& source);
 // A file (or an error) of the engine's walk, on whichever thread delivers it.
 void ReportWalkEntry(Run& run, Counts& counts, const trawl_walk_entry& entry);
+// -m N: the first N hits in the file's order are shown and counted; -m 0
+// stops every file before its first hit, so none satisfies.
+void KeepFirstHits(int maxCount, FileResult* found);
 
 // The search mode the report needs.
 uint32_t SearchModeFor(Report report);

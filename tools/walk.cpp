@@ -111,13 +111,20 @@ bool PrepareWalk(Run& run, int threads, trawl_walk** walk, WalkOptions* out, std
     options.type_glob_count = static_cast<uint32_t>(out->typeGlobs.size());
     options.type_not_globs = out->typeNotGlobs.data();
     options.type_not_glob_count = static_cast<uint32_t>(out->typeNotGlobs.size());
-    options.utf16_expression = run.expressions.utf16;
+    // A file with the byte-order mark is searched as UTF-16 by the engine
+    // (TRAWL_UTF16_BOM), with the same expressions.
+    const std::vector<trawl_expression*>& list = run.expressions.list;
+    for (size_t i = 1; i < list.size(); ++i) out->moreExpressions.push_back(list[i]);
+    options.more_expressions = out->moreExpressions.data();
+    options.more_expression_count = static_cast<uint32_t>(out->moreExpressions.size());
+    options.pool = run.pool;
+    options.split_threads = static_cast<uint32_t>(run.threads);
     if ((run.expressions.flags & TRAWL_NO_PASSWORD_PROMPT) == 0) {
         options.on_extraction = OnExtraction;
         options.extraction_context = &run;
     }
     trawl_error failure{};
-    if (engine.walk_new(run.expressions.main, &options, walk, &failure) != TRAWL_OK)
+    if (engine.walk_new(list.empty() ? nullptr : list[0], &options, walk, &failure) != TRAWL_OK)
         return *error = failure.message, false;
     return true;
 }

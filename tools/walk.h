@@ -18,6 +18,7 @@ namespace trawl_cli {
 struct WalkOptions {
     trawl_walk_options options{};
     std::vector<const char*> globs, typeGlobs, typeNotGlobs;
+    std::vector<const trawl_expression*> moreExpressions;
     std::deque<std::string> storage;  // stays where it is as it grows
 };
 

@@ -50,13 +50,49 @@ bool IsArchiveName(const std::string& name) {
 }
 
 FileSearch::FileSearch(Delivery& delivery, ExtractionDesk& desk)
-    : delivery_(delivery), desk_(desk), settings_(delivery.settings()), scanner_(trawl_scanner_new()) {}
+    : delivery_(delivery), desk_(desk), settings_(delivery.settings()), scanner_(trawl_scanner_new()) {
+    // Below the engine's threshold a file keeps one thread: a tree of small
+    // files is searched a file per worker.
+    if (scanner_ != nullptr && settings_.pool != nullptr)
+        trawl_scanner_set_threads(scanner_, settings_.splitThreads, settings_.pool, 0);
+}
 
 FileSearch::~FileSearch() { trawl_scanner_free(scanner_); }
 
-const trawl_expression* FileSearch::ExpressionFor(const uint8_t* head, size_t size, int32_t* utf16) const {
-    *utf16 = settings_.utf16Expression != nullptr && StartsWithUtf16Mark(head, size) ? 1 : 0;
-    return *utf16 != 0 ? settings_.utf16Expression : settings_.expression;
+template <typename SearchOne>
+int32_t FileSearch::SearchEach(const uint8_t* head, size_t headSize, const SearchOne& search, trawl_walk_entry* entry,
+                               trawl_result* result, trawl_error* error) {
+    entry->utf16 = StartsWithUtf16Mark(head, headSize) ? 1 : 0;
+    combined_ = false;
+    if (entry->utf16 != 0 && settings_.utf16Expression != nullptr) return search(settings_.utf16Expression, result, error);
+    if (settings_.expressions.size() == 1) return search(settings_.expressions[0], result, error);
+    // Several: ORed, as the caller's own loop over them would be.
+    const bool collect = settings_.mode == TRAWL_SEARCH_ALL_HITS && !settings_.Has(TRAWL_WALK_COUNT_HITS);
+    combined_ = true;
+    hits_.clear();
+    trawl_result total{};
+    uint32_t firstItem = 0;
+    for (const trawl_expression* expression : settings_.expressions) {
+        trawl_result one{};
+        const int32_t code = search(expression, &one, error);
+        if (code != TRAWL_OK) return code;
+        total.bytes_searched = one.bytes_searched;
+        const uint32_t itemBase = firstItem;
+        firstItem += one.item_count;
+        total.item_count = firstItem;
+        if (one.value != 1) continue;
+        total.value = 1;
+        total.hit_count += one.hit_count;
+        if (collect) {
+            uint64_t count = 0;
+            const trawl_hit* hits = trawl_scanner_hits(scanner_, &count);
+            for (uint64_t i = 0; i < count; ++i)
+                hits_.push_back(trawl_hit{hits[i].offset, hits[i].length, hits[i].item + itemBase});
+        }
+        if (settings_.mode == TRAWL_SEARCH_VALUE_ONLY) break;
+    }
+    *result = total;  // no found flags: they are per expression
+    return TRAWL_OK;
 }
 
 bool FileSearch::TooLarge(const std::string& path) const {
@@ -78,8 +114,12 @@ void FileSearch::Deliver(int32_t code, const trawl_error& error, const trawl_res
         return delivery_.Deliver(*entry);
     }
     entry->result = &result;
-    if (settings_.mode == TRAWL_SEARCH_ALL_HITS && !settings_.Has(TRAWL_WALK_COUNT_HITS))
+    if (combined_) {
+        entry->hits = hits_.data();
+        entry->hit_count = hits_.size();
+    } else if (settings_.mode == TRAWL_SEARCH_ALL_HITS && !settings_.Has(TRAWL_WALK_COUNT_HITS)) {
         entry->hits = trawl_scanner_hits(scanner_, &entry->hit_count);
+    }
     Counters& counters = delivery_.counters();
     counters.files.fetch_add(1, std::memory_order_relaxed);
     counters.bytes.fetch_add(result.bytes_searched, std::memory_order_relaxed);
@@ -98,12 +138,14 @@ void FileSearch::List(const std::string& path, const std::string& name) {
 
 void FileSearch::SearchBytes(const uint8_t* data, size_t size, const std::string& path, const std::string& name) {
     trawl_walk_entry entry = EntryFor(path, name);
-    const trawl_expression* expression = ExpressionFor(data, size, &entry.utf16);
     trawl_result result{};
     trawl_error error{};
     const bool count = settings_.Has(TRAWL_WALK_COUNT_HITS);
-    const int32_t code = trawl_search_buffer(scanner_, expression, data, size, settings_.mode,
-                                             count ? CountOnly : nullptr, nullptr, &result, &error);
+    const auto search = [&](const trawl_expression* expression, trawl_result* found, trawl_error* why) {
+        return trawl_search_buffer(scanner_, expression, data, size, settings_.mode, count ? CountOnly : nullptr,
+                                   nullptr, found, why);
+    };
+    const int32_t code = SearchEach(data, size, search, &entry, &result, &error);
     entry.text = size > 0 ? data : reinterpret_cast<const uint8_t*>("");
     entry.text_size = size;
     if (settings_.mode == TRAWL_SEARCH_ALL_HITS && !count)
@@ -131,12 +173,14 @@ void FileSearch::SearchLarge(const platform::tree::File& file, const std::string
     const int64_t got = file.ReadAt(0, head, sizeof head, &why);
     if (got < 0) return delivery_.Fail(name, TRAWL_ERR_READ, why);
     trawl_walk_entry entry = EntryFor(path, name);
-    const trawl_expression* expression = ExpressionFor(head, static_cast<size_t>(got), &entry.utf16);
     trawl_result result{};
     trawl_error error{};
     const bool count = settings_.Has(TRAWL_WALK_COUNT_HITS);
-    const int32_t code = trawl_search_descriptor(scanner_, expression, file.Native(), settings_.mode,
-                                                 count ? CountOnly : nullptr, nullptr, &result, &error);
+    const auto search = [&](const trawl_expression* expression, trawl_result* found, trawl_error* why) {
+        return trawl_search_descriptor(scanner_, expression, file.Native(), settings_.mode,
+                                       count ? CountOnly : nullptr, nullptr, found, why);
+    };
+    const int32_t code = SearchEach(head, static_cast<size_t>(got), search, &entry, &result, &error);
     if (settings_.mode == TRAWL_SEARCH_ALL_HITS && !count)
         entry.head_has_nul = std::memchr(head, 0, static_cast<size_t>(got)) != nullptr;
     entry.descriptor = file.Native();

@@ -38,7 +38,11 @@ private:
                      bool member);
     void SearchStream(const platform::tree::File& file, const std::string& path, const std::string& name);
     void List(const std::string& path, const std::string& name);
-    const trawl_expression* ExpressionFor(const uint8_t* head, size_t size, int32_t* utf16) const;
+    // Searches with every expression (`search` runs one), the results
+    // combined into *result and hits_ when there are several.
+    template <typename SearchOne>
+    int32_t SearchEach(const uint8_t* head, size_t headSize, const SearchOne& search, trawl_walk_entry* entry,
+                       trawl_result* result, trawl_error* error);
     void Deliver(int32_t code, const trawl_error& error, const trawl_result& result, trawl_walk_entry* entry);
     bool TooLarge(const std::string& path) const;
 
@@ -48,6 +52,8 @@ private:
     trawl_scanner* scanner_ = nullptr;
     std::vector<uint8_t> buffer_;  // kReadWholeLimit bytes and one, for whole files
     std::vector<uint8_t> stream_;  // a pipe's bytes, or a large member's kept for the end
+    std::vector<trawl_hit> hits_;  // the hits of several expressions, renumbered
+    bool combined_ = false;        // the last search's hits are in hits_
 };
 
 }  // namespace trawl::walk

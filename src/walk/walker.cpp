@@ -423,7 +423,12 @@ bool ReadSettings(const trawl_expression* expression, const trawl_walk_options* 
         std::memcpy(&known, options, size);
         known.size = sizeof known;
     }
-    settings->expression = expression;
+    if (expression != nullptr) settings->expressions.push_back(expression);
+    for (uint32_t i = 0; i < known.more_expression_count; ++i) {
+        if (known.more_expressions == nullptr || known.more_expressions[i] == nullptr)
+            return *error = "an expression is null", false;
+        settings->expressions.push_back(known.more_expressions[i]);
+    }
     settings->utf16Expression = known.utf16_expression;
     settings->flags = known.flags;
     settings->mode = known.mode;
@@ -431,6 +436,8 @@ bool ReadSettings(const trawl_expression* expression, const trawl_walk_options* 
                                           : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     settings->maxDepth = (known.flags & TRAWL_WALK_MAX_DEPTH) != 0 ? std::max(0, known.max_depth) : -1;
     settings->maxFileSize = known.max_file_size;
+    settings->pool = known.pool;
+    settings->splitThreads = known.split_threads;
     settings->onExtraction = known.on_extraction;
     settings->extractionContext = known.extraction_context;
     auto each = [&](const char* const* globs, uint32_t count, auto add) {

@@ -23,7 +23,7 @@ namespace trawl::walk {
 
 // What a walk was prepared with: the caller's options, read once.
 struct Settings {
-    const trawl_expression* expression = nullptr;
+    std::vector<const trawl_expression*> expressions;  // ORed; none with TRAWL_WALK_LIST_ONLY
     const trawl_expression* utf16Expression = nullptr;
     uint32_t flags = 0;
     uint32_t mode = TRAWL_SEARCH_ALL_HITS;
@@ -32,6 +32,8 @@ struct Settings {
     uint64_t maxFileSize = 0;
     GlobFilter globs;
     TypeFilter types;
+    trawl_pool* pool = nullptr;
+    uint32_t splitThreads = 0;
     trawl_walk_extraction_callback onExtraction = nullptr;
     void* extractionContext = nullptr;
 

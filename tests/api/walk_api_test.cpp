@@ -44,6 +44,7 @@ struct Seen {
     int32_t value = 0;
     uint64_t hitCount = 0;
     std::vector<std::pair<uint64_t, uint64_t>> hits;
+    std::vector<uint32_t> items;
 };
 
 struct Collector {
@@ -63,7 +64,10 @@ struct Collector {
             seen.value = entry->result->value;
             seen.hitCount = entry->result->hit_count;
         }
-        for (uint64_t i = 0; i < entry->hit_count; ++i) seen.hits.emplace_back(entry->hits[i].offset, entry->hits[i].length);
+        for (uint64_t i = 0; i < entry->hit_count; ++i) {
+            seen.hits.emplace_back(entry->hits[i].offset, entry->hits[i].length);
+            seen.items.push_back(entry->hits[i].item);
+        }
         std::lock_guard<std::mutex> hold(self->lock);
         self->order.push_back(entry->name);
         self->seen[entry->name] = seen;
@@ -316,6 +320,31 @@ TEST_F(WalkTree, TheCallbackAndAnotherThreadStopTheWalk) {
         EXPECT_EQ(trawl_walk_run(walk, again, 1, slow, &calls, nullptr, nullptr), TRAWL_OK);
         EXPECT_EQ(calls.load(), 2);
         trawl_walk_free(walk);
+    }
+}
+
+TEST_F(WalkTree, MoreExpressionsAreOredWithTheirItemsNumberedAfterEachOther) {
+    Compiled first("nothing OR kfree");  // items 0 and 1
+    Compiled second("kmalloc");          // item 2 here
+    const trawl_expression* more[] = {second.expression};
+    for (uint32_t mode : {TRAWL_SEARCH_ALL_HITS, TRAWL_SEARCH_VALUE_ONLY}) {
+        SCOPED_TRACE(mode);
+        trawl_walk_options options = Defaults();
+        options.mode = mode;
+        options.more_expressions = more;
+        options.more_expression_count = 1;
+        Collector collector;
+        ASSERT_EQ(RunWalk(first.expression, {At("src")}, options, &collector), TRAWL_OK);
+        const Seen& both = collector.seen[At("src/deep/util.cpp")];  // "kmalloc kfree\n"
+        EXPECT_EQ(both.value, 1);
+        const Seen& second_only = collector.seen[At("src/main.c")];  // "int kmalloc(void);\n"
+        EXPECT_EQ(second_only.value, 1);
+        if (mode == TRAWL_SEARCH_ALL_HITS) {
+            EXPECT_EQ(both.hitCount, 2u);
+            EXPECT_EQ(both.hits, (std::vector<std::pair<uint64_t, uint64_t>>{{8, 5}, {0, 7}}));
+            EXPECT_EQ(second_only.hits, (std::vector<std::pair<uint64_t, uint64_t>>{{4, 7}}));
+            EXPECT_EQ(second_only.items, (std::vector<uint32_t>{2}));
+        }
     }
 }
 
