@@ -1,4 +1,5 @@
 // Compiling an expression for the search API.
+#include <cstdio>
 #include <cstring>
 
 #include "api/options.h"
@@ -59,12 +60,50 @@ int64_t NotBeforeGroupAfterOperator(const char* upper) {
     return -1;
 }
 
+// Rows are two per operator, and each takes about 2.5 KiB (an item's
+// pattern, shift tables and plan): the limit keeps an expression within about
+// 330 MiB, which a 32-bit host can still have (10^6 terms took 5 GB and 6 s
+// to compile).
+constexpr int32_t kMaxRows = 2 * TRAWL_MAX_TERMS;
+
 constexpr const char* kNotGroupHint =
     "NOT before a group cannot follow another operator; write \"a NOT (b OR c)\", not \"a AND NOT (b OR c)\"";
 
 void FreeExpression(trawl_expression* expression) {
     ReleaseCompiledExpression(expression->compiled);
+    platform::Release(expression->terms);
+    platform::Release(expression->termText);
     platform::Release(expression);
+}
+
+// Keeps each item's term as written: its span in the compiled text mapped to
+// the UTF-8 expression through `positions` (null when the text compiled is
+// the expression itself), and a copy. False when no memory.
+bool KeepItemTerms(trawl_expression& compiled, const char* expression, const int64_t* positions) {
+    const CompiledExpression& items = compiled.compiled;
+    if (items.itemCount <= 0) return true;
+    compiled.terms = static_cast<ItemTerm*>(
+        platform::AllocateZeroed(static_cast<size_t>(items.itemCount) * sizeof(ItemTerm)));
+    if (compiled.terms == nullptr) return false;
+    size_t total = 0;
+    for (int32_t row = 0; row < items.itemCount; ++row) {
+        const SearchItem& item = items.items[row];
+        const int64_t first = item.termStart;
+        const int64_t past = static_cast<int64_t>(item.termStart) + item.termLength;
+        ItemTerm& term = compiled.terms[row];
+        term.start = positions != nullptr ? positions[first] : first;
+        term.end = positions != nullptr ? positions[past] : past;
+        term.textOffset = total;
+        total += static_cast<size_t>(term.end - term.start) + 1;
+    }
+    compiled.termText = static_cast<char*>(platform::AllocateZeroed(total));
+    if (compiled.termText == nullptr) return false;
+    for (int32_t row = 0; row < items.itemCount; ++row) {
+        const ItemTerm& term = compiled.terms[row];
+        std::memcpy(compiled.termText + term.textOffset, expression + term.start,
+                    static_cast<size_t>(term.end - term.start));
+    }
+    return true;
 }
 
 }  // namespace
@@ -119,7 +158,8 @@ extern "C" TRAWL_API int32_t trawl_compile(const char* expression, const trawl_o
     }
     ParserState parser{};
     int32_t status = SEARCH_OK;
-    ExprContext cx{&compiled->compiled, &parser, &compiled->flags, &compiled->modes, &status, -1, utf16 ? 1 : 0, 0};
+    ExprContext cx{&compiled->compiled, &parser, &compiled->flags, &compiled->modes, &status, -1, utf16 ? 1 : 0, 0,
+                   kMaxRows, 0};
     CompileExpression(cx, text);
     if (status == SEARCH_OK && compiled->modes.hasContent != 1) status = -1;
     if (status != SEARCH_OK) {
@@ -136,11 +176,22 @@ extern "C" TRAWL_API int32_t trawl_compile(const char* expression, const trawl_o
         FreeExpression(compiled);
         release();
         if (status == -1) return Report(error, TRAWL_ERR_SYNTAX, 0, "the expression has no term to search for");
+        if (cx.rowsCounted > 0) {
+            char detail[96];
+            std::snprintf(detail, sizeof detail, "it has %d operators, and at most %d are compiled",
+                          cx.rowsCounted / 2, TRAWL_MAX_TERMS);
+            return Report(error, TRAWL_ERR_EXPRESSION, -1, detail);
+        }
         // The code of the failure the position points to, not of a later one.
         const int32_t code = hint == nullptr && cx.firstFailure != 0 ? cx.firstFailure : status;
         return Report(error, code == kStatusEncoding ? TRAWL_ERR_ENCODING : code, at, hint);
     }
+    const bool kept = KeepItemTerms(*compiled, expression, asGiven ? nullptr : positions);
     release();
+    if (!kept) {
+        FreeExpression(compiled);
+        return Report(error, TRAWL_ERR_NO_MEMORY, -1);
+    }
     PrepareMatchers(compiled->compiled, compiled->flags, compiled->tables);
     *out = compiled;
     return TRAWL_OK;
@@ -152,4 +203,23 @@ extern "C" TRAWL_API void trawl_expression_free(trawl_expression* expression) {
 
 extern "C" TRAWL_API uint32_t trawl_expression_items(const trawl_expression* expression) {
     return expression != nullptr ? static_cast<uint32_t>(expression->compiled.itemCount) : 0;
+}
+
+extern "C" TRAWL_API int32_t trawl_expression_item(const trawl_expression* expression, uint32_t index,
+                                                   trawl_item* out) {
+    if (expression == nullptr || out == nullptr || out->size < sizeof(trawl_item) ||
+        index >= static_cast<uint32_t>(expression->compiled.itemCount) || expression->terms == nullptr)
+        return TRAWL_ERR_INVALID;
+    const SearchItem& item = expression->compiled.items[index];
+    const ItemTerm& term = expression->terms[index];
+    trawl_item filled{};
+    filled.size = sizeof filled;
+    filled.item = index;
+    filled.term = expression->termText + term.textOffset;
+    filled.start = term.start;
+    filled.end = term.end;
+    filled.joined_by = item.joiningOperator;
+    filled.prefix = item.prefixOperator;
+    *out = filled;
+    return TRAWL_OK;
 }

@@ -13,6 +13,16 @@
 #include "platform/platform.h"
 #include "trawl_search.h"
 
+namespace trawl {
+// An item's term as the caller wrote it: its bytes in the UTF-8 expression,
+// and its copy (NUL-terminated) in the expression's term text.
+struct ItemTerm {
+    int64_t start;
+    int64_t end;
+    size_t textOffset;
+};
+}  // namespace trawl
+
 struct trawl_expression {
     trawl::CompiledExpression compiled;
     trawl::RunFlags flags;
@@ -20,6 +30,8 @@ struct trawl_expression {
     int32_t wordDelimiters[256];
     trawl::MatcherTables tables;
     uint32_t optionBits;
+    trawl::ItemTerm* terms;  // one per item
+    char* termText;          // the terms' copies, one after another
 };
 
 struct trawl_scanner {
