@@ -41,13 +41,23 @@ bool LoadEngine(Engine* engine, std::string* error) {
     Resolve(library, "trawl_members_count", engine->members_count, &missing);
     Resolve(library, "trawl_members_name", engine->members_name, &missing);
     Resolve(library, "trawl_members_path", engine->members_path, &missing);
+    Resolve(library, "trawl_pool_new", engine->pool_new, &missing);
+    Resolve(library, "trawl_pool_free", engine->pool_free, &missing);
+    Resolve(library, "trawl_scanner_set_threads", engine->scanner_set_threads, &missing);
     Resolve(library, "trawl_members_directory", engine->members_directory, &missing);
     Resolve(library, "trawl_members_password_used", engine->members_password_used, &missing);
     Resolve(library, "trawl_members_free", engine->members_free, &missing);
+    Resolve(library, "trawl_set_plugin_directory", engine->set_plugin_directory, &missing);
     if (!missing.empty()) {
         *error = path + ": the engine has no " + missing + " (an older version?)";
         return false;
     }
+    // The plug-ins sit beside the engine, in the command's directory, whether
+    // the engine is this directory's file or a link to an installed one. A
+    // directory the plug-in interface cannot name (too long, or outside the
+    // ANSI code page) leaves the engine its own, and a member search then
+    // says why no plug-in could be loaded: file searches need none.
+    engine->set_plugin_directory(os::ExecutableDirectory().c_str(), nullptr);
     return true;
 }
 

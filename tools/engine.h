@@ -31,6 +31,10 @@ struct Engine {
     const char* (*members_directory)(const trawl_members*) = nullptr;
     int32_t (*members_password_used)(const trawl_members*) = nullptr;
     void (*members_free)(trawl_members*, int32_t) = nullptr;
+    trawl_pool* (*pool_new)(uint32_t) = nullptr;
+    void (*pool_free)(trawl_pool*) = nullptr;
+    int32_t (*scanner_set_threads)(trawl_scanner*, uint32_t, trawl_pool*, uint64_t) = nullptr;
+    int32_t (*set_plugin_directory)(const char*, trawl_error*) = nullptr;
 };
 
 #if defined(_WIN32)
@@ -39,9 +43,9 @@ constexpr const char* kEngineLibrary = "trawl.dll";
 constexpr const char* kEngineLibrary = "libtrawl.so";
 #endif
 
-// Loads the library from the executable's directory and resolves every
-// function; false with the reason in *error when it or any function is
-// missing.
+// Loads the library from the executable's directory, resolves every
+// function and has the engine load its plug-ins from that directory too;
+// false with the reason in *error when it or any function is missing.
 bool LoadEngine(Engine* engine, std::string* error);
 
 }  // namespace trawl_cli

@@ -46,8 +46,8 @@ void AppendPrefix(std::string* out, const Style& style, const FileResult& result
 
 bool IsUtf16(const FileResult& result) { return result.encoding == text::Encoding::Utf16; }
 
-// The bytes of a line that are shown: the line less a final carriage return
-// and, on the first line of a UTF-16 file, its byte-order mark; a line longer
+// The bytes of a line that are shown: the line less, on the first line of a
+// UTF-16 file, its byte-order mark; a line longer
 // than kShownBytes is cut to a window that starts shortly before its first hit.
 struct Window {
     uint64_t begin, end;
@@ -83,9 +83,17 @@ bool AppendLine(std::string* out, const Style& style, const FileResult& result, 
     Window window = LineWindow(result, head, line, firstHit);
     std::string bytes;
     if (!source.Read(window.begin, static_cast<size_t>(window.end - window.begin), &bytes)) return false;
-    if (window.cutAfter == 0) {  // a carriage return before the break is not shown
-        if (utf16 && bytes.size() >= 2 && bytes[bytes.size() - 2] == '\r' && bytes.back() == '\0') bytes.resize(bytes.size() - 2);
-        else if (!utf16 && !bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+    // A carriage return before the break is the line's own byte, written as
+    // it is (grep's and ripgrep's rule), not escaped as a control character.
+    bool endsInReturn = false;
+    if (window.cutAfter == 0) {
+        if (utf16 && bytes.size() >= 2 && bytes[bytes.size() - 2] == '\r' && bytes.back() == '\0') {
+            bytes.resize(bytes.size() - 2);
+            endsInReturn = true;
+        } else if (!utf16 && !bytes.empty() && bytes.back() == '\r') {
+            bytes.pop_back();
+            endsInReturn = true;
+        }
     }
     if (!utf16 && !style.binaryAsText && HasNul(bytes)) *binary = true;
     AppendPrefix(out, style, result, line.number, line.begin, line.isMatch ? ':' : '-');
@@ -106,6 +114,7 @@ bool AppendLine(std::string* out, const Style& style, const FileResult& result, 
     }
     text::AppendShown(out, data + (at - base), static_cast<size_t>(stop - at), result.encoding);
     if (window.cutAfter > 0) *out += " [... " + std::to_string(window.cutAfter) + " more bytes]";
+    if (endsInReturn) *out += '\r';
     *out += '\n';
     if (line.omitted > 0) {
         if (style.names && !style.heading) {
@@ -224,7 +233,7 @@ std::string FormatOffsets(const Style& style, const FileResult& result, const So
 
 std::string FormatJson(const FileResult& result, const Source& source, std::string* readError) {
     std::string out = "{\"type\":\"file\",\"path\":";
-    text::AppendJsonString(&out, result.name);
+    text::AppendJsonText(&out, result.name);
     out += ",\"satisfied\":" + std::string(result.satisfied ? "true" : "false");
     out += ",\"hits\":" + std::to_string(result.hitCount);
     out += ",\"bytes\":" + std::to_string(result.bytes);
@@ -247,14 +256,12 @@ std::string FormatJson(const FileResult& result, const Source& source, std::stri
             *readError = "the file could not be read again to show its hits";
             return std::string();
         }
-        std::string shown;
-        text::AppendShown(&shown, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), result.encoding);
         out += "{\"type\":\"hit\",\"path\":";
-        text::AppendJsonString(&out, result.name);
+        text::AppendJsonText(&out, result.name);
         out += ",\"offset\":" + std::to_string(hit.offset) + ",\"length\":" + std::to_string(hit.length) +
                ",\"item\":" + std::to_string(hit.item) + ",\"line\":" + std::to_string(layout.hitLines[i]) +
                ",\"text\":";
-        text::AppendJsonString(&out, shown);
+        text::AppendJsonText(&out, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), result.encoding);
         if (more > 0) out += ",\"more_bytes\":" + std::to_string(more);
         out += "}\n";
     }

@@ -123,6 +123,10 @@ int TerminalColumns();  // of standard error's terminal; 80 when unknown
 constexpr int kBrokenPipe = 1;
 constexpr int kWriteFailed = 2;
 int Write(Stream stream, const char* data, size_t size, std::string* error);
+// From now on what is not a console gets the UTF-8 text as it is, so that a
+// name outside the ANSI code page is printed as itself, not as '?'
+// (--output-utf8; POSIX writes UTF-8 anyway).
+void WriteUtf8ToFiles();
 
 // The process's command line as UTF-8 (Windows reads the wide one, so that
 // any character typed survives); elsewhere argv as it is.
@@ -150,7 +154,13 @@ void EndAsInterrupted(int signal);
 // so) must not run on a worker, whose table holds other descriptors: workers
 // block the signals PrepareProcess catches, and archives are extracted on a
 // thread that keeps the process's table (ExtractionThread in search.cpp).
+//
+// A signal that stops the command also wakes every worker out of the system
+// call it waits in (an open or a read that ends with EINTR), so that it
+// stops too: the walk ends within a moment whatever its workers wait for.
 void PrepareWorkerThread();
+// Called last on every worker thread.
+void FinishWorkerThread();
 
 std::string ExecutableDirectory();  // with a trailing separator
 void* LoadLibraryAt(const std::string& path, std::string* error);

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -14,6 +15,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "os.h"
 
@@ -239,7 +243,7 @@ int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, std::string* er
     while (done < size) {
         const ssize_t got = pread(static_cast<int>(handle_), static_cast<char*>(buffer) + done, size - done,
                                   static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR && Interrupted() == 0) continue;
         if (got < 0) {
             *error = Words(errno);
             return -1;
@@ -253,7 +257,7 @@ int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, std::string* er
 int64_t File::ReadOnceAt(uint64_t offset, void* buffer, size_t size, std::string* error) const {
     for (;;) {
         const ssize_t got = pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR && Interrupted() == 0) continue;
         if (got < 0) *error = Words(errno);
         return got;
     }
@@ -262,7 +266,7 @@ int64_t File::ReadOnceAt(uint64_t offset, void* buffer, size_t size, std::string
 int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {
     for (;;) {
         const ssize_t got = read(static_cast<int>(handle_), buffer, size);
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR && Interrupted() == 0) continue;
         if (got < 0) *error = Words(errno);
         return got;
     }
@@ -286,7 +290,7 @@ int Write(Stream stream, const char* data, size_t size, std::string* error) {
     const int fd = static_cast<int>(stream);
     while (size > 0) {
         const ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
+        if (written < 0 && errno == EINTR && Interrupted() == 0) continue;
         if (written < 0) {
             if (errno == EPIPE) return kBrokenPipe;
             *error = Words(errno);
@@ -298,6 +302,8 @@ int Write(Stream stream, const char* data, size_t size, std::string* error) {
     return 0;
 }
 
+void WriteUtf8ToFiles() {}
+
 void ArgumentsUtf8(int argc, char** argv, std::string*, int* count, const char*** out) {
     *count = argc;
     *out = const_cast<const char**>(argv);
@@ -306,15 +312,58 @@ void ArgumentsUtf8(int argc, char** argv, std::string*, int* count, const char**
 namespace {
 volatile sig_atomic_t interruption = 0;
 
+// Workers block the signals that stop the command, so a worker waiting in a
+// system call (the open of a FIFO without a writer, a read from a slow pipe)
+// would wait on after one. Once a signal came, each worker is sent
+// kWakeSignal, whose handler does nothing and is installed without
+// SA_RESTART, so that the call ends with EINTR; and again every 20 ms, for a
+// worker that was about to enter its call when the first one came. The
+// workers then see Interrupted() and stop, removing what they extracted on
+// their way out.
+constexpr int kWakeSignal = SIGUSR1;
+constexpr long kWakeIntervalNanos = 20 * 1000 * 1000;
+sem_t interruptionPosted;  // the handler's word to the waker thread
+std::mutex workersLock;
+std::vector<pthread_t> workers;  // the worker threads running now
+
+void OnWake(int) {}
+
 // A second signal ends the process at once: the handler puts the default back.
 void OnInterrupt(int signal) {
     interruption = signal;
     ::signal(signal, SIG_DFL);
+    sem_post(&interruptionPosted);  // async-signal-safe
+}
+
+void WakeWorkersOnceInterrupted() {
+    while (sem_wait(&interruptionPosted) != 0) {
+    }
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> hold(workersLock);
+            for (pthread_t worker : workers) pthread_kill(worker, kWakeSignal);
+        }
+        const timespec pause{0, kWakeIntervalNanos};
+        nanosleep(&pause, nullptr);
+    }
 }
 }  // namespace
 
 void PrepareProcess() {
     signal(SIGPIPE, SIG_IGN);
+    struct sigaction wake {};
+    wake.sa_handler = OnWake;  // no SA_RESTART: the call it interrupts ends
+    sigemptyset(&wake.sa_mask);
+    sigaction(kWakeSignal, &wake, nullptr);
+    sem_init(&interruptionPosted, 0, 0);
+    // Made before any signal is caught, so that the handler only posts; it
+    // blocks them, so that they reach the thread that waits for the workers.
+    sigset_t blocked, previous;
+    sigemptyset(&blocked);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&blocked, signal);
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    std::thread(WakeWorkersOnceInterrupted).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     for (int caught : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction action {};
         action.sa_handler = OnInterrupt;
@@ -339,6 +388,18 @@ void PrepareWorkerThread() {
 #if defined(__linux__)
     unshare(CLONE_FILES);  // when it fails, the shared table still works, only slower
 #endif
+    std::lock_guard<std::mutex> hold(workersLock);
+    workers.push_back(pthread_self());
+}
+
+void FinishWorkerThread() {
+    std::lock_guard<std::mutex> hold(workersLock);
+    for (size_t i = 0; i < workers.size(); ++i) {
+        if (pthread_equal(workers[i], pthread_self())) {
+            workers.erase(workers.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+    }
 }
 
 std::string ExecutableDirectory() {

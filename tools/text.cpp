@@ -148,22 +148,70 @@ size_t CodePointsBefore(const std::string& text, size_t bytes) {
     return count;
 }
 
-void AppendJsonString(std::string* out, const std::string& text) {
+namespace {
+
+void AppendBase64(std::string* out, const uint8_t* data, size_t size) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (size_t at = 0; at < size; at += 3) {
+        const size_t count = size - at < 3 ? size - at : 3;
+        uint32_t group = static_cast<uint32_t>(data[at]) << 16;
+        if (count > 1) group |= static_cast<uint32_t>(data[at + 1]) << 8;
+        if (count > 2) group |= data[at + 2];
+        for (size_t digit = 0; digit < 4; ++digit)
+            *out += digit <= count ? kAlphabet[(group >> (18 - 6 * digit)) & 63] : '=';
+    }
+}
+
+// The code points of `encoding` text, each appended to *points; false when
+// some bytes are no character of it (a broken UTF-8 sequence, a lone UTF-16
+// surrogate, an odd byte at the end of UTF-16).
+bool DecodeExactly(const uint8_t* data, size_t size, Encoding encoding, std::u32string* points) {
+    for (size_t at = 0; at < size;) {
+        switch (encoding) {
+            case Encoding::Utf8: {
+                size_t length = 1;
+                const int32_t codePoint = DecodeUtf8(data + at, size - at, &length);
+                if (codePoint < 0) return false;
+                *points += static_cast<char32_t>(codePoint);
+                at += length;
+                break;
+            }
+            case Encoding::Ansi:
+            case Encoding::Oem: {
+                const uint8_t byte = data[at++];
+                *points += byte < 0x80 ? byte : encoding == Encoding::Ansi ? (byte < 0xA0 ? kAnsiHigh[byte - 0x80] : byte)
+                                                                            : kOemHigh[byte - 0x80];
+                break;
+            }
+            case Encoding::Utf16: {
+                if (size - at < 2) return false;
+                const uint32_t unit = data[at] | (data[at + 1] << 8);
+                at += 2;
+                if (unit < 0xD800 || unit >= 0xE000) {
+                    *points += static_cast<char32_t>(unit);
+                    break;
+                }
+                if (unit >= 0xDC00 || size - at < 2) return false;
+                const uint32_t low = data[at] | (data[at + 1] << 8);
+                if (low < 0xDC00 || low >= 0xE000) return false;
+                *points += static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+                at += 2;
+                break;
+            }
+        }
+    }
+    return true;
+}
+
+void AppendJsonString(std::string* out, const std::u32string& points) {
     static const char kDigits[] = "0123456789abcdef";
     auto unit = [&](uint32_t value) {
         *out += "\\u";
         for (int shift = 12; shift >= 0; shift -= 4) *out += kDigits[(value >> shift) & 15];
     };
     *out += '"';
-    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-    for (size_t at = 0; at < text.size();) {
-        size_t length = 1;
-        const int32_t codePoint = DecodeUtf8(data + at, text.size() - at, &length);
-        if (codePoint < 0) {
-            *out += "\\\\x";
-            *out += kDigits[data[at] >> 4];
-            *out += kDigits[data[at] & 15];
-        } else if (codePoint == '"' || codePoint == '\\') {
+    for (const char32_t codePoint : points) {
+        if (codePoint == '"' || codePoint == '\\') {
             *out += '\\';
             *out += static_cast<char>(codePoint);
         } else if (codePoint == '\n') {
@@ -175,14 +223,32 @@ void AppendJsonString(std::string* out, const std::string& text) {
                 unit(0xD800 + ((codePoint - 0x10000) >> 10));
                 unit(0xDC00 + ((codePoint - 0x10000) & 0x3FF));
             } else {
-                unit(static_cast<uint32_t>(codePoint));
+                unit(codePoint);
             }
         } else {
             *out += static_cast<char>(codePoint);
         }
-        at += length;
     }
     *out += '"';
+}
+
+}  // namespace
+
+void AppendJsonText(std::string* out, const uint8_t* data, size_t size, Encoding encoding) {
+    std::u32string points;
+    if (DecodeExactly(data, size, encoding, &points)) {
+        *out += "{\"text\":";
+        AppendJsonString(out, points);
+    } else {
+        *out += "{\"bytes\":\"";
+        AppendBase64(out, data, size);
+        *out += '"';
+    }
+    *out += '}';
+}
+
+void AppendJsonText(std::string* out, const std::string& utf8) {
+    AppendJsonText(out, reinterpret_cast<const uint8_t*>(utf8.data()), utf8.size(), Encoding::Utf8);
 }
 
 }  // namespace trawl_cli::text

@@ -24,9 +24,12 @@ void AppendUtf8(std::string* out, uint32_t codePoint);
 // The code points of UTF-8 `text` before byte `bytes` (a caret's column).
 size_t CodePointsBefore(const std::string& text, size_t bytes);
 
-// A JSON string of UTF-8 `text`, in pure ASCII (\uXXXX for the rest, so the
-// output reads the same in any code page); bytes that are not UTF-8 appear
-// as the text \xHH.
-void AppendJsonString(std::string* out, const std::string& text);
+// `size` bytes of `encoding` text as a JSON object that gives them back
+// exactly, as ripgrep's JSON does: {"text":STRING} when they are valid text
+// in that encoding (the string in pure ASCII, \uXXXX for the rest, so that
+// the output reads the same in any code page), otherwise {"bytes":BASE64}
+// with the bytes as they are.
+void AppendJsonText(std::string* out, const uint8_t* data, size_t size, Encoding encoding);
+void AppendJsonText(std::string* out, const std::string& utf8);  // a name: UTF-8, or any bytes
 
 }  // namespace trawl_cli::text

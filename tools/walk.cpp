@@ -140,7 +140,6 @@ private:
                 job.ignores = run_.settings.noIgnore ? nullptr : FramesAbove(path);
                 return Push(std::move(job));
             }
-            case os::Kind::Other: return run_.Error(shown, "a device or socket: only files and pipes are searched");
             default: return Push(Simple(Job::Type::File, path, shown));
         }
     }
@@ -223,6 +222,7 @@ private:
             std::lock_guard<std::mutex> hold(lock_);
             if (--pending_ == 0) wake_.notify_all();
         }
+        os::FinishWorkerThread();
     }
 
     void Process(const Job& job, FileSearcher& searcher) {

@@ -1,5 +1,6 @@
 // The search API's codes: their names and their words in error messages.
 #include <cstdio>
+#include <cstring>
 
 #include "api/search_api.h"
 
@@ -52,11 +53,20 @@ int32_t Report(trawl_error* error, int32_t code, int64_t position, const char* d
     error->position = position;
     const CodeText* text = FindCode(code);
     const char* words = text != nullptr ? text->words : "unknown error";
-    if (detail != nullptr && detail[0] != '\0')
+    // A system reason that repeats the code's words is said once.
+    if (detail != nullptr && detail[0] != '\0' && std::strcmp(detail, words) != 0)
         std::snprintf(error->message, sizeof error->message, "%s: %s", words, detail);
     else
         std::snprintf(error->message, sizeof error->message, "%s", words);
     return code;
+}
+
+int32_t OpenProblemCode(platform::OpenProblem problem) {
+    switch (problem) {
+        case platform::OpenProblem::NotFound: return TRAWL_ERR_NOT_FOUND;
+        case platform::OpenProblem::NotRegular: return TRAWL_ERR_NOT_REGULAR;
+        default: return TRAWL_ERR_OPEN;
+    }
 }
 
 }  // namespace trawl

@@ -1,10 +1,14 @@
 // Extraction of archive members for the search API, one at a time in the
 // process, and the removal of what was extracted.
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "api/run_state.h"
 #include "api/search_api.h"
 #include "archive/extract.h"
+#include "archive/password_source.h"
 #include "archive/plugin.h"
 #include "archive/remove.h"
 #include "platform/platform.h"
@@ -33,10 +37,52 @@ int32_t ExtractionCode(int32_t why) {
     }
 }
 
+// The plug-in directory `directory` names, in the platform's encoding with a
+// trailing separator, into `out`; TRAWL_OK or the code reported.
+int32_t NativePluginDirectory(const char* directory, char (&out)[kPathBufferSize], trawl_error* error) {
+    if (directory[0] == '\0') return Report(error, TRAWL_ERR_INVALID, -1, "the plug-in directory is empty");
+    // Room for the separator and the longest plug-in file name after it.
+    const size_t room = kPathBufferSize - 1 - LongestPluginFileName() - 1;
+    size_t length = platform::Utf8ToAnsiName(directory, out, room + 1);
+    if (length == 0)
+        return Report(error, TRAWL_ERR_INVALID, -1,
+                      "the plug-in directory is too long for the plug-in interface, or has a character its code "
+                      "page lacks");
+    if (out[length - 1] != platform::kPathSeparator && out[length - 1] != '/') out[length++] = platform::kPathSeparator;
+    out[length] = '\0';
+    if (platform::GetEntryKind(out) != platform::EntryKind::Directory)
+        return Report(error, TRAWL_ERR_NOT_FOUND, -1, directory);
+    return TRAWL_OK;
+}
+
 }  // namespace
 
-int32_t Extract(const char* archive, const char* member, uint32_t flags, char* directory, int32_t* passwordUsed,
-                trawl_error* error) {
+bool TakeMemberOptions(const trawl_member_options* given, trawl_member_options* out, trawl_error* error) {
+    *out = trawl_member_options{};
+    out->size = sizeof *out;
+    if (given == nullptr) return true;
+    if (given->size < offsetof(trawl_member_options, password)) {
+        Report(error, TRAWL_ERR_INVALID, -1, "set the member options' size to sizeof(trawl_member_options)");
+        return false;
+    }
+    std::memcpy(out, given, given->size < sizeof *out ? given->size : sizeof *out);
+    out->size = sizeof *out;
+    if ((out->flags & ~TRAWL_NO_PASSWORD_PROMPT) != 0) {
+        Report(error, TRAWL_ERR_INVALID, -1, "unknown member option bits");
+        return false;
+    }
+    return true;
+}
+
+int32_t Extract(const char* archive, const char* member, const trawl_member_options& memberOptions, char* directory,
+                int32_t* passwordUsed, trawl_error* error) {
+    // A plug-in cannot tell a missing archive from one it cannot read.
+    platform::OpenFailure failure;
+    if (!platform::ProbeRegularFileUtf8(archive, &failure)) {
+        char detail[sizeof error->message];
+        std::snprintf(detail, sizeof detail, "%s: %s", archive, failure.reason);
+        return Report(error, OpenProblemCode(failure.problem), -1, detail);
+    }
     char nativeArchive[kPathBufferSize] = {};
     char nativeMember[kPathBufferSize] = {};
     if (platform::Utf8ToAnsiName(archive, nativeArchive, sizeof nativeArchive) == 0 ||
@@ -44,17 +90,27 @@ int32_t Extract(const char* archive, const char* member, uint32_t flags, char* d
         return Report(error, TRAWL_ERR_OPEN, -1,
                       "the name is too long for the archive plug-ins, or has a character their code page lacks");
     std::lock_guard<std::mutex> hold(ExtractionLock());
-    if (!FindModuleDirectory()) return Report(error, TRAWL_ERR_NO_PLUGIN, -1, "the engine's directory is unknown");
+    if (!FindModuleDirectory())
+        return Report(error, TRAWL_ERR_NO_PLUGIN, -1,
+                      "the engine's directory is unknown (trawl_set_plugin_directory names the plug-ins' one)");
     SearchOptions options{};
-    options.flags = flags;
+    options.flags = memberOptions.flags;
+    const PasswordSource source{memberOptions.password, memberOptions.password_context, archive};
+    SetPasswordSource(memberOptions.password != nullptr ? &source : nullptr);
     int32_t why = 0;
     // The plug-in's callbacks stop an extraction once the process-wide status
     // is an error: whatever status a run of the ten exports left stays theirs
     // (only their next InitSingleSearchRun clears it) and must not stop this.
+    // The no-prompt choice is this call's alone: the extraction sets it in the
+    // process-wide flags, where it would otherwise stay for every later call.
     const int32_t exportsStatus = runState.status;
+    const int32_t exportsNoPrompt = runState.flags.noPasswordPrompt;
     runState.status = SEARCH_OK;
+    runState.flags.noPasswordPrompt = 0;
     const int extracted = ExtractArchiveMemberWhy(nativeArchive, nativeMember, &options, directory, passwordUsed, &why);
     runState.status = exportsStatus;
+    runState.flags.noPasswordPrompt = exportsNoPrompt;
+    SetPasswordSource(nullptr);
     if (!extracted) return Report(error, ExtractionCode(why), -1, member[0] != '\0' ? member : nullptr);
     return TRAWL_OK;
 }
@@ -68,3 +124,16 @@ void RemoveExtraction(const char* directory, int32_t passwordUsed) {
 }
 
 }  // namespace trawl
+
+extern "C" TRAWL_API int32_t trawl_set_plugin_directory(const char* directory, trawl_error* error) {
+    using namespace trawl;
+    char chosen[kPathBufferSize] = {};
+    if (directory != nullptr) {
+        const int32_t code = NativePluginDirectory(directory, chosen, error);
+        if (code != TRAWL_OK) return code;
+    }
+    std::lock_guard<std::mutex> hold(ExtractionLock());
+    std::memcpy(runState.archive.pluginDirectory, chosen, sizeof chosen);
+    if (error != nullptr) Report(error, TRAWL_OK, -1);
+    return TRAWL_OK;
+}

@@ -119,17 +119,19 @@ bool NameBefore(const MemberEntry& left, const MemberEntry& right) { return std:
 
 using namespace trawl;
 
-extern "C" TRAWL_API int32_t trawl_list_members(const char* archive, const char* member, uint32_t flags,
-                                                trawl_members** out, trawl_error* error) {
+extern "C" TRAWL_API int32_t trawl_list_members_v2(const char* archive, const char* member,
+                                                   const trawl_member_options* options, trawl_members** out,
+                                                   trawl_error* error) {
     if (out != nullptr) *out = nullptr;
     if (error != nullptr) Report(error, TRAWL_OK, -1);
-    if (archive == nullptr || out == nullptr || (flags & ~TRAWL_NO_PASSWORD_PROMPT) != 0 ||
-        (member != nullptr && member[0] == '\0'))
+    if (archive == nullptr || out == nullptr || (member != nullptr && member[0] == '\0'))
         return Report(error, TRAWL_ERR_INVALID, -1);
+    trawl_member_options taken;
+    if (!TakeMemberOptions(options, &taken, error)) return TRAWL_ERR_INVALID;
     auto* members = static_cast<trawl_members*>(platform::AllocateZeroed(sizeof(trawl_members)));
     if (members == nullptr) return Report(error, TRAWL_ERR_NO_MEMORY, -1);
     if (const int32_t code =
-            Extract(archive, member != nullptr ? member : "", flags, members->directory, &members->passwordUsed, error)) {
+            Extract(archive, member != nullptr ? member : "", taken, members->directory, &members->passwordUsed, error)) {
         platform::Release(members);
         return code;
     }
@@ -150,6 +152,16 @@ extern "C" TRAWL_API int32_t trawl_list_members(const char* archive, const char*
     std::sort(members->entries, members->entries + members->count, NameBefore);
     *out = members;
     return TRAWL_OK;
+}
+
+extern "C" TRAWL_API int32_t trawl_list_members(const char* archive, const char* member, uint32_t flags,
+                                                trawl_members** out, trawl_error* error) {
+    if (out != nullptr) *out = nullptr;
+    if ((flags & ~TRAWL_NO_PASSWORD_PROMPT) != 0) return Report(error, TRAWL_ERR_INVALID, -1);
+    trawl_member_options options{};
+    options.size = sizeof options;
+    options.flags = flags;
+    return trawl_list_members_v2(archive, member, &options, out, error);
 }
 
 extern "C" TRAWL_API uint64_t trawl_members_count(const trawl_members* members) {

@@ -7,16 +7,18 @@
 
 using namespace trawl;
 
-extern "C" TRAWL_API int32_t trawl_search_member(trawl_scanner* scanner, const trawl_expression* expression,
-                                                 const char* archive, const char* member, uint32_t mode,
-                                                 trawl_hit_callback callback, void* context, trawl_result* result,
-                                                 trawl_error* error) {
+extern "C" TRAWL_API int32_t trawl_search_member_v2(trawl_scanner* scanner, const trawl_expression* expression,
+                                                    const char* archive, const char* member,
+                                                    const trawl_member_options* options, uint32_t mode,
+                                                    trawl_hit_callback callback, void* context, trawl_result* result,
+                                                    trawl_error* error) {
     if (const int32_t code = BeginSearch(scanner, expression, mode, result, error)) return code;
     if (archive == nullptr || member == nullptr || member[0] == '\0') return Report(error, TRAWL_ERR_INVALID, -1);
+    trawl_member_options taken;
+    if (!TakeMemberOptions(options, &taken, error)) return TRAWL_ERR_INVALID;
     char directory[kPathBufferSize] = {};
     int32_t passwordUsed = 0;
-    if (const int32_t code = Extract(archive, member, expression->optionBits, directory, &passwordUsed, error))
-        return code;
+    if (const int32_t code = Extract(archive, member, taken, directory, &passwordUsed, error)) return code;
     char native[kPathBufferSize] = {};
     platform::Utf8ToAnsiName(member, native, sizeof native);
     char path[kPathBufferSize * 2] = {};
@@ -29,4 +31,16 @@ extern "C" TRAWL_API int32_t trawl_search_member(trawl_scanner* scanner, const t
         code = trawl_search_file(scanner, expression, utf8Path, mode, callback, context, result, error);
     RemoveExtraction(directory, passwordUsed);
     return code;
+}
+
+// The first version's call: the expression's no-prompt bit decides.
+extern "C" TRAWL_API int32_t trawl_search_member(trawl_scanner* scanner, const trawl_expression* expression,
+                                                 const char* archive, const char* member, uint32_t mode,
+                                                 trawl_hit_callback callback, void* context, trawl_result* result,
+                                                 trawl_error* error) {
+    trawl_member_options options{};
+    options.size = sizeof options;
+    if (expression != nullptr) options.flags = expression->optionBits & TRAWL_NO_PASSWORD_PROMPT;
+    return trawl_search_member_v2(scanner, expression, archive, member, &options, mode, callback, context, result,
+                                  error);
 }

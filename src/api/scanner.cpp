@@ -43,6 +43,7 @@ extern "C" TRAWL_API void trawl_scanner_free(trawl_scanner* scanner) {
     platform::Release(scanner->found);
     platform::Release(scanner->hits);
     platform::Release(scanner->readBuffer);
+    FreeThreadPool(scanner->ownPool);
     platform::Release(scanner);
 }
 

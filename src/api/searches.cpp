@@ -15,6 +15,7 @@ struct Search {
     void* context;
     uint32_t mode;
     bool outOfMemory;
+    bool stopped;  // the callback asked to stop
 };
 
 // Collected hits grow by doubling.
@@ -37,11 +38,16 @@ HitAnswer TakeHit(void* argument, int32_t item, Position first, Position last) {
     trawl_scanner& scanner = search.scanner;
     scanner.found[item] = 1;
     if (search.mode == TRAWL_SEARCH_VALUE_ONLY) return HitAnswer::StopItem;
+    // After a stop nothing more reaches the caller, whatever a finder still
+    // hands on.
+    if (search.stopped) return HitAnswer::StopSearch;
     const trawl_hit hit{static_cast<uint64_t>(first), static_cast<uint64_t>(last - first + 1),
                         static_cast<uint32_t>(item)};
     if (search.callback != nullptr) {
         ++scanner.hitCount;
-        return search.callback(search.context, &hit) == 0 ? HitAnswer::Continue : HitAnswer::StopSearch;
+        if (search.callback(search.context, &hit) == 0) return HitAnswer::Continue;
+        search.stopped = true;
+        return HitAnswer::StopSearch;
     }
     if (Collect(scanner, hit)) return HitAnswer::Continue;
     search.outOfMemory = true;
@@ -64,13 +70,22 @@ ScanContext ContextFor(Search& search) {
 
 }  // namespace
 
+const trawl_expression* ForText(const trawl_expression* expression, const uint8_t* head, size_t size) {
+    if (expression->marked != nullptr && size >= 2 && head[0] == 0xFF && head[1] == 0xFE) return expression->marked;
+    return expression;
+}
+
 int32_t BeginSearch(trawl_scanner* scanner, const trawl_expression* expression, uint32_t mode, trawl_result* result,
                     trawl_error* error) {
     if (result != nullptr) *result = trawl_result{};
     if (error != nullptr) Report(error, TRAWL_OK, -1);
     if (scanner == nullptr || expression == nullptr || result == nullptr || mode > TRAWL_SEARCH_VALUE_ONLY)
         return Report(error, TRAWL_ERR_INVALID, -1);
-    if (!FitScanner(*scanner, expression->compiled.itemCapacity)) return Report(error, TRAWL_ERR_NO_MEMORY, -1);
+    // Room for either form: which one searches is known once the text is.
+    int32_t rows = expression->compiled.itemCapacity;
+    if (expression->marked != nullptr && expression->marked->compiled.itemCapacity > rows)
+        rows = expression->marked->compiled.itemCapacity;
+    if (!FitScanner(*scanner, rows)) return Report(error, TRAWL_ERR_NO_MEMORY, -1);
     scanner->hitCount = 0;
     std::memset(scanner->found, 0, static_cast<size_t>(scanner->rows));
     return TRAWL_OK;
@@ -90,29 +105,59 @@ int32_t FinishSearch(const Search& search, const ScanContext& context, int32_t v
     return TRAWL_OK;
 }
 
-int32_t OpenProblemCode(platform::OpenProblem problem) {
-    switch (problem) {
-        case platform::OpenProblem::NotFound: return TRAWL_ERR_NOT_FOUND;
-        case platform::OpenProblem::NotRegular: return TRAWL_ERR_NOT_REGULAR;
-        default: return TRAWL_ERR_OPEN;
-    }
+struct MarkPeek {
+    platform::SearchFile* file;
+    uint8_t head[2];
+    size_t size;
+};
+
+void PeekAtStart(void* argument) {
+    auto* peek = static_cast<MarkPeek*>(argument);
+    platform::SearchFile& file = *peek->file;
+    if (!platform::ShowSearchFile(&file, 0, 2) || file.viewOffset != 0) return;
+    peek->size = file.viewSize < 2 ? file.viewSize : 2;
+    for (size_t i = 0; i < peek->size; ++i) peek->head[i] = file.view[i];
 }
 
-// Searches an opened file, reusing the scanner's read buffer.
-int32_t SearchOpened(Search& search, platform::SearchFile& file, trawl_result* result, trawl_error* error) {
-    trawl_scanner& scanner = search.scanner;
-    file.buffer = scanner.readBuffer;
-    file.capacity = scanner.readCapacity;
+// The form that searches the file: its first two bytes are read (under the
+// fault guard, as a mapped window must be) only when there is a choice.
+const trawl_expression* ForFile(const trawl_expression* expression, platform::SearchFile& file) {
+    if (expression->marked == nullptr || file.size < 2) return expression;
+    MarkPeek peek{&file, {0, 0}, 0};
+    uint64_t faultOffset = 0;
+    if (!platform::RunGuardedScan(PeekAtStart, &peek, &file, &faultOffset)) return expression;
+    return ForText(expression, peek.head, peek.size);
+}
+
+// Searches an opened file, reusing the scanner's read buffer, with the form
+// of the expression its start chooses.
+int32_t SearchOpened(Search& given, platform::SearchFile& file, trawl_result* result, trawl_error* error) {
+    trawl_scanner& scanner = given.scanner;
+    if (file.buffer == nullptr) {  // a file whose size read 0 came read, in a buffer of its own
+        file.buffer = scanner.readBuffer;
+        file.capacity = scanner.readCapacity;
+    } else {
+        platform::Release(scanner.readBuffer);
+    }
     scanner.readBuffer = nullptr;
     scanner.readCapacity = 0;
+    Search search{scanner, *ForFile(&given.expression, file), given.callback, given.context, given.mode, false, false};
     ScanContext context = ContextFor(search);
     int32_t value = 0;
     bool faulted = false;
     uint64_t searched = file.size;
     if (file.size > 0) {
-        const FileSearchOutcome outcome = SearchOpenFile(context, search.expression.modes, file);
+        const RangePlan plan = RangePlanFor(scanner, file.size);
+        const FileSearchOutcome outcome = plan.threads > 1
+                                              ? SearchOpenFileInRanges(context, search.expression.modes, file, plan)
+                                              : SearchOpenFile(context, search.expression.modes, file);
         value = outcome.value;
         faulted = !outcome.completed;
+    } else {
+        TextSource empty = WholeTextSource(nullptr, 0);
+        context.source = &empty;
+        value = SearchText(context, search.expression.modes);
+        context.source = nullptr;
     }
     scanner.readBuffer = file.buffer;
     scanner.readCapacity = file.capacity;
@@ -137,11 +182,19 @@ extern "C" TRAWL_API int32_t trawl_search_buffer(trawl_scanner* scanner, const t
                                                  trawl_error* error) {
     if (const int32_t code = BeginSearch(scanner, expression, mode, result, error)) return code;
     if (data == nullptr && size > 0) return Report(error, TRAWL_ERR_INVALID, -1);
-    Search search{*scanner, *expression, callback, context, mode, false};
+    // Text positions are signed 64-bit, and no object is larger than PTRDIFF_MAX.
+    if (size > static_cast<size_t>(PTRDIFF_MAX))
+        return Report(error, TRAWL_ERR_INVALID, -1, "the size is larger than any buffer can be");
+    expression = ForText(expression, static_cast<const uint8_t*>(data), size);
+    Search search{*scanner, *expression, callback, context, mode, false, false};
     TextSource source = WholeTextSource(static_cast<const uint8_t*>(data), static_cast<Position>(size));
     ScanContext scan = ContextFor(search);
     scan.source = &source;
-    const int32_t value = size > 0 ? SearchText(scan, expression->modes) : 0;
+    // An empty text contains no term, and the expression says what that gives
+    // (NOT x is satisfied by it).
+    const RangePlan plan = RangePlanFor(*scanner, size);
+    const int32_t value = plan.threads > 1 ? SearchTextInRanges(scan, expression->modes, plan)
+                                           : SearchText(scan, expression->modes);
     return FinishSearch(search, scan, value, size, result, error);
 }
 
@@ -154,7 +207,7 @@ extern "C" TRAWL_API int32_t trawl_search_file(trawl_scanner* scanner, const tra
     platform::OpenFailure failure;
     if (!platform::OpenSearchFileUtf8(path, &file, &failure))
         return Report(error, OpenProblemCode(failure.problem), -1, failure.reason);
-    Search search{*scanner, *expression, callback, context, mode, false};
+    Search search{*scanner, *expression, callback, context, mode, false, false};
     return SearchOpened(search, file, result, error);
 }
 
@@ -167,6 +220,6 @@ extern "C" TRAWL_API int32_t trawl_search_descriptor(trawl_scanner* scanner, con
     platform::OpenFailure failure;
     if (!platform::AdoptSearchFile(descriptor, &file, &failure))
         return Report(error, OpenProblemCode(failure.problem), -1, failure.reason);
-    Search search{*scanner, *expression, callback, context, mode, false};
+    Search search{*scanner, *expression, callback, context, mode, false, false};
     return SearchOpened(search, file, result, error);
 }

@@ -4,6 +4,7 @@
 
 #include "api/run_state.h"
 #include "archive/password.h"
+#include "archive/password_source.h"
 #include "archive/secure_zero.h"
 
 namespace trawl {
@@ -29,12 +30,17 @@ extern "C" int32_t TRAWL_PLUGIN_CALL ArcSkipFileCallback(void) { return 1; }
 
 extern "C" int32_t TRAWL_PLUGIN_CALL ArcCryptKeyCallback(int32_t /*reserved*/, char* keyBuffer, const char* name,
                                                          int32_t kind) {
-    if (runState.status != SEARCH_OK || runState.flags.noPasswordPrompt == 1 || keyBuffer == nullptr) return 0;
+    if (runState.status != SEARCH_OK || keyBuffer == nullptr) return 0;
+    // A program's own answer replaces the prompt, which the no-prompt flag
+    // turns off.
+    const bool fromProgram = HasPasswordSource() != 0;
+    if (!fromProgram && runState.flags.noPasswordPrompt == 1) return 0;
     if (name == nullptr) name = "";
     char key[kKeyBufferSize] = {};
     const char* archivePath = runState.archive.currentArchive;
-    const int confirmed = kind == ARC_KEY_FILE ? PromptFilePassword(archivePath, name, key, ARC_KEY_MAX_CHARS)
-                                               : PromptArchivePassword(archivePath, name, key, ARC_KEY_MAX_CHARS);
+    const int confirmed = fromProgram          ? AskPasswordSource(name, key, ARC_KEY_MAX_CHARS)
+                          : kind == ARC_KEY_FILE ? PromptFilePassword(archivePath, name, key, ARC_KEY_MAX_CHARS)
+                                                 : PromptArchivePassword(archivePath, name, key, ARC_KEY_MAX_CHARS);
     if (confirmed != 1) {
         SecureZero(key, sizeof key);
         return 0;

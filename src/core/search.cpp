@@ -1,5 +1,6 @@
 #include "core/search.h"
 
+#include "core/range_readers.h"
 #include "expr/evaluate.h"
 #include "match/prescan.h"
 
@@ -27,7 +28,8 @@ int32_t SearchBoolean(ScanContext& context) {
     for (int32_t i = 0; i < compiled.itemCapacity; ++i) context.evaluationStack[i] = EvaluationSlot{};
     // Every item runs in the evaluation, so they can all be scanned in one
     // pass first; each MatchProc then records its own item's matches in turn.
-    PrescanItems(context);
+    // Items run in ranges are each scanned on all threads instead.
+    if (context.itemRunner.run == nullptr) PrescanItems(context);
     int32_t value = 0;
     const int32_t result = EvaluateExpression(context, &value) ? value : 0;
     ReleasePrescan(context);
@@ -76,6 +78,40 @@ FileSearchOutcome SearchOpenFile(ScanContext& context, const ModeFlags& modes, p
     if (!outcome.completed) ReleasePrescan(context);
     outcome.value = outcome.completed ? search.value : 0;
     context.source = previous;
+    return outcome;
+}
+
+int32_t SearchTextInRanges(ScanContext& context, const ModeFlags& modes, const RangePlan& plan,
+                           int64_t* rangesScanned) {
+    RangeSearch search{plan, BufferReaders(*context.source), {0}, {0}};
+    const ItemRunner previous = context.itemRunner;
+    context.itemRunner = RangeItemRunner(search);
+    const int32_t value = SearchText(context, modes);
+    context.itemRunner = previous;
+    if (rangesScanned != nullptr) *rangesScanned = search.rangesScanned.load();
+    return value;
+}
+
+FileSearchOutcome SearchOpenFileInRanges(ScanContext& context, const ModeFlags& modes, platform::SearchFile& file,
+                                         const RangePlan& plan, int64_t* rangesScanned) {
+    FileReaders readers{&file, {0}, {UINT64_MAX}};
+    RangeSearch search{plan, SharedFileReaders(readers), {0}, {0}};
+    const ItemRunner previous = context.itemRunner;
+    context.itemRunner = RangeItemRunner(search);
+    FileSearchOutcome outcome = SearchOpenFile(context, modes, file);
+    context.itemRunner = previous;
+    if (rangesScanned != nullptr) *rangesScanned = search.rangesScanned.load();
+    const auto shortfall = static_cast<platform::ReadShortfall>(readers.shortfall.load());
+    if (static_cast<int>(shortfall) > static_cast<int>(file.shortfall)) file.shortfall = shortfall;
+    const uint64_t faultOffset = readers.faultOffset.load();
+    if (faultOffset != UINT64_MAX && (!outcome.completed ? faultOffset < outcome.faultOffset : true)) {
+        outcome.completed = 0;
+        outcome.faultOffset = faultOffset;
+    }
+    // A range whose text ended early, with no fault: the file shrank.
+    if (search.readFailed.load() && outcome.completed && file.shortfall == platform::ReadShortfall::None)
+        file.shortfall = platform::ReadShortfall::FileShrank;
+    if (!outcome.completed) outcome.value = 0;
     return outcome;
 }
 

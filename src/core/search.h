@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/range_search.h"
 #include "expr/expression_state.h"
 #include "match/scan_context.h"
 #include "platform/platform.h"
@@ -27,5 +28,16 @@ struct FileSearchOutcome {
     uint64_t faultOffset;
 };
 FileSearchOutcome SearchOpenFile(ScanContext& context, const ModeFlags& modes, platform::SearchFile& file);
+
+// The same searches on the plan's threads, each item in ranges
+// (range_search.h): the same value and hits. The buffer search reads
+// context.source, a source of one window. A range that faults or meets the
+// end of a file that shrank ends the file's search as a fault does, or
+// lowers file.shortfall.
+// `rangesScanned` (may be null) counts the ranges the threads scanned.
+int32_t SearchTextInRanges(ScanContext& context, const ModeFlags& modes, const RangePlan& plan,
+                           int64_t* rangesScanned = nullptr);
+FileSearchOutcome SearchOpenFileInRanges(ScanContext& context, const ModeFlags& modes, platform::SearchFile& file,
+                                         const RangePlan& plan, int64_t* rangesScanned = nullptr);
 
 }  // namespace trawl

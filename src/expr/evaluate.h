@@ -14,8 +14,9 @@ namespace trawl {
 // and evaluation stack cleared.
 int EvaluateExpression(ScanContext& context, int32_t* value);
 
-// Runs the item's MatchProc over the scan's text; 1 when it found an
-// occurrence, inverted by a '-' prefix. An item without a MatchProc finds
+// Runs the item's MatchProc over the scan's text (or the context's item
+// runner in its place); 1 when it found an occurrence, inverted by a '-'
+// prefix. An item without a MatchProc finds
 // nothing. A single-item search calls this directly.
 int32_t RunItemMatchProc(ScanContext& context, const SearchItem& item);
 

@@ -77,9 +77,10 @@ int RunLiteralMatchLoop(ScanContext& context, const SearchItem& item) {
     ScanState& scan = context.scan;
     const fast::LiteralPlan& plan = scan.scanFast->literal;
     int found = 0;
-    Position from = 0;  // the first start not yet ruled out (text position)
+    Position from = scan.rangeFirst;  // the first start not yet ruled out (text position)
+    const Position limit = RangeMatchLimit(scan, plan.length, scan.source->size);
     for (;;) {
-        const Position lastStart = EnterWindow(scan, from, plan.length, scan.source->size);
+        const Position lastStart = EnterWindow(scan, from, plan.length, limit);
         if (lastStart == kNoMatch) return found;
         const Position resume = RecordLiteralsInWindow(context, item, plan, from - scan.origin, &found);
         if (resume == kNoMatch) return found;

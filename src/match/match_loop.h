@@ -20,6 +20,8 @@ inline void BeginScan(ScanState& scan, const ScanContext& context) {
     scan.caseSensitive = context.settings.flags->caseSensitive;
     scan.wordDelimiters = context.settings.wordDelimiters;
     scan.foldTable = context.settings.foldTable;
+    scan.rangeFirst = context.range != nullptr ? context.range->first : 0;
+    scan.rangeEnd = context.range != nullptr ? context.range->end : INT64_MAX;
 }
 
 // Aims `scan` at a plain, wildcard or escape item over the whole text; false
@@ -54,9 +56,10 @@ inline bool AimAtStarItem(ScanState& scan, const SearchItem& item) {
 inline int RunMatchLoop(ScanContext& context, const SearchItem& item, Finder find) {
     ScanState& scan = context.scan;
     int found = 0;
-    Position start = 0;
+    Position start = scan.rangeFirst;
+    const Position limit = RangeMatchLimit(scan, scan.scanSpan, scan.source->size);
     for (;;) {
-        const Position last = FindWindowed(scan, find, scan.scanSpan, start, scan.source->size);
+        const Position last = FindWindowed(scan, find, scan.scanSpan, start, limit);
         if (last == kNoMatch) break;
         found = 1;
         if (!RecordMatch(context, item, scan.matchStart, last)) break;
@@ -65,11 +68,12 @@ inline int RunMatchLoop(ScanContext& context, const SearchItem& item, Finder fin
     return found;
 }
 
-// The same loop for a finder that works in text positions (star items).
+// The same loop for a finder that works in text positions (star items),
+// which keeps its first segment's starts in the range itself.
 inline int RunTextMatchLoop(ScanContext& context, const SearchItem& item, Finder find) {
     ScanState& scan = context.scan;
     int found = 0;
-    Position start = 0;
+    Position start = scan.rangeFirst;
     for (;;) {
         const Position last = find(scan, start);
         if (last == kNoMatch) break;

@@ -44,6 +44,18 @@ struct ScanState {
     int32_t segmentCount;
     int64_t lastWindow;               // last start of a window: limit minus window length
     int64_t matchStart;               // first byte of the match just reported
+
+    // The starts the item's scan judges, [rangeFirst, rangeEnd): the whole
+    // text unless the search runs in ranges. A match's later bytes (a star
+    // item's later segments) may lie beyond rangeEnd.
+    Position rangeFirst;
+    Position rangeEnd;
 };
+
+// The end (exclusive) of the last byte of a match of `span` bytes that starts
+// before scan.rangeEnd, capped at the text's size.
+inline Position RangeMatchLimit(const ScanState& scan, Position span, Position textSize) {
+    return scan.rangeEnd < textSize - span + 1 ? scan.rangeEnd + span - 1 : textSize;
+}
 
 }  // namespace trawl

@@ -181,6 +181,7 @@ bool StartLane(Lane& lane, const ScanContext& context, int32_t row) {
     BeginScan(lane.scan, context);
     if (!AimAtItem(lane.scan, item)) return false;
     lane.length = kind == LaneKind::Literal ? item.plan.fast.literal.length : item.plan.fast.wild.elementCount;
+    lane.from = lane.scan.rangeFirst;
     *lane.matches = PrescanMatches{};
     return true;
 }
@@ -200,14 +201,15 @@ void PrescanItems(ScanContext& context, int64_t chunkBytes) {
     Position longest = 0;
     for (int32_t i = 0; i < laneCount; ++i) longest = std::max(longest, lanes[i].length);
     TextSource& source = *context.source;
+    const Position rangeEnd = lanes[0].scan.rangeEnd;
     // Each window judges the starts from windowStart up to the last one whose
     // match and right neighbour it holds for the longest item.
-    for (Position windowStart = 0; windowStart < source.size;) {
+    for (Position windowStart = lanes[0].scan.rangeFirst; windowStart < std::min(source.size, rangeEnd);) {
         const Position first = windowStart > 0 ? windowStart - 1 : 0;
         if (!ReachText(source, first, (windowStart - first) + longest + 1)) continue;  // the text ended sooner
         const TextWindow& window = source.window;
         const Position windowEnd = std::min(window.origin + window.size, source.size);
-        const Position judgedEnd = windowEnd >= source.size ? source.size : windowEnd - longest;
+        const Position judgedEnd = std::min(rangeEnd, windowEnd >= source.size ? source.size : windowEnd - longest);
         for (int32_t i = 0; i < laneCount; ++i) {
             lanes[i].scan.text = window.base;
             lanes[i].scan.textSize = windowEnd - window.origin;

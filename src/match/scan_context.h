@@ -12,6 +12,9 @@
 
 namespace trawl {
 
+struct ScanContext;
+struct SearchItem;
+
 // A sink's answer to a match.
 enum class HitAnswer {
     Continue,    // record further matches
@@ -30,6 +33,22 @@ struct HitSink {
 struct ItemScan {
     int32_t evaluated;       // 1 once run in the current evaluation
     PrescanMatches prescan;  // the single pass's matches, until the item runs
+};
+
+// The match starts a scan judges: [first, end) of the text. A scan of one
+// range finds exactly the matches that a scan of the whole text begun at
+// `first` would find starting before `end`, reading past `end` as far as a
+// match and its right neighbour need.
+struct StartRange {
+    Position first;
+    Position end;
+};
+
+// Runs one item in place of its MatchProc (the ranges of a search on several
+// threads): 1 when it found an occurrence, as the MatchProc would.
+struct ItemRunner {
+    int (*run)(void* context, ScanContext& scan, const SearchItem& item);
+    void* context;
 };
 
 // What matching reads of the compiled expression.
@@ -51,6 +70,8 @@ struct ScanContext {
     ScanState scan;                   // the finders' working fields
     int32_t firstMatchOnly;           // 1: each item stops at its first match (the value alone is wanted)
     int32_t stopped;                  // 1 once the sink stopped the search
+    const StartRange* range;          // the starts judged; null: every start in the text
+    ItemRunner itemRunner;            // runs the items when set (run not null)
 };
 
 // The row of `item` in the compiled expression.

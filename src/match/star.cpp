@@ -29,6 +29,17 @@ int32_t FirstNonEmptySegment(const ScanState& scan) {
     return -1;
 }
 
+// Bytes a match of the segment covers.
+Position SegmentSpan(const SearchSegment& segment) {
+    return segment.type == TERM_PLAIN ? segment.length : segment.plan.elements.count;
+}
+
+// Where a match of the first segment (the match's start) must end: its start
+// lies in the scan's range; the later segments may lie anywhere after it.
+Position AnchorLimit(const ScanState& scan, const SearchSegment& anchor) {
+    return RangeMatchLimit(scan, SegmentSpan(anchor), scan.source->size);
+}
+
 // Fills the pattern part of `scan` from `segment` and finds its leftmost
 // match from `from` on that ends before `limit`, window by window (text
 // positions).
@@ -79,7 +90,8 @@ Position FindSegments(ScanState& scan, const SegmentFinders& family, Position st
     const int32_t first = FirstNonEmptySegment(scan);
     if (first < 0) return kNoMatch;
     const Position textSize = scan.source->size;
-    const Position end = FindSegmentBefore(scan, family, scan.segments[first], start, textSize);
+    const SearchSegment& anchor = scan.segments[first];
+    const Position end = FindSegmentBefore(scan, family, anchor, start, AnchorLimit(scan, anchor));
     if (end == kNoMatch) return kNoMatch;
     const Position matchStart = scan.matchStart;
     Position last = kNoMatch;
@@ -99,7 +111,7 @@ Position FindWordSegments(ScanState& scan, const SegmentFinders& family, Positio
     const SearchSegment& anchorSegment = scan.segments[anchor];
     Position from = start;
     for (;;) {
-        const Position anchorEnd = FindSegmentBefore(scan, family, anchorSegment, from, scan.source->size);
+        const Position anchorEnd = FindSegmentBefore(scan, family, anchorSegment, from, AnchorLimit(scan, anchorSegment));
         if (anchorEnd == kNoMatch) return kNoMatch;
         const Position matchStart = scan.matchStart;
         from = anchorEnd + 1;

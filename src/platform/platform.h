@@ -69,6 +69,7 @@ struct SearchFile {
     uint64_t mappedBytes;   // POSIX: bytes of the windows mapped so far,
     uint64_t mappingNanos;  // and the time their pages took to map
     ReadShortfall shortfall;  // why a read window holds less than the file's size promised
+    int64_t ownerThread;      // POSIX: the thread whose descriptor table holds `file`
 };
 
 // Why a file could not be opened for searching.
@@ -87,6 +88,10 @@ struct OpenFailure {
 // at 1 MiB, and mapping as fast or faster from 4 MiB on (1598 us mapped).
 constexpr uint64_t kReadWholeLimit = 1 << 20;
 int OpenSearchFileUtf8(const char* path, SearchFile* file, OpenFailure* failure);
+// 1 when `path` (UTF-8) names a regular file that opens for reading (opened
+// and closed again, nothing read, a FIFO never waited for); 0 with *failure
+// saying why otherwise.
+int ProbeRegularFileUtf8(const char* path, OpenFailure* failure);
 // The same for a file the caller has open (a descriptor, or a HANDLE on
 // Win32), searched from its start; closing leaves it open.
 int AdoptSearchFile(intptr_t descriptor, SearchFile* file, OpenFailure* failure);
@@ -109,6 +114,19 @@ int OpenSearchFile(const char* path, SearchFile* file);
 // even the byte at `offset` could be read.
 int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum);
 void CloseSearchFile(SearchFile* file);  // releases the window, closes the file
+
+// A second window onto the open `file`, for the calling thread: the same
+// file and size, a window and buffer of its own; closing it leaves `file`
+// open. Windows then move independently (POSIX reads with pread, Win32 maps
+// views of its own mapping handle). A thread with a descriptor table of its
+// own (a host's workers may unshare theirs) cannot use the descriptor, so
+// POSIX opens the file anew for any thread but the one that opened it,
+// through the opener's descriptor. 0 when it cannot be had.
+int ShareSearchFile(const SearchFile& file, SearchFile* twin);
+// Asks the system to start reading file bytes [offset, offset + length) into
+// the cache now, so that a window shown there later does not wait for the
+// device; a hint, which may do nothing.
+void HintReadAhead(const SearchFile& file, uint64_t offset, uint64_t length);
 
 // The window size of files opened from now on; 0 restores the measured
 // default (test hook: tiny windows must give the results of one view).

@@ -5,6 +5,7 @@
 // names, and many threads sharing compiled expressions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/api_support.h"
 #include "support/real_archives.h"
 #include "support/temp_files.h"
 #include "trawl_search.h"
@@ -29,65 +31,6 @@
 
 namespace trawl_test {
 namespace {
-
-struct Compiled {
-    trawl_expression* expression = nullptr;
-    trawl_error error{};
-    int32_t code = -1;
-    Compiled(const char* text, uint32_t flags = 0, const char* delimiters = nullptr) {
-        trawl_options options{flags, delimiters};
-        code = trawl_compile(text, &options, &expression, &error);
-    }
-    ~Compiled() { trawl_expression_free(expression); }
-    Compiled(const Compiled&) = delete;
-    Compiled& operator=(const Compiled&) = delete;
-};
-
-struct Scanner {
-    trawl_scanner* scanner = trawl_scanner_new();
-    ~Scanner() { trawl_scanner_free(scanner); }
-    Scanner(const Scanner&) = delete;
-    Scanner& operator=(const Scanner&) = delete;
-    Scanner() = default;
-};
-
-struct Found {
-    int32_t code = -1;
-    int32_t value = -1;
-    std::vector<std::vector<uint64_t>> hits;  // offset, length, item
-    std::vector<uint8_t> items;
-    trawl_error error{};
-};
-
-Found Collected(trawl_scanner* scanner, int32_t code, const trawl_result& result, const trawl_error& error) {
-    Found found;
-    found.code = code;
-    found.value = result.value;
-    found.error = error;
-    uint64_t count = 0;
-    const trawl_hit* hits = trawl_scanner_hits(scanner, &count);
-    for (uint64_t i = 0; i < count; ++i) found.hits.push_back({hits[i].offset, hits[i].length, hits[i].item});
-    if (result.found != nullptr) found.items.assign(result.found, result.found + result.item_count);
-    return found;
-}
-
-Found InBuffer(const Compiled& compiled, const std::string& text, uint32_t mode = TRAWL_SEARCH_ALL_HITS) {
-    Scanner scanner;
-    trawl_result result{};
-    trawl_error error{};
-    const int32_t code = trawl_search_buffer(scanner.scanner, compiled.expression, text.data(), text.size(), mode,
-                                             nullptr, nullptr, &result, &error);
-    return Collected(scanner.scanner, code, result, error);
-}
-
-Found InFile(const Compiled& compiled, const std::string& path, uint32_t mode = TRAWL_SEARCH_ALL_HITS) {
-    Scanner scanner;
-    trawl_result result{};
-    trawl_error error{};
-    const int32_t code = trawl_search_file(scanner.scanner, compiled.expression, path.c_str(), mode, nullptr,
-                                           nullptr, &result, &error);
-    return Collected(scanner.scanner, code, result, error);
-}
 
 TEST(SearchApi, VersionAndCodeNames) {
     EXPECT_STREQ(trawl_version(), TRAWL_VERSION_STRING);
@@ -254,6 +197,34 @@ TEST(SearchApi, FilesThatCannotBeSearchedSayWhy) {
 }
 
 #if !defined(_WIN32)
+// procfs reports a size of 0 for files that hold text: they are read to
+// their end, by path and by descriptor (which is left where it was).
+TEST(SearchApi, AFileWhoseSizeReadsZeroIsReadToItsEnd) {
+    const char* path = "/proc/self/cmdline";  // this program's name, then its arguments, each ending in NUL
+    struct stat info;
+    ASSERT_EQ(stat(path, &info), 0);
+    ASSERT_EQ(info.st_size, 0);
+    Compiled compiled("api_tests", TRAWL_CASE_SENSITIVE);
+    const Found file = InFile(compiled, path);
+    ASSERT_EQ(file.code, TRAWL_OK) << file.error.message;
+    EXPECT_EQ(file.value, 1);
+    const int fd = open(path, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    std::string text(4096, '\0');
+    text.resize(static_cast<size_t>(std::max<ssize_t>(0, read(fd, &text[0], text.size()))));
+    ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+    EXPECT_EQ(file.hits, InBuffer(compiled, text).hits);
+    Scanner scanner;
+    trawl_result result{};
+    EXPECT_EQ(trawl_search_descriptor(scanner.scanner, compiled.expression, fd, TRAWL_SEARCH_ALL_HITS, nullptr,
+                                      nullptr, &result, nullptr),
+              TRAWL_OK);
+    EXPECT_EQ(result.bytes_searched, text.size());
+    EXPECT_EQ(Collected(scanner.scanner, TRAWL_OK, result, trawl_error{}).hits, file.hits);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 0);
+    close(fd);
+}
+
 struct Cutter {
     std::string path;
     int hits = 0;
@@ -516,7 +487,7 @@ TEST(SearchApi, ArchivesThatCannotBeListedSayWhy) {
         {FixturePath("deflated.zip"), "no/such.txt", TRAWL_ERR_NO_MEMBER},
         {FixturePath("encrypted.zip"), nullptr, TRAWL_ERR_PASSWORD},
         {dir.Write("plain.zip", "not an archive at all"), nullptr, TRAWL_ERR_NO_PLUGIN},
-        {(dir.path() / "missing.zip").string(), nullptr, TRAWL_ERR_NO_PLUGIN},
+        {(dir.path() / "missing.zip").string(), nullptr, TRAWL_ERR_NOT_FOUND},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.archive);

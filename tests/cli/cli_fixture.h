@@ -2,7 +2,8 @@
 // directories, hidden files, a repository's ignored file and directory, a
 // binary file, a UTF-16 file with its byte-order mark, text in three code
 // pages, names with a space and with a non-ASCII letter, an archive of each
-// shipped kind; natively also a symbolic link loop and an unreadable file.
+// shipped kind, a CRLF file and a chain of archives in archives; natively
+// also a symbolic link loop, an unreadable file and a name that is not UTF-8.
 #pragma once
 
 #include <filesystem>
@@ -44,11 +45,16 @@ public:
             fs::copy_file(fs::u8path(FixturePath(archive)), Path("archives/" + std::string(archive)), error);
         }
         Write("archives/mail.rar", plugin_test::Rar5({{"inbox/msg.txt", "invoice 42\nplease pay by Friday\n"}}));
+        Write("edge/crlf.txt", "first\r\nsecond line\r\n");
+        Write("edge/deep.zip", ZipChain(6, "note.txt", "invoice deep\n"));
 #if !defined(_WIN32)
         Write("odd/ok.txt", "invoice ok\n");
         Write("odd/secret.txt", "invoice secret\n");
         fs::permissions(Path("odd/secret.txt"), fs::perms::none);
         fs::create_directory_symlink(".", Path("odd/loop"));
+        // Two names that a lossy form of bytes that are not UTF-8 would make one.
+        Write("names/latin1-\\xe9.txt", "word\n");
+        Write("names/latin1-\xe9.txt", "word \xe9\n");
 #endif
     }
     ~CliTree() {
@@ -65,6 +71,20 @@ public:
         std::filesystem::create_directories(path.parent_path());
         std::ofstream out(path, std::ios::binary);
         out << content;
+    }
+
+    // A ZIP that holds l1.zip, which holds l2.zip, ... down to l<levels - 1>.zip,
+    // which holds `name`; each stored, so that `text` is in every level's bytes.
+    static std::string ZipChain(int levels, const std::string& name, const std::string& text) {
+        auto stored = [](const std::string& member, const std::string& data) {
+            plugin_test::ZipMember entry;
+            entry.name = member;
+            entry.data = data;
+            return plugin_test::Zip({entry});
+        };
+        std::string archive = stored(name, text);
+        for (int level = levels - 1; level > 0; --level) archive = stored("l" + std::to_string(level) + ".zip", archive);
+        return archive;
     }
 
     // UTF-8 text (a leading U+FEFF included) as UTF-16LE.

@@ -2,7 +2,8 @@
 // only regular files and never wait in open() for a FIFO's writer. Any other
 // kind of file gives what a file that cannot be opened gives (result 0,
 // status 0; an archive that is one cannot be opened); the command reads a
-// FIFO it is given as a stream and reports sockets and devices as errors. Each search runs in a child process that is
+// FIFO or a device it is given as a stream and reports a socket, which cannot
+// be opened, as an error. Each search runs in a child process that is
 // killed when it has not ended within five seconds, so that a hang fails the
 // test instead of stopping the suite.
 #include <gtest/gtest.h>
@@ -102,8 +103,9 @@ TEST_F(NonRegularFiles, AnArchiveThatIsAFifoCannotBeOpened) {
 }
 
 // The command searches a FIFO named on its command line as a stream, as grep
-// does (here with a writer), and reports a socket or a device as an error.
-TEST_F(NonRegularFiles, TheCommandReadsANamedFifoAndRefusesSocketsAndDevices) {
+// does (here with a writer), and a device it can read likewise; a socket,
+// which cannot be opened, is an error in the system's words.
+TEST_F(NonRegularFiles, TheCommandReadsANamedFifoOrDeviceAndRefusesSockets) {
     const std::string cli = trawl_host::ExecutableDirectory() + "trawl";
     const std::string out = bench_.DataPath("cli.out"), err = bench_.DataPath("cli.err");
     const std::string fed = "(printf 'a needle\\n' > '" + fifo_ + "' &) ; timeout 5 '" + cli + "' needle '" + fifo_ +
@@ -112,14 +114,24 @@ TEST_F(NonRegularFiles, TheCommandReadsANamedFifoAndRefusesSocketsAndDevices) {
     ASSERT_TRUE(WIFEXITED(fifoStatus));
     EXPECT_EQ(WEXITSTATUS(fifoStatus), 0) << ReadWhole(err);
     EXPECT_EQ(ReadWhole(out), "1:a needle\n");
-    for (const std::string& path : {socket_, std::string("/dev/null")}) {
+    struct Case {
+        std::string path;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {socket_, 2, "trawl: " + socket_ + ": No such device or address\n"},
+        {"/dev/null", 1, ""},  // read, and empty
+    };
+    for (const Case& c : cases) {
         for (const char* options : {"", "-c ", "--json "}) {
             const std::string command =
-                "timeout 5 '" + cli + "' " + options + "needle '" + path + "' >/dev/null 2>'" + err + "'";
+                "timeout 5 '" + cli + "' " + options + "needle '" + c.path + "' >/dev/null 2>'" + err + "'";
             const int status = std::system(command.c_str());
             ASSERT_TRUE(WIFEXITED(status));
-            EXPECT_EQ(WEXITSTATUS(status), 2) << path << " " << options << (WEXITSTATUS(status) == 124 ? "hung" : "");
-            EXPECT_EQ(ReadWhole(err), "trawl: " + path + ": a device or socket: only files and pipes are searched\n");
+            EXPECT_EQ(WEXITSTATUS(status), c.status) << c.path << " " << options
+                                                     << (WEXITSTATUS(status) == 124 ? "hung" : "");
+            EXPECT_EQ(ReadWhole(err), c.message);
         }
     }
 }

@@ -134,6 +134,7 @@ int TakeRegularFile(int fd, const struct stat& info, SearchFile* file, OpenFailu
     if (static_cast<uint64_t>(info.st_size) > kReadWindow) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     *file = SearchFile{};
     file->file = fd + 1;  // 0 means none
+    file->ownerThread = static_cast<int64_t>(gettid());
     file->size = static_cast<uint64_t>(info.st_size);
     // `mapping`: the mapped window's size, 0 when the file is read.
     file->mapping = file->size <= kMapFrom ? 0 : windowSizeSetting != 0 ? windowSizeSetting : kMappedWindow;
@@ -148,6 +149,86 @@ int TakeRegularFile(int fd, SearchFile* file, OpenFailure* failure) {
         return 0;
     }
     return TakeRegularFile(fd, info, file, failure);
+}
+
+// A regular file whose size reads 0 may still hold data: procfs, sysfs and
+// some FUSE file systems make the text when it is read. So the search API
+// reads it to its end, into a buffer of the file's own, and its size is what
+// was read; a file that is empty costs one read and no buffer. 0 when a read
+// or the buffer failed, with the buffer released.
+int ReadUnsizedFile(int fd, SearchFile* file, OpenFailure* failure) {
+    auto readAt = [fd](uint8_t* into, size_t count, size_t offset) {
+        ssize_t got;
+        do got = pread(fd, into, count, static_cast<off_t>(offset));
+        while (got < 0 && errno == EINTR);
+        return got;
+    };
+    uint8_t probe[4096];
+    ssize_t got = readAt(probe, sizeof probe, 0);
+    size_t filled = 0;
+    while (got > 0) {
+        if (filled + static_cast<size_t>(got) >= file->capacity) {  // room for this read and the next
+            const size_t grown = file->capacity < kReadWindow ? kReadWindow : file->capacity * 2;
+            auto* buffer = static_cast<uint8_t*>(Reallocate(file->buffer, grown));
+            if (buffer == nullptr) {
+                errno = ENOMEM;
+                got = -1;
+                break;
+            }
+            file->buffer = buffer;
+            file->capacity = grown;
+        }
+        if (filled == 0) std::memcpy(file->buffer, probe, static_cast<size_t>(got));
+        filled += static_cast<size_t>(got);
+        got = readAt(file->buffer + filled, file->capacity - filled, filled);
+    }
+    if (got < 0) {
+        Describe(failure, OpenProblem::Other, errno);
+        Release(file->buffer);
+        file->buffer = nullptr;
+        file->capacity = 0;
+        return 0;
+    }
+    file->size = filled;
+    file->mapping = 0;
+    if (file->windowSize < filled) file->windowSize = filled;  // one window, already read
+    file->view = file->buffer;
+    file->viewOffset = 0;
+    file->viewSize = filled;
+    return 1;
+}
+
+// The descriptor of `path` opened for reading, or -1 with *failure.
+int OpenForReading(const char* path, OpenFailure* failure) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) return fd;
+    const int error = errno;
+    Describe(failure, error == ENOENT || error == ENOTDIR ? OpenProblem::NotFound
+                      : error == EACCES || error == EPERM ? OpenProblem::Denied
+                      : error == ENXIO                    ? OpenProblem::NotRegular
+                                                          : OpenProblem::Other,
+             error);
+    return -1;
+}
+
+// Opens `path` when it is a regular file, of any size.
+int OpenRegularFile(const char* path, SearchFile* file, OpenFailure* failure) {
+    *file = SearchFile{};
+    *failure = OpenFailure{};
+    if (fault::ShouldFail(fault::Call::OpenFile)) {
+        Describe(failure, OpenProblem::Other, EIO);
+        return 0;
+    }
+    // Only a regular file is searched; a FIFO, socket or device is never
+    // waited for. O_NONBLOCK stays set: it changes nothing for the reads of a
+    // regular file, and clearing it would cost two calls a file.
+    const int fd = OpenForReading(path, failure);
+    if (fd < 0) return 0;
+    if (!TakeRegularFile(fd, file, failure)) {
+        close(fd);
+        return 0;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -178,7 +259,7 @@ int FindAndOpenFile(const char* path, FileEntry* entry, SearchFile* file) {
 // unopenable, as a file that cannot be mapped does on Windows.
 int OpenSearchFile(const char* path, SearchFile* file) {
     OpenFailure ignored;
-    if (!OpenSearchFileUtf8(path, file, &ignored)) return 0;
+    if (!OpenRegularFile(path, file, &ignored)) return 0;
     if (file->size > 0) return 1;
     CloseSearchFile(file);
     return 0;
@@ -287,31 +368,52 @@ void CloseSearchFile(SearchFile* file) {
     *file = SearchFile{};
 }
 
+// A regular file whose size reads 0 is read at once (ReadUnsizedFile).
 int OpenSearchFileUtf8(const char* path, SearchFile* file, OpenFailure* failure) {
-    *file = SearchFile{};
-    *failure = OpenFailure{};
-    if (fault::ShouldFail(fault::Call::OpenFile)) {
-        Describe(failure, OpenProblem::Other, EIO);
-        return 0;
+    if (!OpenRegularFile(path, file, failure)) return 0;
+    if (file->size > 0 || ReadUnsizedFile(static_cast<int>(file->file) - 1, file, failure)) return 1;
+    CloseSearchFile(file);
+    return 0;
+}
+
+int ShareSearchFile(const SearchFile& file, SearchFile* twin) {
+    *twin = SearchFile{};
+    if (file.file <= 0) return 0;
+    twin->borrowed = 1;
+    twin->file = file.file;
+    twin->ownerThread = file.ownerThread;
+    if (static_cast<int64_t>(gettid()) != file.ownerThread) {
+        char path[96];
+        std::snprintf(path, sizeof path, "/proc/self/task/%lld/fd/%d", static_cast<long long>(file.ownerThread),
+                      static_cast<int>(file.file) - 1);
+        const int fd = fault::ShouldFail(fault::Call::OpenFile) ? -1 : open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        twin->file = fd + 1;
+        twin->borrowed = 0;
+        twin->ownerThread = static_cast<int64_t>(gettid());
     }
-    // Only a regular file is searched; a FIFO, socket or device is never
-    // waited for. O_NONBLOCK stays set: it changes nothing for the reads of a
-    // regular file, and clearing it would cost two calls a file.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        Describe(failure, error == ENOENT || error == ENOTDIR ? OpenProblem::NotFound
-                          : error == EACCES || error == EPERM ? OpenProblem::Denied
-                          : error == ENXIO                    ? OpenProblem::NotRegular
-                                                              : OpenProblem::Other,
-                 error);
-        return 0;
-    }
-    if (!TakeRegularFile(fd, file, failure)) {
-        close(fd);
-        return 0;
-    }
+    twin->size = file.size;
+    twin->windowSize = file.windowSize;
+    // A file being read (its pages mapped slowly) is read by the twin too.
+    twin->mapping = file.mapping;
     return 1;
+}
+
+void HintReadAhead(const SearchFile& file, uint64_t offset, uint64_t length) {
+    if (file.file > 0)
+        posix_fadvise(static_cast<int>(file.file) - 1, static_cast<off_t>(offset), static_cast<off_t>(length),
+                      POSIX_FADV_WILLNEED);
+}
+
+int ProbeRegularFileUtf8(const char* path, OpenFailure* failure) {
+    *failure = OpenFailure{};
+    const int fd = OpenForReading(path, failure);
+    if (fd < 0) return 0;
+    struct stat info;
+    const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (!regular) Describe(failure, OpenProblem::NotRegular, S_ISDIR(info.st_mode) ? EISDIR : 0);
+    close(fd);
+    return regular ? 1 : 0;
 }
 
 int AdoptSearchFile(intptr_t descriptor, SearchFile* file, OpenFailure* failure) {
@@ -321,9 +423,12 @@ int AdoptSearchFile(intptr_t descriptor, SearchFile* file, OpenFailure* failure)
         Describe(failure, OpenProblem::Other, EBADF);
         return 0;
     }
-    if (!TakeRegularFile(static_cast<int>(descriptor), file, failure)) return 0;
+    const int fd = static_cast<int>(descriptor);
+    if (!TakeRegularFile(fd, file, failure)) return 0;
     file->borrowed = 1;
-    return 1;
+    if (file->size > 0 || ReadUnsizedFile(fd, file, failure)) return 1;
+    *file = SearchFile{};
+    return 0;
 }
 
 

@@ -188,6 +188,36 @@ void DescribeOpenError(DWORD error, OpenFailure* failure) {
 
 }  // namespace
 
+namespace {
+
+// `path` (UTF-8) opened for reading through its wide-character name, or
+// INVALID_HANDLE_VALUE with *failure.
+HANDLE OpenForReading(const char* path, OpenFailure* failure) {
+    const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    wchar_t* wide = wideLength > 0 ? static_cast<wchar_t*>(AllocateZeroed(wideLength * sizeof(wchar_t))) : nullptr;
+    if (wide == nullptr || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, wideLength) <= 0) {
+        Release(wide);
+        failure->problem = OpenProblem::NotFound;
+        std::snprintf(failure->reason, sizeof failure->reason, "the name is not valid UTF-8");
+        return INVALID_HANDLE_VALUE;
+    }
+    const DWORD attributes = GetFileAttributesW(wide);
+    HANDLE handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const DWORD error = GetLastError();
+    Release(wide);
+    if (handle != INVALID_HANDLE_VALUE) return handle;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        failure->problem = OpenProblem::NotRegular;
+        std::snprintf(failure->reason, sizeof failure->reason, "is a directory");
+    } else {
+        DescribeOpenError(error, failure);
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+}  // namespace
+
 int OpenSearchFileUtf8(const char* path, SearchFile* file, OpenFailure* failure) {
     *file = SearchFile{};
     *failure = OpenFailure{};
@@ -196,33 +226,26 @@ int OpenSearchFileUtf8(const char* path, SearchFile* file, OpenFailure* failure)
         std::snprintf(failure->reason, sizeof failure->reason, "cannot open");
         return 0;
     }
-    const int wideLength = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-    wchar_t* wide = wideLength > 0 ? static_cast<wchar_t*>(AllocateZeroed(wideLength * sizeof(wchar_t))) : nullptr;
-    if (wide == nullptr || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, wideLength) <= 0) {
-        Release(wide);
-        failure->problem = OpenProblem::NotFound;
-        std::snprintf(failure->reason, sizeof failure->reason, "the name is not valid UTF-8");
-        return 0;
-    }
-    const DWORD attributes = GetFileAttributesW(wide);
-    HANDLE handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    const DWORD error = GetLastError();
-    Release(wide);
-    if (handle == INVALID_HANDLE_VALUE) {
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            failure->problem = OpenProblem::NotRegular;
-            std::snprintf(failure->reason, sizeof failure->reason, "is a directory");
-        } else {
-            DescribeOpenError(error, failure);
-        }
-        return 0;
-    }
+    HANDLE handle = OpenForReading(path, failure);
+    if (handle == INVALID_HANDLE_VALUE) return 0;
     if (!TakeDiskFile(handle, file, failure)) {
         CloseHandle(handle);
         return 0;
     }
     return 1;
+}
+
+int ProbeRegularFileUtf8(const char* path, OpenFailure* failure) {
+    *failure = OpenFailure{};
+    HANDLE handle = OpenForReading(path, failure);
+    if (handle == INVALID_HANDLE_VALUE) return 0;
+    const bool regular = GetFileType(handle) == FILE_TYPE_DISK;
+    if (!regular) {
+        failure->problem = OpenProblem::NotRegular;
+        std::snprintf(failure->reason, sizeof failure->reason, "not a regular file");
+    }
+    CloseHandle(handle);
+    return regular ? 1 : 0;
 }
 
 int AdoptSearchFile(intptr_t descriptor, SearchFile* file, OpenFailure* failure) {
@@ -272,6 +295,27 @@ int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum) {
         length = length / 2 > needed ? length / 2 : needed;
     }
 }
+
+// The twin maps views of a duplicate of the mapping handle, which its close
+// releases. A file read whole (no mapping) has no twin: it is small.
+int ShareSearchFile(const SearchFile& file, SearchFile* twin) {
+    *twin = SearchFile{};
+    if (file.file == 0 || file.mapping == 0) return 0;
+    HANDLE duplicate = nullptr;
+    const HANDLE process = GetCurrentProcess();
+    if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(file.mapping), process, &duplicate, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS))
+        return 0;
+    twin->file = file.file;
+    twin->mapping = reinterpret_cast<intptr_t>(duplicate);
+    twin->size = file.size;
+    twin->windowSize = file.windowSize;
+    twin->borrowed = 1;
+    return 1;
+}
+
+// Views are prefetched as they are mapped (PrefetchView).
+void HintReadAhead(const SearchFile&, uint64_t, uint64_t) {}
 
 void CloseSearchFile(SearchFile* file) {
     ReleaseView(file);

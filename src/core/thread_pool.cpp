@@ -1,0 +1,114 @@
+#include "core/thread_pool.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace trawl {
+
+// The queue is a ring of tasks that doubles when full, in the engine's heap,
+// so that a failed allocation is a refused task, not an exception.
+struct ThreadPool {
+    std::mutex lock;
+    std::condition_variable queued;
+    PoolTask* ring = nullptr;
+    int32_t capacity = 0;
+    int32_t head = 0;   // the oldest queued task
+    int32_t count = 0;  // tasks queued
+    bool closing = false;
+    std::thread* threads = nullptr;
+    int32_t threadCount = 0;
+};
+
+namespace {
+
+void RunHelper(ThreadPool* pool) {
+    std::unique_lock<std::mutex> hold(pool->lock);
+    for (;;) {
+        pool->queued.wait(hold, [pool] { return pool->closing || pool->count > 0; });
+        if (pool->closing) return;
+        const PoolTask task = pool->ring[pool->head];
+        pool->head = (pool->head + 1) % pool->capacity;
+        --pool->count;
+        hold.unlock();
+        task.run(task.argument);
+        hold.lock();
+    }
+}
+
+bool GrowRing(ThreadPool& pool) {
+    const int32_t capacity = pool.capacity == 0 ? 16 : pool.capacity * 2;
+    auto* ring = static_cast<PoolTask*>(platform::AllocateZeroed(static_cast<size_t>(capacity) * sizeof(PoolTask)));
+    if (ring == nullptr) return false;
+    for (int32_t i = 0; i < pool.count; ++i) ring[i] = pool.ring[(pool.head + i) % pool.capacity];
+    platform::Release(pool.ring);
+    pool.ring = ring;
+    pool.capacity = capacity;
+    pool.head = 0;
+    return true;
+}
+
+}  // namespace
+
+ThreadPool* NewThreadPool(int32_t threads) {
+    if (threads < 1) threads = 1;
+    void* memory = platform::AllocateZeroed(sizeof(ThreadPool));
+    void* threadMemory = platform::AllocateZeroed(static_cast<size_t>(threads) * sizeof(std::thread));
+    if (memory == nullptr || threadMemory == nullptr) {
+        platform::Release(memory);
+        platform::Release(threadMemory);
+        return nullptr;
+    }
+    auto* pool = new (memory) ThreadPool;
+    pool->threads = static_cast<std::thread*>(threadMemory);
+    for (int32_t i = 0; i < threads; ++i) new (&pool->threads[i]) std::thread(RunHelper, pool);
+    pool->threadCount = threads;
+    return pool;
+}
+
+void FreeThreadPool(ThreadPool* pool) {
+    if (pool == nullptr) return;
+    {
+        std::lock_guard<std::mutex> hold(pool->lock);
+        pool->closing = true;
+    }
+    pool->queued.notify_all();
+    for (int32_t i = 0; i < pool->threadCount; ++i) {
+        pool->threads[i].join();
+        pool->threads[i].~thread();
+    }
+    platform::Release(pool->threads);
+    platform::Release(pool->ring);
+    pool->~ThreadPool();
+    platform::Release(pool);
+}
+
+int32_t PoolThreads(const ThreadPool& pool) { return pool.threadCount; }
+
+bool SubmitTask(ThreadPool& pool, const PoolTask& task) {
+    {
+        std::lock_guard<std::mutex> hold(pool.lock);
+        if (pool.count == pool.capacity && !GrowRing(pool)) return false;
+        pool.ring[(pool.head + pool.count) % pool.capacity] = task;
+        ++pool.count;
+    }
+    pool.queued.notify_one();
+    return true;
+}
+
+int32_t WithdrawTasks(ThreadPool& pool, const void* owner) {
+    std::lock_guard<std::mutex> hold(pool.lock);
+    int32_t kept = 0;
+    for (int32_t i = 0; i < pool.count; ++i) {
+        const PoolTask task = pool.ring[(pool.head + i) % pool.capacity];
+        if (task.owner != owner) pool.ring[(pool.head + kept++) % pool.capacity] = task;
+    }
+    const int32_t withdrawn = pool.count - kept;
+    pool.count = kept;
+    return withdrawn;
+}
+
+}  // namespace trawl
