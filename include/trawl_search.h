@@ -54,10 +54,21 @@
 extern "C" {
 #endif
 
+/* How the functions are declared: the engine's own build defines
+ * TRAWL_BUILDING; a program linking the static library (libtrawl.a) defines
+ * TRAWL_STATIC (pkg-config's trawl-static and CMake's Trawl::trawl_static do);
+ * every other program imports them from trawl.dll or libtrawl.so. trawl.dll
+ * exports them through its .def file, with ordinals. */
 #if defined(_WIN32)
-#define TRAWL_API __declspec(dllexport)
+#if defined(TRAWL_BUILDING) || defined(TRAWL_STATIC)
+#define TRAWL_API
 #else
+#define TRAWL_API __declspec(dllimport)
+#endif
+#elif defined(TRAWL_BUILDING) && defined(__GNUC__)
 #define TRAWL_API __attribute__((visibility("default")))
+#else
+#define TRAWL_API
 #endif
 
 #define TRAWL_VERSION_MAJOR 1
@@ -319,6 +330,21 @@ TRAWL_API int32_t trawl_search_member_v2(trawl_scanner* scanner, const trawl_exp
                                          const trawl_member_options* options, uint32_t mode,
                                          trawl_hit_callback callback, void* context, trawl_result* result,
                                          trawl_error* error);
+
+/* Where the archive plug-ins are loaded from, for the member calls here and
+ * the ten exports' member searches: `directory` (UTF-8; on Windows in the
+ * ANSI code page's range) from now on, or, when it is null, the engine's own
+ * directory again, the default. A program linked with the static library
+ * has no engine directory of its own: it names the directory (an installed
+ * tree's lib/trawl/, or the directory of trawl.dll) before it searches a
+ * member, which otherwise fails with TRAWL_ERR_NO_PLUGIN natively and looks
+ * beside the program's executable on Windows. Process-wide; it
+ * waits for an extraction that is running. TRAWL_ERR_NOT_FOUND when
+ * `directory` is not a directory, TRAWL_ERR_INVALID when it is empty or so
+ * long that a plug-in's path in it would not fit the plug-in interface's 271
+ * characters (or has a character the ANSI code page lacks); the setting is
+ * then unchanged. */
+TRAWL_API int32_t trawl_set_plugin_directory(const char* directory, trawl_error* error);
 
 /* The files of an archive, extracted once and searched as files. */
 typedef struct trawl_members trawl_members;
