@@ -119,6 +119,28 @@ typedef enum trawl_code {
  * "M\xC3\x9CNCHEN"). TRAWL_UTF16_TEXT and TRAWL_BYTE_TERMS take precedence
  * over it; with TRAWL_OEM_TEXT it is TRAWL_ERR_INVALID. */
 #define TRAWL_UTF8_TEXT 0x20u
+/* The search API's readings of an expression (the ten exports have none like
+ * them). TRAWL_PHRASES: an expression that the boolean reading refuses (an
+ * operator text inside a word, as in "hello world", whose "world" holds OR)
+ * and in which no operator stands as a token of its own (AND, and, +, OR,
+ * |, NOT, -, ... with white space, a parenthesis or an end of the text on
+ * both sides, outside quotes) is one term, the phrase as written, with the
+ * term rules for ?, * and quotes; every expression the boolean reading
+ * accepts keeps its meaning. TRAWL_FIXED_STRINGS: the whole expression is
+ * one term whose bytes all stand for themselves (no operators, no
+ * wildcards, no quote rules, and outer stars are kept); it excludes
+ * TRAWL_BYTE_TERMS. */
+#define TRAWL_PHRASES 0x40u
+#define TRAWL_FIXED_STRINGS 0x80u
+/* A text that starts with the UTF-16LE byte-order mark (FF FE) is searched as
+ * UTF-16 (as with TRAWL_UTF16_TEXT, the mark itself is part of the text and
+ * offsets count from it), any other as 8-bit text as the other bits say:
+ * one compiled expression for files of both kinds. A caller that shows
+ * lines looks at the first two bytes to know which it was. When the
+ * expression cannot be searched as UTF-16 (a term of more than 272 UTF-16
+ * units), marked texts are searched as 8-bit ones. It excludes
+ * TRAWL_UTF16_TEXT and TRAWL_BYTE_TERMS. */
+#define TRAWL_UTF16_BOM 0x100u
 
 typedef struct trawl_options {
     uint32_t flags;          /* TRAWL_* option bits */

@@ -33,6 +33,9 @@ struct trawl_expression {
     uint32_t optionBits;
     trawl::ItemTerm* terms;  // one per item
     char* termText;          // the terms' copies, one after another
+    // TRAWL_UTF16_BOM: the same expression compiled as UTF-16, for a text that
+    // starts with the byte-order mark; null otherwise.
+    trawl_expression* marked;
 };
 
 struct trawl_scanner {
@@ -78,6 +81,10 @@ bool ToWindows1252(const char* expression, char* out, int64_t* positions, int64_
 // The threads a search of `bytes` bytes takes with this scanner: one
 // (threads 1, no pool) below its threshold.
 RangePlan RangePlanFor(const trawl_scanner& scanner, uint64_t bytes);
+// The form of `expression` that searches a text starting with `head` (`size`
+// bytes of it): the UTF-16 one for a text with the UTF-16LE byte-order mark
+// when it was compiled with TRAWL_UTF16_BOM.
+const trawl_expression* ForText(const trawl_expression* expression, const uint8_t* head, size_t size);
 
 // Room in the scanner for an expression of `rows` rows; false when no memory.
 bool FitScanner(trawl_scanner& scanner, int32_t rows);
