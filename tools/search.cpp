@@ -211,6 +211,7 @@ void FileSearcher::SearchStream(const os::File& file, const std::string& name) {
     uint8_t chunk[64 * 1024];
     std::string why;
     for (;;) {
+        if (run_.Stopping()) return;  // a device such as /dev/zero never ends by itself
         const int64_t got = file.ReadNext(chunk, sizeof chunk, &why);
         if (got < 0) return run_.Error(name, why);
         if (got == 0) break;

@@ -131,6 +131,7 @@ void FileSearch::Deliver(int32_t code, const trawl_error& error, const trawl_res
 }
 
 void FileSearch::List(const std::string& path, const std::string& name) {
+    if (TooLarge(path)) return;
     trawl_walk_entry entry = EntryFor(path, name);
     delivery_.counters().files.fetch_add(1, std::memory_order_relaxed);
     delivery_.Deliver(entry);
