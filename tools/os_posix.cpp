@@ -302,6 +302,8 @@ int Write(Stream stream, const char* data, size_t size, std::string* error) {
     return 0;
 }
 
+void WriteUtf8ToFiles() {}
+
 void ArgumentsUtf8(int argc, char** argv, std::string*, int* count, const char*** out) {
     *count = argc;
     *out = const_cast<const char**>(argv);
