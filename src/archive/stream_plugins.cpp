@@ -1,6 +1,7 @@
 #include "archive/stream_plugins.h"
 
 #include <cstring>
+#include <mutex>
 
 #include "platform/platform.h"
 
@@ -14,8 +15,32 @@ struct StreamPlugins {
     const TrawlMemberStream* tables[kArchiveKindCount];
 };
 
-// The directory of the engine's module, with its separator; false when unknown.
-bool EngineDirectory(char* out, size_t capacity) {
+struct ChosenDirectory {
+    std::mutex lock;
+    char path[kModulePathCapacity];
+};
+
+ChosenDirectory& Chosen() {
+    static ChosenDirectory chosen;
+    return chosen;
+}
+
+// The host's directory, else the engine module's, with its separator; false
+// when neither is known.
+bool PluginDirectory(char* out, size_t capacity) {
+    {
+        ChosenDirectory& chosen = Chosen();
+        std::lock_guard<std::mutex> hold(chosen.lock);
+        const size_t length = std::strlen(chosen.path);
+        if (length > 0 && length + 2 <= capacity) {
+            std::memcpy(out, chosen.path, length + 1);
+            if (out[length - 1] != platform::kPathSeparator && out[length - 1] != '/') {
+                out[length] = platform::kPathSeparator;
+                out[length + 1] = '\0';
+            }
+            return true;
+        }
+    }
     static const int kAnchor = 0;
     char path[kModulePathCapacity];
     if (platform::GetModulePath(platform::ModuleOfAddress(&kAnchor), path, sizeof path - 1) == 0) return false;
@@ -51,12 +76,20 @@ const TrawlMemberStream* LoadStream(const char* directory, ArchiveKind kind) {
 StreamPlugins LoadAll() {
     StreamPlugins plugins{};
     char directory[kModulePathCapacity];
-    if (!EngineDirectory(directory, sizeof directory)) return plugins;
+    if (!PluginDirectory(directory, sizeof directory)) return plugins;
     for (ArchiveKind kind = 0; kind < kArchiveKindCount; ++kind) plugins.tables[kind] = LoadStream(directory, kind);
     return plugins;
 }
 
 }  // namespace
+
+void SetStreamPluginDirectory(const char* directory) {
+    ChosenDirectory& chosen = Chosen();
+    std::lock_guard<std::mutex> hold(chosen.lock);
+    const size_t length = directory != nullptr ? std::strlen(directory) : 0;
+    if (length >= sizeof chosen.path) return;
+    std::memcpy(chosen.path, directory != nullptr ? directory : "", length + 1);
+}
 
 const TrawlMemberStream* StreamPluginOf(ArchiveKind kind) {
     // Loaded on first use; C++ makes the one initialisation thread-safe.

@@ -265,7 +265,7 @@ TEST(ArchiveStreamTest, ArchivesAreReadOnManyThreadsAtOnce) {
     const char* const archives[] = {"deflated.zip", "bundle.tgz", "bundle.7z", "huge.zip"};
     std::vector<Walk> alone;
     for (const char* archive : archives) alone.push_back(WalkArchive(FixturePath(archive), "invoice OR last"));
-    std::vector<bool> same(4, false);
+    std::vector<int> same(4, 0);  // (not vector<bool>: its bits share words)
     std::vector<std::thread> threads;
     for (size_t t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
