@@ -174,6 +174,7 @@ TEST(CliTable, OutputForms) {
         {{"-q", "--json", "-c", "invoice", "invoices.txt"}, "", "", 0},
         {{"-q", "-L", "nothing", "invoices.txt"}, "", "", 1},
         {{"-q", "--files", "letters"}, "", "", 0},
+        {{"-q", "--stats", "invoice", "invoices.txt"}, "", "", 0},
     });
 }
 
