@@ -145,13 +145,14 @@ public:
     bool SearchArchive(const std::string& path, const std::string& name, int depth);
 
 private:
-    using SearchOne = std::function<int32_t(const trawl_expression*, trawl_result*, trawl_error*)>;
     void SearchBytes(const uint8_t* data, size_t size, const std::string& name);
     void ListName(const std::string& name);  // --files
     // A pipe or device, read to its end first.
     void SearchStream(const os::File& file, const std::string& name);
-    // Runs `search` with every expression, gathering what they found; false
-    // after an error was reported.
+    // Runs `search(expression, result, error)` with every expression,
+    // gathering what they found; false after an error was reported. A
+    // template, so that the search of each small file makes no allocation.
+    template <typename SearchOne>
     bool SearchEach(const SearchOne& search, const std::string& name, FileResult* found);
     void KeepFirstHits(FileResult* found) const;  // -m
     void Report(const FileResult& result, const Source& source);
