@@ -100,7 +100,8 @@ typedef enum trawl_code {
     TRAWL_ERR_NO_PLUGIN = 16402,     /* no plug-in reads this archive */
     TRAWL_ERR_DAMAGED = 16403,       /* the archive is damaged */
     TRAWL_ERR_PASSWORD = 16404,      /* the member is encrypted and no right password was given */
-    TRAWL_ERR_UNSAFE_NAME = 16405    /* the member's name would leave the extraction directory */
+    TRAWL_ERR_UNSAFE_NAME = 16405,   /* the member's name would leave the extraction directory */
+    TRAWL_ERR_INTERRUPTED = 16406    /* trawl_scanner_interrupt, or the progress callback, stopped the search */
 } trawl_code;
 
 /* Option bits: the same values as the SEARCH_OPT_* bits of trawl.h. */
@@ -276,6 +277,24 @@ TRAWL_API int32_t trawl_search_file(trawl_scanner* scanner, const trawl_expressi
 TRAWL_API int32_t trawl_search_descriptor(trawl_scanner* scanner, const trawl_expression* expression,
                                           intptr_t descriptor, uint32_t mode, trawl_hit_callback callback,
                                           void* context, trawl_result* result, trawl_error* error);
+
+/* Stops the search running on `scanner`, from any thread: it ends within a
+ * window of its text (at most 4 MiB of a buffer, a file's window: 256 KiB
+ * read natively, 64 MiB mapped on Windows) with TRAWL_ERR_INTERRUPTED, also
+ * a value-only search and one that finds nothing. When no search runs, the
+ * next one to begin on the scanner ends at once; the search that reports
+ * the interrupt clears it. A search split over threads
+ * (trawl_scanner_set_threads) sees it only when it begins. */
+TRAWL_API void trawl_scanner_interrupt(trawl_scanner* scanner);
+
+/* Told the bytes of the text reached so far (the furthest window's end; an
+ * expression's items may scan the text more than once) and the text's size,
+ * at each window (see trawl_scanner_interrupt) and once at the end of a
+ * search that completes. Return 0 to go on, anything else to stop the search
+ * (TRAWL_ERR_INTERRUPTED). Called on the searching thread. */
+typedef int (*trawl_progress_callback)(void* context, uint64_t bytes_done, uint64_t bytes_total);
+/* The scanner's progress callback for its searches from now on; null: none. */
+TRAWL_API void trawl_scanner_set_progress(trawl_scanner* scanner, trawl_progress_callback callback, void* context);
 
 /* The hits the last search without a callback collected: *count of them, in
  * the order found; valid until the scanner's next search. */

@@ -287,7 +287,10 @@ void FileSearcher::SearchEntry(const os::Directory* directory, const std::string
         if (TooLarge(path)) return;
         if (SearchArchive(path, name, 0)) return;
     }
-    if (run_.settings.report == Report::FileList) return ListName(name);
+    if (run_.settings.report == Report::FileList) {
+        if (!TooLarge(path)) ListName(name);
+        return;
+    }
     os::File file;
     std::string why;
     const bool opened = listed ? file.OpenListed(directory, entry, path, &why) : file.Open(path, &why);
@@ -313,6 +316,7 @@ void FileSearcher::SearchStream(const os::File& file, const std::string& name) {
     uint8_t chunk[64 * 1024];
     std::string why;
     for (;;) {
+        if (run_.Stopping()) return;  // a device such as /dev/zero never ends by itself
         const int64_t got = file.ReadNext(chunk, sizeof chunk, &why);
         if (got < 0) return run_.Error(name, why);
         if (got == 0) break;

@@ -3,6 +3,7 @@
 // serialized extraction the member calls use.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,6 +55,9 @@ struct trawl_scanner {
     uint64_t parallelFrom;
     trawl::ThreadPool* pool;
     trawl::ThreadPool* ownPool;
+    std::atomic<uint32_t> interrupt;  // 1 once trawl_scanner_interrupt asked, until a search reports it
+    trawl_progress_callback progress;
+    void* progressContext;
 };
 
 struct trawl_pool {

@@ -174,6 +174,7 @@ TEST(CliTable, OutputForms) {
         {{"-q", "--json", "-c", "invoice", "invoices.txt"}, "", "", 0},
         {{"-q", "-L", "nothing", "invoices.txt"}, "", "", 1},
         {{"-q", "--files", "letters"}, "", "", 0},
+        {{"-q", "--stats", "invoice", "invoices.txt"}, "", "", 0},
     });
 }
 
@@ -228,6 +229,7 @@ TEST(CliTable, TheWalk) {
         {{"-l", "--max-depth", "1", "invoice", "letters"}, "letters{/}dear.txt\n", "", 0},
         {{"-l", "--max-depth", "0", "invoice", "letters", "invoices.txt"}, "invoices.txt\n", "", 0},
         {{"-l", "--max-filesize", "20", "invoice", "letters"}, "letters{/}old{/}1999.txt\n", "", 0},
+        {{"--files", "--max-filesize", "20", "letters"}, "letters{/}old{/}1999.txt\n", "", 0},
         {{"-l", "--sort", "path", "invoice", "invoices.txt", "space name.txt", "na\xC3\xAFve.txt"},
          "invoices.txt\nna\xC3\xAFve.txt\nspace name.txt\n", "", 0},
         {{"-l", "invoice", "build/out.txt", "debug.log", "--sort", "path"}, "build/out.txt\ndebug.log\n", "", 0},
