@@ -66,6 +66,7 @@ text::Encoding FileSearcher::EncodingFor(const uint8_t* head, size_t size) const
     return run_.expressions.encoding;
 }
 
+template <typename SearchOne>
 bool FileSearcher::SearchEach(const SearchOne& search, const std::string& name, FileResult* found) {
     const bool collect = run_.settings.report != Report::Count && SearchModeFor(run_.settings.report) == TRAWL_SEARCH_ALL_HITS;
     found->name = name;
@@ -143,7 +144,7 @@ void FileSearcher::SearchBytes(const uint8_t* data, size_t size, const std::stri
     FileResult result;
     result.encoding = EncodingFor(data, size);
     const trawl_hit_callback callback = run_.settings.report == Report::Count ? CountOnly : nullptr;
-    const SearchOne search = [&](const trawl_expression* expression, trawl_result* found, trawl_error* error) {
+    const auto search = [&](const trawl_expression* expression, trawl_result* found, trawl_error* error) {
         return run_.engine.search_buffer(scanner_, expression, data, size, SearchModeFor(run_.settings.report), callback, nullptr, found, error);
     };
     if (!SearchEach(search, name, &result)) return;
@@ -177,7 +178,7 @@ void FileSearcher::SearchOpen(const os::File& file, const std::string& name) {
     FileResult result;
     result.encoding = EncodingFor(head, static_cast<size_t>(got));
     const trawl_hit_callback callback = run_.settings.report == Report::Count ? CountOnly : nullptr;
-    const SearchOne search = [&](const trawl_expression* expression, trawl_result* found, trawl_error* error) {
+    const auto search = [&](const trawl_expression* expression, trawl_result* found, trawl_error* error) {
         return run_.engine.search_descriptor(scanner_, expression, file.Native(), SearchModeFor(run_.settings.report), callback, nullptr, found,
                                              error);
     };

@@ -108,15 +108,16 @@ public:
     void SearchMemberPath(const std::string& operand);
 
 private:
-    using SearchOne = std::function<int32_t(const trawl_expression*, trawl_result*, trawl_error*)>;
     // An open file (standard input, an extracted member).
     void SearchOpen(const os::File& file, const std::string& name);
     void SearchPath(const std::string& path, const std::string& name);
     void SearchBytes(const uint8_t* data, size_t size, const std::string& name);
     // A pipe or device, read to its end first.
     void SearchStream(const os::File& file, const std::string& name);
-    // Runs `search` with every expression, gathering what they found; false
-    // after an error was reported.
+    // Runs `search(expression, result, error)` with every expression,
+    // gathering what they found; false after an error was reported. A
+    // template, so that the search of each small file makes no allocation.
+    template <typename SearchOne>
     bool SearchEach(const SearchOne& search, const std::string& name, FileResult* found);
     int32_t ListMembers(const std::string& archive, const char* member, trawl_members** out, trawl_error* error);
     text::Encoding EncodingFor(const uint8_t* head, size_t size) const;
