@@ -53,10 +53,11 @@ import os
 from . import _trawl
 from ._errors import ArchiveError, Error, ExpressionError, FileError
 from ._results import Hit
+from ._tree import search_tree
 
 __all__ = [
     "ArchiveError", "Error", "Expression", "ExpressionError", "FileError", "Hit", "Result",
-    "compile", "engine_directory", "version",
+    "compile", "engine_directory", "search_tree", "version",
 ]
 
 Result = _trawl.Result
