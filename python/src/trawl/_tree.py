@@ -4,6 +4,7 @@ from __future__ import annotations
 import os
 
 from . import _trawl
+from ._bits import bits
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -19,15 +20,8 @@ def _path_list(paths) -> list:
 
 
 def _rules(threads, hidden, ignore, vcs, follow, globs, max_depth, max_filesize, flags=0):
-    flags |= _trawl.WALK_PRIVATE_DESCRIPTORS
-    if hidden:
-        flags |= _trawl.WALK_HIDDEN
-    if not ignore:
-        flags |= _trawl.WALK_NO_IGNORE
-    if vcs:
-        flags |= _trawl.WALK_VCS
-    if follow:
-        flags |= _trawl.WALK_FOLLOW
+    flags |= _trawl.WALK_PRIVATE_DESCRIPTORS | bits((hidden, _trawl.WALK_HIDDEN), (not ignore, _trawl.WALK_NO_IGNORE),
+                                                    (vcs, _trawl.WALK_VCS), (follow, _trawl.WALK_FOLLOW))
     return _trawl.WalkRules(flags, 0 if threads is None else int(threads), -1 if max_depth is None else int(max_depth),
                             list(globs), 0 if max_filesize is None else int(max_filesize))
 
@@ -86,15 +80,9 @@ def search_tree(paths: Union[_PathLike, Iterable[_PathLike]], expr: Expression, 
     stops the walk.
     """
     twin = _utf16_twin(expr) if utf16_bom else None
-    flags = 0
-    if archives:
-        flags |= _trawl.WALK_ARCHIVES
-    if sort:
-        flags |= _trawl.WALK_SORT_PATH
-    if not password_prompt:
-        flags |= _trawl.WALK_NO_PASSWORD_PROMPT
-    if max_hits == 0:
-        flags |= _trawl.WALK_COUNT_HITS  # counted, not collected
+    flags = bits((archives, _trawl.WALK_ARCHIVES), (sort, _trawl.WALK_SORT_PATH),
+                 (not password_prompt, _trawl.WALK_NO_PASSWORD_PROMPT),
+                 (max_hits == 0, _trawl.WALK_COUNT_HITS))  # hits only counted
     rules = _rules(threads, hidden, ignore, vcs, follow, globs, max_depth, max_filesize, flags)
     search = _trawl.TreeSearch(expr._compiled, twin, _path_list(paths), rules, bool(value_only),
                                (1 << 64) - 1 if max_hits is None else int(max_hits), bool(all_files))
