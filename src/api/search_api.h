@@ -3,6 +3,7 @@
 // serialized extraction the member calls use.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,6 +33,9 @@ struct trawl_expression {
     uint32_t optionBits;
     trawl::ItemTerm* terms;  // one per item
     char* termText;          // the terms' copies, one after another
+    // TRAWL_UTF16_BOM: the same expression compiled as UTF-16, for a text that
+    // starts with the byte-order mark; null otherwise.
+    trawl_expression* marked;
 };
 
 struct trawl_scanner {
@@ -51,6 +55,9 @@ struct trawl_scanner {
     uint64_t parallelFrom;
     trawl::ThreadPool* pool;
     trawl::ThreadPool* ownPool;
+    std::atomic<uint32_t> interrupt;  // 1 once trawl_scanner_interrupt asked, until a search reports it
+    trawl_progress_callback progress;
+    void* progressContext;
 };
 
 struct trawl_pool {
@@ -74,6 +81,10 @@ bool ToWindows1252(const char* expression, char* out, int64_t* positions, int64_
 // The threads a search of `bytes` bytes takes with this scanner: one
 // (threads 1, no pool) below its threshold.
 RangePlan RangePlanFor(const trawl_scanner& scanner, uint64_t bytes);
+// The form of `expression` that searches a text starting with `head` (`size`
+// bytes of it): the UTF-16 one for a text with the UTF-16LE byte-order mark
+// when it was compiled with TRAWL_UTF16_BOM.
+const trawl_expression* ForText(const trawl_expression* expression, const uint8_t* head, size_t size);
 
 // Room in the scanner for an expression of `rows` rows; false when no memory.
 bool FitScanner(trawl_scanner& scanner, int32_t rows);
@@ -82,6 +93,12 @@ bool FitScanner(trawl_scanner& scanner, int32_t rows);
 // code reported.
 int32_t BeginSearch(trawl_scanner* scanner, const trawl_expression* expression, uint32_t mode, trawl_result* result,
                     trawl_error* error);
+
+// Searches `source` on the calling thread after BeginSearch: hits to the
+// callback or collected, the result filled as the other searches fill it.
+int32_t SearchTextSource(trawl_scanner& scanner, const trawl_expression& expression, TextSource& source,
+                         uint32_t mode, trawl_hit_callback callback, void* context, trawl_result* result,
+                         trawl_error* error);
 
 // Extracts `member` ("" for every member) into a fresh directory (the
 // platform's encoding, kPathBufferSize bytes). The plug-ins' callbacks and

@@ -15,8 +15,27 @@ struct Search {
     void* context;
     uint32_t mode;
     bool outOfMemory;
-    bool stopped;  // the callback asked to stop
+    bool stopped;      // the callback asked to stop
+    bool interrupted;  // the interrupt or the progress callback did
+    uint64_t total;    // the text's size, for the progress
+    uint64_t reached;  // the furthest position the progress was told
 };
+
+// At each window: the interrupt, then the progress.
+int WindowReached(void* argument, Position position) {
+    Search& search = *static_cast<Search*>(argument);
+    trawl_scanner& scanner = search.scanner;
+    if (scanner.interrupt.load(std::memory_order_relaxed) != 0) {
+        search.interrupted = true;
+        return 0;
+    }
+    if (scanner.progress == nullptr) return 1;
+    const uint64_t at = static_cast<uint64_t>(position) < search.total ? static_cast<uint64_t>(position) : search.total;
+    if (at > search.reached) search.reached = at;
+    if (scanner.progress(scanner.progressContext, search.reached, search.total) == 0) return 1;
+    search.interrupted = true;
+    return 0;
+}
 
 // Collected hits grow by doubling.
 bool Collect(trawl_scanner& scanner, const trawl_hit& hit) {
@@ -70,13 +89,24 @@ ScanContext ContextFor(Search& search) {
 
 }  // namespace
 
+const trawl_expression* ForText(const trawl_expression* expression, const uint8_t* head, size_t size) {
+    if (expression->marked != nullptr && size >= 2 && head[0] == 0xFF && head[1] == 0xFE) return expression->marked;
+    return expression;
+}
+
 int32_t BeginSearch(trawl_scanner* scanner, const trawl_expression* expression, uint32_t mode, trawl_result* result,
                     trawl_error* error) {
     if (result != nullptr) *result = trawl_result{};
     if (error != nullptr) Report(error, TRAWL_OK, -1);
     if (scanner == nullptr || expression == nullptr || result == nullptr || mode > TRAWL_SEARCH_VALUE_ONLY)
         return Report(error, TRAWL_ERR_INVALID, -1);
-    if (!FitScanner(*scanner, expression->compiled.itemCapacity)) return Report(error, TRAWL_ERR_NO_MEMORY, -1);
+    // Room for either form: which one searches is known once the text is.
+    int32_t rows = expression->compiled.itemCapacity;
+    if (expression->marked != nullptr && expression->marked->compiled.itemCapacity > rows)
+        rows = expression->marked->compiled.itemCapacity;
+    if (!FitScanner(*scanner, rows)) return Report(error, TRAWL_ERR_NO_MEMORY, -1);
+    // An interrupt asked for while no search ran stops this one.
+    if (scanner->interrupt.exchange(0) != 0) return Report(error, TRAWL_ERR_INTERRUPTED, -1);
     scanner->hitCount = 0;
     std::memset(scanner->found, 0, static_cast<size_t>(scanner->rows));
     return TRAWL_OK;
@@ -84,21 +114,53 @@ int32_t BeginSearch(trawl_scanner* scanner, const trawl_expression* expression, 
 
 namespace {
 
-int32_t FinishSearch(const Search& search, const ScanContext& context, int32_t value, uint64_t bytes,
+int32_t FinishSearch(Search& search, const ScanContext& context, int32_t value, uint64_t bytes,
                      trawl_result* result, trawl_error* error) {
     result->item_count = static_cast<uint32_t>(search.expression.compiled.itemCount);
     result->found = search.scanner.found;
     result->bytes_searched = bytes;
     result->hit_count = search.scanner.hitCount;
     if (search.outOfMemory) return Report(error, TRAWL_ERR_NO_MEMORY, -1, "the collected hits do not fit");
+    if (search.interrupted) {
+        search.scanner.interrupt.store(0, std::memory_order_relaxed);
+        return Report(error, TRAWL_ERR_INTERRUPTED, -1);
+    }
     if (context.stopped) return Report(error, TRAWL_ERR_STOPPED, -1);
+    trawl_scanner& scanner = search.scanner;
+    if (scanner.progress != nullptr && scanner.progress(scanner.progressContext, bytes, bytes) != 0)
+        return Report(error, TRAWL_ERR_INTERRUPTED, -1);
     result->value = value;
     return TRAWL_OK;
 }
 
-// Searches an opened file, reusing the scanner's read buffer.
-int32_t SearchOpened(Search& search, platform::SearchFile& file, trawl_result* result, trawl_error* error) {
-    trawl_scanner& scanner = search.scanner;
+struct MarkPeek {
+    platform::SearchFile* file;
+    uint8_t head[2];
+    size_t size;
+};
+
+void PeekAtStart(void* argument) {
+    auto* peek = static_cast<MarkPeek*>(argument);
+    platform::SearchFile& file = *peek->file;
+    if (!platform::ShowSearchFile(&file, 0, 2) || file.viewOffset != 0) return;
+    peek->size = file.viewSize < 2 ? file.viewSize : 2;
+    for (size_t i = 0; i < peek->size; ++i) peek->head[i] = file.view[i];
+}
+
+// The form that searches the file: its first two bytes are read (under the
+// fault guard, as a mapped window must be) only when there is a choice.
+const trawl_expression* ForFile(const trawl_expression* expression, platform::SearchFile& file) {
+    if (expression->marked == nullptr || file.size < 2) return expression;
+    MarkPeek peek{&file, {0, 0}, 0};
+    uint64_t faultOffset = 0;
+    if (!platform::RunGuardedScan(PeekAtStart, &peek, &file, &faultOffset)) return expression;
+    return ForText(expression, peek.head, peek.size);
+}
+
+// Searches an opened file, reusing the scanner's read buffer, with the form
+// of the expression its start chooses.
+int32_t SearchOpened(Search& given, platform::SearchFile& file, trawl_result* result, trawl_error* error) {
+    trawl_scanner& scanner = given.scanner;
     if (file.buffer == nullptr) {  // a file whose size read 0 came read, in a buffer of its own
         file.buffer = scanner.readBuffer;
         file.capacity = scanner.readCapacity;
@@ -107,15 +169,19 @@ int32_t SearchOpened(Search& search, platform::SearchFile& file, trawl_result* r
     }
     scanner.readBuffer = nullptr;
     scanner.readCapacity = 0;
+    Search search{scanner, *ForFile(&given.expression, file), given.callback, given.context, given.mode,
+                  false, false, false, 0, 0};
     ScanContext context = ContextFor(search);
     int32_t value = 0;
     bool faulted = false;
     uint64_t searched = file.size;
+    search.total = file.size;
+    const WindowWatch watch{WindowReached, &search};
     if (file.size > 0) {
         const RangePlan plan = RangePlanFor(scanner, file.size);
         const FileSearchOutcome outcome = plan.threads > 1
                                               ? SearchOpenFileInRanges(context, search.expression.modes, file, plan)
-                                              : SearchOpenFile(context, search.expression.modes, file);
+                                              : SearchOpenFile(context, search.expression.modes, file, &watch);
         value = outcome.value;
         faulted = !outcome.completed;
     } else {
@@ -137,6 +203,23 @@ int32_t SearchOpened(Search& search, platform::SearchFile& file, trawl_result* r
     return FinishSearch(search, context, value, searched, result, error);
 }
 }  // namespace
+
+int32_t SearchTextSource(trawl_scanner& scanner, const trawl_expression& given, TextSource& source,
+                         uint32_t mode, trawl_hit_callback callback, void* context, trawl_result* result,
+                         trawl_error* error) {
+    // The form its first two bytes choose: the window that shows them starts
+    // at 0, and the search starts in it.
+    const trawl_expression* chosen = &given;
+    if (given.marked != nullptr && ReachText(source, 0, 2))
+        chosen = ForText(&given, source.window.base, static_cast<size_t>(source.window.size));
+    const trawl_expression& expression = *chosen;
+    Search search{scanner, expression, callback, context, mode, false, false};
+    ScanContext scan = ContextFor(search);
+    scan.source = &source;
+    const int32_t value = SearchText(scan, expression.modes);
+    return FinishSearch(search, scan, value, static_cast<uint64_t>(source.size), result, error);
+}
+
 }  // namespace trawl
 
 using namespace trawl;
@@ -150,15 +233,20 @@ extern "C" TRAWL_API int32_t trawl_search_buffer(trawl_scanner* scanner, const t
     // Text positions are signed 64-bit, and no object is larger than PTRDIFF_MAX.
     if (size > static_cast<size_t>(PTRDIFF_MAX))
         return Report(error, TRAWL_ERR_INVALID, -1, "the size is larger than any buffer can be");
-    Search search{*scanner, *expression, callback, context, mode, false, false};
+    expression = ForText(expression, static_cast<const uint8_t*>(data), size);
+    Search search{*scanner, *expression, callback, context, mode, false, false, false, 0, 0};
+    search.total = size;
+    const WindowWatch watch{WindowReached, &search};
     TextSource source = WholeTextSource(static_cast<const uint8_t*>(data), static_cast<Position>(size));
     ScanContext scan = ContextFor(search);
     scan.source = &source;
     // An empty text contains no term, and the expression says what that gives
     // (NOT x is satisfied by it).
     const RangePlan plan = RangePlanFor(*scanner, size);
-    const int32_t value = plan.threads > 1 ? SearchTextInRanges(scan, expression->modes, plan)
-                                           : SearchText(scan, expression->modes);
+    const int32_t value =
+        plan.threads > 1 ? SearchTextInRanges(scan, expression->modes, plan)
+                         : SearchBuffer(scan, expression->modes, static_cast<const uint8_t*>(data),
+                                        static_cast<Position>(size), &watch);
     return FinishSearch(search, scan, value, size, result, error);
 }
 
@@ -171,7 +259,7 @@ extern "C" TRAWL_API int32_t trawl_search_file(trawl_scanner* scanner, const tra
     platform::OpenFailure failure;
     if (!platform::OpenSearchFileUtf8(path, &file, &failure))
         return Report(error, OpenProblemCode(failure.problem), -1, failure.reason);
-    Search search{*scanner, *expression, callback, context, mode, false, false};
+    Search search{*scanner, *expression, callback, context, mode, false, false, false, 0, 0};
     return SearchOpened(search, file, result, error);
 }
 
@@ -184,6 +272,17 @@ extern "C" TRAWL_API int32_t trawl_search_descriptor(trawl_scanner* scanner, con
     platform::OpenFailure failure;
     if (!platform::AdoptSearchFile(descriptor, &file, &failure))
         return Report(error, OpenProblemCode(failure.problem), -1, failure.reason);
-    Search search{*scanner, *expression, callback, context, mode, false, false};
+    Search search{*scanner, *expression, callback, context, mode, false, false, false, 0, 0};
     return SearchOpened(search, file, result, error);
+}
+
+extern "C" TRAWL_API void trawl_scanner_interrupt(trawl_scanner* scanner) {
+    if (scanner != nullptr) scanner->interrupt.store(1, std::memory_order_relaxed);
+}
+
+extern "C" TRAWL_API void trawl_scanner_set_progress(trawl_scanner* scanner, trawl_progress_callback callback,
+                                                     void* context) {
+    if (scanner == nullptr) return;
+    scanner->progress = callback;
+    scanner->progressContext = context;
 }

@@ -8,6 +8,7 @@
 #include "expr/build_pass.h"
 #include "expr/count_pass.h"
 #include "expr/operators.h"
+#include "expr/phrase.h"
 #include "expr/scan.h"
 #include "expr/term.h"
 #include "match/scan_context.h"
@@ -173,13 +174,30 @@ void CompileBooleanExpression(ExprContext& cx) {
 void CompileExpression(ExprContext& cx, const char* expression) {
     if (expression == nullptr || expression[0] == '\0') return;
     if (!AllocateCopies(cx, expression)) return;
-    if (IsSimpleExpression(cx.compiled->expressionUpper))
+    CompiledExpression& compiled = *cx.compiled;
+    if (cx.literal || IsSimpleExpression(compiled.expressionUpper)) {
         CompileSingleTerm(cx);
-    else
-        CompileBooleanExpression(cx);
+        return;
+    }
+    const RunFlags before = *cx.flags;
+    CompileBooleanExpression(cx);
+    const bool readingFailed = IsReadingFailure(*cx.status) && IsReadingFailure(cx.firstFailure);
+    if (!cx.phrases || !readingFailed || HasStandaloneOperator(compiled.expressionUpper)) return;
+    // The phrase: what the failed attempt compiled goes, and the term is
+    // compiled as if the attempt had never been (a UTF-16 or byte term clears
+    // flags that decide how the next one is read).
+    ReleaseRows(compiled);
+    *cx.flags = before;
+    *cx.status = SEARCH_OK;
+    cx.errorAt = -1;
+    cx.firstFailure = 0;
+    cx.rowsCounted = 0;
+    cx.modes->hasContent = 0;
+    cx.modes->booleanMode = 0;
+    CompileSingleTerm(cx);
 }
 
-void ReleaseCompiledExpression(CompiledExpression& compiled) {
+void ReleaseRows(CompiledExpression& compiled) {
     for (int32_t i = 0; compiled.items != nullptr && i < compiled.itemCount; ++i)
         platform::Release(compiled.items[i].segments);
     platform::Release(compiled.items);
@@ -192,6 +210,10 @@ void ReleaseCompiledExpression(CompiledExpression& compiled) {
     platform::Release(compiled.firstRowAt);
     compiled.firstRowAt = nullptr;
     compiled.nextRowAt = nullptr;
+}
+
+void ReleaseCompiledExpression(CompiledExpression& compiled) {
+    ReleaseRows(compiled);
     for (char** copy : {&compiled.expressionText, &compiled.expressionUpper, &compiled.operandCopy,
                         &compiled.operatorCopy}) {
         platform::Release(*copy);

@@ -91,6 +91,9 @@ struct ExprContext {
     int32_t firstFailure; // the code of the first failure, the one errorAt places; 0 before
     int32_t rowLimit;     // most rows an expression may have (0: no limit, the ten exports)
     int32_t rowsCounted;  // the rows counted when they were over the limit
+    // The search API's own readings (never asked for by the ten exports):
+    int32_t phrases = 0;  // 1: text the boolean reading refuses, with no operator of its own, is one term
+    int32_t literal = 0;  // 1: the whole expression is one term of bytes that stand for themselves
 
     // The status is the last failure's (the ten exports report that one); the
     // position and firstFailure stay the first one's.
