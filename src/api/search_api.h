@@ -94,6 +94,12 @@ bool FitScanner(trawl_scanner& scanner, int32_t rows);
 int32_t BeginSearch(trawl_scanner* scanner, const trawl_expression* expression, uint32_t mode, trawl_result* result,
                     trawl_error* error);
 
+// Searches `source` on the calling thread after BeginSearch: hits to the
+// callback or collected, the result filled as the other searches fill it.
+int32_t SearchTextSource(trawl_scanner& scanner, const trawl_expression& expression, TextSource& source,
+                         uint32_t mode, trawl_hit_callback callback, void* context, trawl_result* result,
+                         trawl_error* error);
+
 // Extracts `member` ("" for every member) into a fresh directory (the
 // platform's encoding, kPathBufferSize bytes). The plug-ins' callbacks and
 // the prompts carry no context: one extraction at a time in the process.

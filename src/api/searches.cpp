@@ -203,6 +203,17 @@ int32_t SearchOpened(Search& given, platform::SearchFile& file, trawl_result* re
     return FinishSearch(search, context, value, searched, result, error);
 }
 }  // namespace
+
+int32_t SearchTextSource(trawl_scanner& scanner, const trawl_expression& expression, TextSource& source,
+                         uint32_t mode, trawl_hit_callback callback, void* context, trawl_result* result,
+                         trawl_error* error) {
+    Search search{scanner, expression, callback, context, mode, false, false};
+    ScanContext scan = ContextFor(search);
+    scan.source = &source;
+    const int32_t value = SearchText(scan, expression.modes);
+    return FinishSearch(search, scan, value, static_cast<uint64_t>(source.size), result, error);
+}
+
 }  // namespace trawl
 
 using namespace trawl;
