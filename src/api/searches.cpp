@@ -207,7 +207,7 @@ int32_t SearchOpened(Search& given, platform::SearchFile& file, trawl_result* re
 int32_t SearchTextSource(trawl_scanner& scanner, const trawl_expression& expression, TextSource& source,
                          uint32_t mode, trawl_hit_callback callback, void* context, trawl_result* result,
                          trawl_error* error) {
-    Search search{scanner, expression, callback, context, mode, false, false};
+    Search search{scanner, expression, callback, context, mode, false, false, false, 0, 0};
     ScanContext scan = ContextFor(search);
     scan.source = &source;
     const int32_t value = SearchText(scan, expression.modes);
