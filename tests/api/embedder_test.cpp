@@ -278,6 +278,33 @@ TEST(Embedder, OptionsCarryTheirSize) {
     }
 }
 
+// Each expression that cannot be parsed names its one cause, at the cause's
+// position, not the catch-all words at the end of the text.
+TEST(Embedder, EachErrorNamesOneCauseAtItsPosition) {
+    const struct {
+        const char* expression;
+        int64_t position;
+        const char* words;
+    } cases[] = {
+        {"NOT NOT a", 0, "has no operand"},
+        {"a AND ()", 6, "group is empty"},
+        {"() OR a", 0, "group is empty"},
+        {"NOT (a OR b)", 0, "a NOT (b OR c)"},
+        {"a (b) OR c", 2, "operator is missing before this group"},
+        {"x AND", 2, "the expression ends"},
+        {"x OR y AND", 7, "the expression ends"},
+        {"\xC3\xA4 AND ()", 7, "group is empty"},  // a UTF-8 position, two bytes before it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        Compiled compiled(c.expression);
+        EXPECT_NE(compiled.code, TRAWL_OK);
+        EXPECT_EQ(compiled.error.position, c.position) << compiled.error.message;
+        EXPECT_NE(std::strstr(compiled.error.message, c.words), nullptr) << compiled.error.message;
+        EXPECT_EQ(std::strstr(compiled.error.message, "ends with an operator"), nullptr) << compiled.error.message;
+    }
+}
+
 struct ItemTerm {
     std::string term;
     int64_t start;
