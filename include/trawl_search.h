@@ -176,8 +176,12 @@ TRAWL_API trawl_pool* trawl_pool_new(uint32_t threads);
 TRAWL_API void trawl_pool_free(trawl_pool* pool); /* null is ignored */
 
 /* Texts (buffers, files, descriptors, members) of at least TRAWL_PARALLEL_FROM
- * bytes are searched on several threads when the scanner is given them. */
-#define TRAWL_PARALLEL_FROM (256ull << 20)
+ * bytes are searched on several threads when the scanner is given them.
+ * Measured with bench/ranges on 15 cores: starting the helpers and mapping
+ * their windows costs a few milliseconds, about what a hot 256 MiB file
+ * takes on one thread (no gain there), while 512 MiB went 1.5 to 2.4 times
+ * faster. */
+#define TRAWL_PARALLEL_FROM (384ull << 20)
 
 /* Makes the scanner's searches of texts of at least `from_bytes` bytes (0:
  * TRAWL_PARALLEL_FROM) use `threads` threads, the calling one included: the
