@@ -17,37 +17,15 @@ constexpr Position kRangeAlignment = 2 * kMebibyte;
 constexpr Position kSmallestRange = 16 * kMebibyte;
 constexpr Position kLargestRange = 64 * kMebibyte;
 constexpr Position kRangesPerThread = 4;
-// The single pass of a boolean expression keeps at most this many matches of
-// an item for its MatchProc, as the one-thread pass does (prescan.cpp); an
-// item with more is scanned in ranges of its own when the evaluation runs it.
-constexpr int32_t kMostKeptMatches = 1 << 20;
-
 // One range's matches of one item, first and last byte of each, in the order
-// the scan found them.
+// the scan found them, as many as a prescan block holds (kMaxKeptMatches).
 struct MatchList {
-    int64_t* pairs;
-    int64_t count;
-    int64_t capacity;
+    PrescanMatches kept;
     int incomplete;  // they did not fit: the caller scans the range again
 };
 
-bool Append(MatchList& list, Position first, Position last) {
-    if (list.count == list.capacity) {
-        const int64_t capacity = list.capacity == 0 ? 64 : list.capacity * 2;
-        auto* pairs = static_cast<int64_t*>(
-            platform::Reallocate(list.pairs, static_cast<size_t>(capacity) * 2 * sizeof(int64_t)));
-        if (pairs == nullptr) return false;
-        list.pairs = pairs;
-        list.capacity = capacity;
-    }
-    list.pairs[2 * list.count] = first;
-    list.pairs[2 * list.count + 1] = last;
-    ++list.count;
-    return true;
-}
-
 void FreeList(MatchList& list) {
-    platform::Release(list.pairs);
+    platform::Release(list.kept.pairs);
     list = MatchList{};
 }
 
@@ -136,7 +114,7 @@ struct RangeJob {
 HitAnswer KeepInList(void* argument, int32_t, Position first, Position last) {
     auto* job = static_cast<RangeJob*>(argument);
     MatchList& list = ListOf(*job->pass, job->index, job->lane);
-    if (!Append(list, first, last)) {
+    if (!KeepMatch(list.kept, first, last)) {
         list.incomplete = 1;
         return HitAnswer::StopItem;
     }
@@ -183,7 +161,7 @@ void FillSlot(ItemPass& pass, void* reader, TextSource* source, int64_t index) {
     }
     pass.search->rangesScanned.fetch_add(1, std::memory_order_relaxed);
     for (int32_t i = 0; i < pass.laneCount; ++i)
-        if (ListOf(pass, index, i).count > 0) NoteFound(pass.lanes[i], index);
+        if (ListOf(pass, index, i).kept.count > 0) NoteFound(pass.lanes[i], index);
 }
 
 // Whether a range may be taken now: it exists, it is wanted and its slot is free.
@@ -223,25 +201,6 @@ void RunHelper(void* argument) {
 
 // ---- Handing the matches over ---------------------------------------------
 
-// Keeps a match in the caller's prescan block of the lane's item; false when
-// it cannot (the block is full or cannot grow): the item is dropped.
-bool KeepForMatchProc(ItemPass& pass, Lane& lane, Position first, Position last) {
-    PrescanMatches& kept = pass.caller->itemScans[lane.row].prescan;
-    if (kept.count == kept.capacity) {
-        if (kept.capacity >= kMostKeptMatches) return false;
-        const int32_t capacity = kept.capacity == 0 ? 256 : kept.capacity * 2;
-        auto* pairs = static_cast<int64_t*>(
-            platform::Reallocate(kept.pairs, static_cast<size_t>(capacity) * 2 * sizeof(int64_t)));
-        if (pairs == nullptr) return false;
-        kept.pairs = pairs;
-        kept.capacity = capacity;
-    }
-    kept.pairs[2 * kept.count] = first;
-    kept.pairs[2 * kept.count + 1] = last;
-    ++kept.count;
-    return true;
-}
-
 void DropLane(ItemPass& pass, Lane& lane) {
     PrescanMatches& kept = pass.caller->itemScans[lane.row].prescan;
     platform::Release(kept.pairs);
@@ -259,12 +218,14 @@ void HandOver(ItemPass& pass, Lane& lane, Position first, Position last) {
         if (!RecordMatch(*pass.caller, *lane.item, first, last)) state.done = true;
         return;
     }
-    if (!KeepForMatchProc(pass, lane, first, last)) DropLane(pass, lane);
+    // An item with more matches than the single pass keeps (or whose block
+    // cannot grow) is scanned in ranges of its own when it runs.
+    if (!KeepMatch(pass.caller->itemScans[lane.row].prescan, first, last)) DropLane(pass, lane);
     else if (pass.caller->firstMatchOnly) state.done = true;
 }
 
 // The index of the first match in `list` that starts at or after `from`.
-int64_t FirstFrom(const MatchList& list, Position from) {
+int64_t FirstFrom(const PrescanMatches& list, Position from) {
     int64_t low = 0, high = list.count;
     while (low < high) {
         const int64_t middle = low + (high - low) / 2;
@@ -274,7 +235,7 @@ int64_t FirstFrom(const MatchList& list, Position from) {
     return low;
 }
 
-void HandOverFrom(ItemPass& pass, Lane& lane, const MatchList& list, int64_t index) {
+void HandOverFrom(ItemPass& pass, Lane& lane, const PrescanMatches& list, int64_t index) {
     for (; index < list.count && !lane.state.done; ++index)
         HandOver(pass, lane, list.pairs[2 * index], list.pairs[2 * index + 1]);
 }
@@ -284,7 +245,7 @@ void HandOverFrom(ItemPass& pass, Lane& lane, const MatchList& list, int64_t ind
 struct Rejoin {
     ItemPass* pass;
     Lane* lane;
-    const MatchList* list;  // null: the range's matches are not known
+    const PrescanMatches* list;  // null: the range's matches are not known
     TextSource* source;
     StartRange range;
 };
@@ -324,13 +285,14 @@ void HandOverRange(ItemPass& pass, Lane& lane, int64_t index, void* reader, Text
         state.done = true;
         return;
     }
-    const MatchList& list = ListOf(pass, index, static_cast<int32_t>(&lane - pass.lanes));
+    const MatchList& found = ListOf(pass, index, static_cast<int32_t>(&lane - pass.lanes));
+    const PrescanMatches& list = found.kept;
     const int64_t next = FirstFrom(list, state.resume);
-    if (!list.incomplete && (next == 0 || list.pairs[2 * (next - 1) + 1] < state.resume)) {
+    if (!found.incomplete && (next == 0 || list.pairs[2 * (next - 1) + 1] < state.resume)) {
         HandOverFrom(pass, lane, list, next);
         return;
     }
-    Rejoin rejoin{&pass, &lane, list.incomplete ? nullptr : &list, source, StartRange{state.resume, range.end}};
+    Rejoin rejoin{&pass, &lane, found.incomplete ? nullptr : &list, source, StartRange{state.resume, range.end}};
     const RangeReaders& readers = pass.search->readers;
     pass.search->rangesScanned.fetch_add(1, std::memory_order_relaxed);
     if (!readers.guard(readers.context, reader, ScanRejoining, &rejoin)) {
