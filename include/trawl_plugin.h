@@ -168,6 +168,104 @@ typedef int32_t(TRAWL_PLUGIN_CALL* PluginAppendFileMaskFn)(const char* mask, Fil
 typedef int32_t(TRAWL_PLUGIN_CALL* PluginSetDecompFeaturesFn)(DecompExtraFeatures* features);
 typedef int32_t(TRAWL_PLUGIN_CALL* PluginUnusedFn)(void);
 
+/*
+ * The member stream: an optional interface beside the 33 entry points, for
+ * callers that search members as they are decoded instead of extracting
+ * them. A plug-in offers it through one more export,
+ *
+ *     const TrawlMemberStream* TrawlGetMemberStream(uint32_t version);
+ *
+ * which returns the table of that version (null for a version it does not
+ * know); a plug-in without the export is used through extraction. Nothing
+ * of it is process-wide: every call works on the handle it is given, any
+ * number of handles may be open at once on any threads (one thread at a
+ * time per handle), and no file or directory is ever written.
+ *
+ * A handle reads one archive: a file named by its UTF-8 path, an open
+ * descriptor (POSIX) or HANDLE (Windows) that the caller keeps (read with
+ * positioned reads, never moved or closed), or the caller's read callback (a
+ * sequential stream: the members of an archive inside another one). Then
+ * NextMember walks the entries in archive order and ReadBlock hands out the
+ * current member's decoded bytes; calling NextMember again skips the rest of
+ * the member. Every entry is reported, whatever its name (exactly the bytes
+ * the archive stores, UTF-8 where the format says so or the name is valid
+ * UTF-8, never converted through the process's locale) and its kind;
+ * duplicates are reported each time they occur. A file wrapped in a decoder
+ * (gzip, bzip2, xz, ...) is one member, its decoded stream, or, when the
+ * decoded stream is an archive, that archive's members with `container` set
+ * to the stream's name ("bundle.tar" for "bundle.tgz"). A uuencoded file has
+ * a member for each of its begin blocks.
+ *
+ * Statuses are those of the entry points (plugins/common/plugin_status.h);
+ * a failure of one member's data (a wrong key, a bad CRC, damage) is that
+ * member's, and NextMember goes on to the next entry where the format lets
+ * the reader find it; once it cannot, NextMember returns the failure again.
+ */
+#define TRAWL_MEMBER_STREAM_VERSION 1u
+#define TRAWL_MEMBER_STREAM_EXPORT "TrawlGetMemberStream"
+#define TRAWL_STREAM_END 0x105 /* NextMember: no entry is left */
+
+#define TRAWL_MEMBER_FILE 1u      /* a regular file: its bytes can be read */
+#define TRAWL_MEMBER_DIRECTORY 2u
+#define TRAWL_MEMBER_LINK 3u      /* a symbolic or hard link: no bytes of its own */
+#define TRAWL_MEMBER_OTHER 4u     /* a device, FIFO or socket */
+
+#define TRAWL_MEMBER_SIZE_KNOWN 0x1u  /* `size` is the size the archive declares */
+#define TRAWL_MEMBER_ENCRYPTED 0x2u   /* the data is encrypted (the password callback is asked) */
+#define TRAWL_MEMBER_STREAM 0x4u      /* the member is the decoded stream of a wrapped file */
+
+typedef struct TrawlStreamHandle TrawlStreamHandle;
+
+/* Asked for the key of an encrypted member (`member` UTF-8), `attempt` 0 for
+ * the first key this member is offered: the caller answers 1 with at most
+ * `capacity` - 1 bytes and a NUL in `key`, or 0 when it has no (further) key.
+ * The key the archive's earlier members were opened with is tried first
+ * without a call. */
+typedef int32_t(TRAWL_PLUGIN_CALL* TrawlStreamPasswordProc)(void* context, const char* member, uint32_t attempt,
+                                                            char* key, size_t capacity);
+/* A sequential archive: the next bytes into `buffer`, 0 at the end, -1 on a failure. */
+typedef int64_t(TRAWL_PLUGIN_CALL* TrawlStreamReadProc)(void* context, void* buffer, size_t capacity);
+
+typedef struct TrawlStreamCallbacks {
+    void* context;                    /* passed to every callback */
+    TrawlStreamPasswordProc password; /* null: encrypted members fail with 0x301 */
+    TrawlStreamReadProc read;         /* OpenStream only */
+} TrawlStreamCallbacks;
+
+typedef struct TrawlMemberEntry {
+    const char* name;      /* the stored name, NUL-terminated; valid until the next call on the handle */
+    uint64_t nameLength;   /* bytes of `name` */
+    const char* container; /* "" or the name of the decoded stream that holds this member's archive */
+    uint64_t index;        /* 0-based, in archive order, over all entries reported */
+    int64_t size;          /* bytes, with TRAWL_MEMBER_SIZE_KNOWN; -1 otherwise */
+    uint32_t kind;         /* TRAWL_MEMBER_* kind */
+    uint32_t flags;        /* TRAWL_MEMBER_* flag bits */
+} TrawlMemberEntry;
+
+typedef struct TrawlMemberStream {
+    uint32_t version;    /* TRAWL_MEMBER_STREAM_VERSION */
+    uint32_t tableSize;  /* sizeof(TrawlMemberStream) */
+    /* Open an archive; `name` (UTF-8) names the archive where a wrapped file's
+     * member is named after it, for the descriptor and the stream. A status
+     * code; on failure *out is null. */
+    int32_t(TRAWL_PLUGIN_CALL* OpenPath)(const char* path, const TrawlStreamCallbacks* callbacks,
+                                         TrawlStreamHandle** out);
+    int32_t(TRAWL_PLUGIN_CALL* OpenDescriptor)(intptr_t descriptor, const char* name,
+                                               const TrawlStreamCallbacks* callbacks, TrawlStreamHandle** out);
+    int32_t(TRAWL_PLUGIN_CALL* OpenStream)(const char* name, const TrawlStreamCallbacks* callbacks,
+                                           TrawlStreamHandle** out);
+    /* The next entry into *entry: PLUGIN_OK, TRAWL_STREAM_END, or a status. */
+    int32_t(TRAWL_PLUGIN_CALL* NextMember)(TrawlStreamHandle* handle, TrawlMemberEntry* entry);
+    /* The next decoded block of the current member (valid until the next
+     * call): PLUGIN_OK with *size 0 at the member's end, or a status. */
+    int32_t(TRAWL_PLUGIN_CALL* ReadBlock)(TrawlStreamHandle* handle, const void** data, size_t* size);
+    /* The last failure in words (never null; "" when there was none). */
+    const char*(TRAWL_PLUGIN_CALL* Message)(const TrawlStreamHandle* handle);
+    void(TRAWL_PLUGIN_CALL* Close)(TrawlStreamHandle* handle); /* null is ignored */
+} TrawlMemberStream;
+
+typedef const TrawlMemberStream*(TRAWL_PLUGIN_CALL* TrawlGetMemberStreamFn)(uint32_t version);
+
 #ifdef __cplusplus
 }
 #endif

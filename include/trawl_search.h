@@ -39,8 +39,10 @@
  * parallel again. Every function may be called from any thread unless it
  * says otherwise; none keeps a lock after it returns.
  *
- * Exported by name (no ordinal) from trawl.dll and libtrawl.so, C calling
- * convention of the platform (cdecl on 32-bit Windows).
+ * Exported by name from libtrawl.so and trawl.dll, C calling convention of
+ * the platform (cdecl on 32-bit Windows). trawl.dll also gives each call a
+ * fixed ordinal from 101 on (src/api/trawl.def; the ten exports hold 1 to
+ * 10): an ordinal, once given, is never reused for another call.
  */
 #ifndef TRAWL_SEARCH_H
 #define TRAWL_SEARCH_H
@@ -52,10 +54,21 @@
 extern "C" {
 #endif
 
+/* How the functions are declared: the engine's own build defines
+ * TRAWL_BUILDING; a program linking the static library (libtrawl.a) defines
+ * TRAWL_STATIC (pkg-config's trawl-static and CMake's Trawl::trawl_static do);
+ * every other program imports them from trawl.dll or libtrawl.so. trawl.dll
+ * exports them through its .def file, with ordinals. */
 #if defined(_WIN32)
-#define TRAWL_API __declspec(dllexport)
+#if defined(TRAWL_BUILDING) || defined(TRAWL_STATIC)
+#define TRAWL_API
 #else
+#define TRAWL_API __declspec(dllimport)
+#endif
+#elif defined(TRAWL_BUILDING) && defined(__GNUC__)
 #define TRAWL_API __attribute__((visibility("default")))
+#else
+#define TRAWL_API
 #endif
 
 #define TRAWL_VERSION_MAJOR 1
@@ -105,6 +118,28 @@ typedef enum trawl_code {
  * "M\xC3\x9CNCHEN"). TRAWL_UTF16_TEXT and TRAWL_BYTE_TERMS take precedence
  * over it; with TRAWL_OEM_TEXT it is TRAWL_ERR_INVALID. */
 #define TRAWL_UTF8_TEXT 0x20u
+/* The search API's readings of an expression (the ten exports have none like
+ * them). TRAWL_PHRASES: an expression that the boolean reading refuses (an
+ * operator text inside a word, as in "hello world", whose "world" holds OR)
+ * and in which no operator stands as a token of its own (AND, and, +, OR,
+ * |, NOT, -, ... with white space, a parenthesis or an end of the text on
+ * both sides, outside quotes) is one term, the phrase as written, with the
+ * term rules for ?, * and quotes; every expression the boolean reading
+ * accepts keeps its meaning. TRAWL_FIXED_STRINGS: the whole expression is
+ * one term whose bytes all stand for themselves (no operators, no
+ * wildcards, no quote rules, and outer stars are kept); it excludes
+ * TRAWL_BYTE_TERMS. */
+#define TRAWL_PHRASES 0x40u
+#define TRAWL_FIXED_STRINGS 0x80u
+/* A text that starts with the UTF-16LE byte-order mark (FF FE) is searched as
+ * UTF-16 (as with TRAWL_UTF16_TEXT, the mark itself is part of the text and
+ * offsets count from it), any other as 8-bit text as the other bits say:
+ * one compiled expression for files of both kinds. A caller that shows
+ * lines looks at the first two bytes to know which it was. When the
+ * expression cannot be searched as UTF-16 (a term of more than 272 UTF-16
+ * units), marked texts are searched as 8-bit ones. It excludes
+ * TRAWL_UTF16_TEXT and TRAWL_BYTE_TERMS. */
+#define TRAWL_UTF16_BOM 0x100u
 
 typedef struct trawl_options {
     uint32_t flags;          /* TRAWL_* option bits */
@@ -154,6 +189,12 @@ TRAWL_API const char* trawl_version(void);
 /* A code's name ("TRAWL_ERR_SYNTAX"); "unknown" for a value not listed. */
 TRAWL_API const char* trawl_code_name(int32_t code);
 
+/* The most operators an expression compiles with (AND, OR, NOT and each
+ * opening parenthesis), and so the most terms but one: more is
+ * TRAWL_ERR_EXPRESSION, refused before anything is built (each operator
+ * takes about 5 KiB of the compiled expression). */
+#define TRAWL_MAX_TERMS 65536
+
 /* Compiles `expression` (UTF-8) with `options` (null: all zero). On success
  * *out holds the compiled expression (free it with trawl_expression_free);
  * on failure *out is null and `error` (may be null) says what and where. */
@@ -162,6 +203,29 @@ TRAWL_API int32_t trawl_compile(const char* expression, const trawl_options* opt
 TRAWL_API void trawl_expression_free(trawl_expression* expression); /* null is ignored */
 /* Items (terms) of a compiled expression. */
 TRAWL_API uint32_t trawl_expression_items(const trawl_expression* expression);
+
+/* An item of a compiled expression, back to the term it was compiled from,
+ * so that a host can say which term a hit belongs to. Items are numbered in
+ * compile order, which is not the order of the text (the right operand of
+ * an operator comes first). Set `size` before the call:
+ *     trawl_item item = {sizeof item};
+ * A later version may add fields at the end; a caller's size smaller than
+ * this version's record is TRAWL_ERR_INVALID. */
+typedef struct trawl_item {
+    uint32_t size;      /* sizeof(trawl_item), set by the caller */
+    uint32_t item;      /* the item's index, as in trawl_hit.item */
+    const char* term;   /* the term as written (UTF-8, quotes kept, NUL-terminated); the expression's own */
+    int64_t start;      /* the term's first byte in the UTF-8 expression */
+    int64_t end;        /* the byte after its last one */
+    int32_t joined_by;  /* the operator that takes it as an operand: '+' AND, '|' OR, '-' NOT;
+                           0 when none does (the expression is this one term, or a group of it) */
+    int32_t prefix;     /* the operator written before it as its prefix ('-': NOT, the item counts
+                           when absent), or 0 */
+} trawl_item;
+
+/* Fills *out for item `index`: TRAWL_OK, or TRAWL_ERR_INVALID for an index
+ * past the items, a null argument or a size too small. */
+TRAWL_API int32_t trawl_expression_item(const trawl_expression* expression, uint32_t index, trawl_item* out);
 
 /* A scanner: the buffers one thread's searches reuse. Null when no memory. */
 TRAWL_API trawl_scanner* trawl_scanner_new(void);
@@ -274,6 +338,21 @@ TRAWL_API int32_t trawl_search_member_v2(trawl_scanner* scanner, const trawl_exp
                                          const trawl_member_options* options, uint32_t mode,
                                          trawl_hit_callback callback, void* context, trawl_result* result,
                                          trawl_error* error);
+
+/* Where the archive plug-ins are loaded from, for the member calls here and
+ * the ten exports' member searches: `directory` (UTF-8; on Windows in the
+ * ANSI code page's range) from now on, or, when it is null, the engine's own
+ * directory again, the default. A program linked with the static library
+ * has no engine directory of its own: it names the directory (an installed
+ * tree's lib/trawl/, or the directory of trawl.dll) before it searches a
+ * member, which otherwise fails with TRAWL_ERR_NO_PLUGIN natively and looks
+ * beside the program's executable on Windows. Process-wide; it
+ * waits for an extraction that is running. TRAWL_ERR_NOT_FOUND when
+ * `directory` is not a directory, TRAWL_ERR_INVALID when it is empty or so
+ * long that a plug-in's path in it would not fit the plug-in interface's 271
+ * characters (or has a character the ANSI code page lacks); the setting is
+ * then unchanged. */
+TRAWL_API int32_t trawl_set_plugin_directory(const char* directory, trawl_error* error);
 
 /* The files of an archive, extracted once and searched as files. */
 typedef struct trawl_members trawl_members;

@@ -35,7 +35,7 @@ rest=$(printf '%s\n' "$actual" | awk '$1 > 10')
 if [ "$ten" != "$expected" ]; then
   echo "export table differs:"; printf '%s\n' "$actual"; exit 1
 fi
-if [ -n "$rest" ] && printf '%s\n' "$rest" | awk '$1 < 101 || $2 !~ /^trawl_[a-z_]+$/' | grep -q .; then
+if [ -n "$rest" ] && printf '%s\n' "$rest" | awk '$1 < 101 || $2 !~ /^trawl_[a-z0-9_]+$/' | grep -q .; then
   echo "unexpected exports:"; printf '%s\n' "$rest"; exit 1
 fi
 count=$(printf '%s\n' "$dump" | grep -c 'Export Address Table' || true)

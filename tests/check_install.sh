@@ -25,4 +25,8 @@ got=$(bash -c 'source "$1"; COMP_WORDS=(trawl --col); COMP_CWORD=1; _trawl; echo
 [ "$got" = "--color --colour" ] || fail "completing --col gave: $got"
 got=$(bash -c 'source "$1"; COMP_WORDS=(trawl --sort p); COMP_CWORD=2; _trawl; echo "${COMPREPLY[*]}"' _ "$completion")
 [ "$got" = "path" ] || fail "completing --sort p gave: $got"
+got=$(bash -c 'source "$1"; COMP_WORDS=(trawl --encoding u); COMP_CWORD=2; _trawl; echo "${COMPREPLY[*]}"' _ "$completion")
+[ "$got" = "utf8 utf16" ] || fail "completing --encoding u gave: $got"
+got=$(bash -c 'source "$1"; COMP_WORDS=(trawl --fix); COMP_CWORD=1; _trawl; echo "${COMPREPLY[*]}"' _ "$completion")
+[ "$got" = "--fixed-strings" ] || fail "completing --fix gave: $got"
 echo "1 passed, 0 failed"

@@ -47,10 +47,17 @@ bool LoadEngine(Engine* engine, std::string* error) {
     Resolve(library, "trawl_members_directory", engine->members_directory, &missing);
     Resolve(library, "trawl_members_password_used", engine->members_password_used, &missing);
     Resolve(library, "trawl_members_free", engine->members_free, &missing);
+    Resolve(library, "trawl_set_plugin_directory", engine->set_plugin_directory, &missing);
     if (!missing.empty()) {
         *error = path + ": the engine has no " + missing + " (an older version?)";
         return false;
     }
+    // The plug-ins sit beside the engine, in the command's directory, whether
+    // the engine is this directory's file or a link to an installed one. A
+    // directory the plug-in interface cannot name (too long, or outside the
+    // ANSI code page) leaves the engine its own, and a member search then
+    // says why no plug-in could be loaded: file searches need none.
+    engine->set_plugin_directory(os::ExecutableDirectory().c_str(), nullptr);
     return true;
 }
 

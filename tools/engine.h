@@ -34,6 +34,7 @@ struct Engine {
     trawl_pool* (*pool_new)(uint32_t) = nullptr;
     void (*pool_free)(trawl_pool*) = nullptr;
     int32_t (*scanner_set_threads)(trawl_scanner*, uint32_t, trawl_pool*, uint64_t) = nullptr;
+    int32_t (*set_plugin_directory)(const char*, trawl_error*) = nullptr;
 };
 
 #if defined(_WIN32)
@@ -42,9 +43,9 @@ constexpr const char* kEngineLibrary = "trawl.dll";
 constexpr const char* kEngineLibrary = "libtrawl.so";
 #endif
 
-// Loads the library from the executable's directory and resolves every
-// function; false with the reason in *error when it or any function is
-// missing.
+// Loads the library from the executable's directory, resolves every
+// function and has the engine load its plug-ins from that directory too;
+// false with the reason in *error when it or any function is missing.
 bool LoadEngine(Engine* engine, std::string* error);
 
 }  // namespace trawl_cli

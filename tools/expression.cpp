@@ -1,5 +1,7 @@
 #include "expression.h"
 
+#include <vector>
+
 namespace trawl_cli {
 namespace {
 
@@ -54,16 +56,48 @@ std::string Caret(const std::string& expression, int64_t position) {
     return text + "^\n";
 }
 
-uint32_t FlagsFor(const Settings& settings) {
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The text's words: runs outside quoted stretches between white space and
+// parentheses, as the engine's reading splits them (""" opens nothing).
+template <typename Visit>
+void ForEachWord(const std::string& text, Visit visit) {
+    size_t at = 0;
+    while (at < text.size()) {
+        if (IsBlank(text[at]) || text[at] == '(' || text[at] == ')') {
+            ++at;
+            continue;
+        }
+        const size_t start = at;
+        bool quoted = false, holdsQuote = false;
+        while (at < text.size() && (quoted || !(IsBlank(text[at]) || text[at] == '(' || text[at] == ')'))) {
+            if (text[at] == '"') {
+                holdsQuote = true;
+                if (text.compare(at, 3, "\"\"\"") == 0) {
+                    at += 3;
+                    continue;
+                }
+                quoted = !quoted;
+            }
+            ++at;
+        }
+        visit(start, at - start, holdsQuote);
+    }
+}
+
+uint32_t FlagsFor(const Settings& settings, const std::string& expression) {
     uint32_t flags = 0;
-    if (settings.caseSensitive) flags |= TRAWL_CASE_SENSITIVE;
+    // With -F the operator words are text like any other.
+    if (settings.caseSensitive || (settings.smartCase && HasUpperCase(expression, settings.fixedStrings)))
+        flags |= TRAWL_CASE_SENSITIVE;
+    flags |= settings.fixedStrings ? TRAWL_FIXED_STRINGS : TRAWL_PHRASES;
     if (settings.wholeWords) flags |= TRAWL_WHOLE_WORDS;
     if (settings.noPasswordPrompt) flags |= TRAWL_NO_PASSWORD_PROMPT;
     switch (settings.text) {
 #if defined(_WIN32)
-        case TextMode::Default: break;  // the ANSI code page, Windows-1252
+        case TextMode::Default: flags |= TRAWL_UTF16_BOM; break;  // the ANSI code page, Windows-1252
 #else
-        case TextMode::Default: flags |= TRAWL_UTF8_TEXT; break;  // what the terminal types
+        case TextMode::Default: flags |= TRAWL_UTF8_TEXT | TRAWL_UTF16_BOM; break;  // what the terminal types
 #endif
         case TextMode::Utf8: flags |= TRAWL_UTF8_TEXT; break;
         case TextMode::Ansi: break;
@@ -126,36 +160,103 @@ bool TranslateHex(const std::string& expression, std::string* translated, std::s
     return true;
 }
 
-bool CompileExpressions(const Engine& engine, const Settings& settings, Expressions* out, std::string* message) {
-    std::string expression = settings.expression;
+bool HasUpperCase(const std::string& expression, bool operatorsAreText) {
+    bool upper = false;
+    ForEachWord(expression, [&](size_t start, size_t length, bool holdsQuote) {
+        const std::string word = expression.substr(start, length);
+        if (!operatorsAreText && !holdsQuote && IsOperatorWord(word)) return;
+        for (size_t i = 0; i < word.size(); ++i) {
+            const unsigned char c = static_cast<unsigned char>(word[i]);
+            if (c >= 'A' && c <= 'Z') upper = true;
+            // U+00C0..U+00DE in UTF-8: C3 80..C3 9E, but C3 97 (the sign).
+            if (c == 0xC3 && i + 1 < word.size()) {
+                const unsigned char next = static_cast<unsigned char>(word[i + 1]);
+                if (next >= 0x80 && next <= 0x9E && next != 0x97) upper = true;
+            }
+        }
+    });
+    return upper;
+}
+
+bool QuoteInnerOperators(const std::string& expression, std::vector<std::string>* words, std::string* quoted) {
+    std::string out;
+    size_t copied = 0;
+    ForEachWord(expression, [&](size_t start, size_t length, bool holdsQuote) {
+        if (holdsQuote) return;
+        bool inner = false;
+        for (size_t i = start + 1; i + 1 < start + length; ++i)
+            if (expression[i] == '+' || expression[i] == '-' || expression[i] == '|') inner = true;
+        if (!inner) return;
+        const std::string word = expression.substr(start, length);
+        words->push_back(word);
+        out += expression.substr(copied, start - copied) + "\"" + word + "\"";
+        copied = start + length;
+    });
+    if (words->empty()) return false;
+    *quoted = out + expression.substr(copied);
+    return true;
+}
+
+namespace {
+
+// One expression compiled; false with the message for standard error.
+bool CompileOne(const Engine& engine, const Settings& settings, const std::string& given, trawl_expression** out,
+                uint32_t* flags, std::string* message) {
+    std::string expression = given;
     if (settings.hex) {
         std::string problem;
-        if (!TranslateHex(settings.expression, &expression, &problem)) {
+        if (!TranslateHex(given, &expression, &problem)) {
             *message = "trawl: " + problem + "\n";
             return false;
         }
     }
-    out->flags = FlagsFor(settings);
-    out->encoding = EncodingFor(out->flags);
-    const trawl_options options{out->flags, settings.haveDelimiters ? settings.delimiters.c_str() : nullptr};
+    *flags = FlagsFor(settings, given);
+    const trawl_options options{*flags, settings.haveDelimiters ? settings.delimiters.c_str() : nullptr};
     trawl_error error{};
-    if (engine.compile(expression.c_str(), &options, &out->main, &error) != TRAWL_OK) {
-        *message = "trawl: error in the expression: " + std::string(error.message) + "\n";
-        if (error.position >= 0) *message += Caret(expression, error.position);
-        if (settings.hex) *message += "  (translated from --hex " + settings.expression + ")\n";
-        if (const char* hint = Hint(error.code, settings)) *message += "trawl: " + std::string(hint) + "\n";
-        return false;
+    if (engine.compile(expression.c_str(), &options, out, &error) == TRAWL_OK) return true;
+    *message = "trawl: error in the expression: " + std::string(error.message) + "\n";
+    if (error.position >= 0) *message += Caret(expression, error.position);
+    if (settings.hex) *message += "  (translated from --hex " + given + ")\n";
+    if (const char* hint = Hint(error.code, settings)) *message += "trawl: " + std::string(hint) + "\n";
+    return false;
+}
+
+// Where the engine read a symbol operator inside a word, which the user most
+// likely meant as part of it: said once, with the expression that searches
+// the words.
+std::string InnerOperatorNote(const Engine& engine, const trawl_expression* compiled, const std::string& expression) {
+    std::vector<std::string> words;
+    std::string quoted;
+    // One item: the expression was read as one term, so nothing was split.
+    if (engine.expression_items(compiled) < 2 || !QuoteInnerOperators(expression, &words, &quoted)) return "";
+    std::string readings;
+    for (const std::string& word : words) {
+        std::string reading;
+        for (char c : word) reading += c == '+' ? " AND " : c == '-' ? " NOT " : c == '|' ? " OR " : std::string(1, c);
+        readings += (readings.empty() ? "" : ", ") + word + " reads as " + reading;
     }
-    if (settings.text == TextMode::Default) {
-        const trawl_options wide{(out->flags & ~TRAWL_UTF8_TEXT) | TRAWL_UTF16_TEXT, options.delimiters};
-        if (engine.compile(expression.c_str(), &wide, &out->utf16, &error) != TRAWL_OK) out->utf16 = nullptr;
+    return "trawl: note: " + readings + "; to search for " + (words.size() == 1 ? "the word" : "the words") +
+           ", write '" + quoted + "'\n";
+}
+
+}  // namespace
+
+bool CompileExpressions(const Engine& engine, const Settings& settings, Expressions* out, std::string* message,
+                        std::string* notes) {
+    for (const std::string& expression : settings.expressions) {
+        trawl_expression* compiled = nullptr;
+        uint32_t flags = 0;
+        if (!CompileOne(engine, settings, expression, &compiled, &flags, message)) return false;
+        out->list.push_back(compiled);
+        out->flags = flags;
+        out->encoding = EncodingFor(flags);
+        if (!settings.hex && !settings.fixedStrings) *notes += InnerOperatorNote(engine, compiled, expression);
     }
     return true;
 }
 
 void FreeExpressions(const Engine& engine, Expressions* expressions) {
-    engine.expression_free(expressions->main);
-    engine.expression_free(expressions->utf16);
+    for (trawl_expression* expression : expressions->list) engine.expression_free(expression);
     *expressions = Expressions{};
 }
 

@@ -1,9 +1,12 @@
 // trawl: reports the files that satisfy a boolean expression, with their hits.
 // A client of the engine's search API (trawl_search.h), which it loads from
 // its own directory; see trawl.1 for everything it does.
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "engine.h"
 #include "expression.h"
@@ -90,18 +93,93 @@ Style StyleFor(const Settings& settings) {
     return style;
 }
 
-int Search(const Settings& settings) {
-    Engine engine;
+// The whole of a file, or of standard input for "-"; false with the reason.
+bool ReadWhole(const std::string& path, std::string* text, std::string* why) {
+    os::Status status;
+    if (path != "-" && os::StatPath(path, true, &status, why) && status.kind == os::Kind::Missing) {
+        *why = "No such file or directory";  // in the walk's words, the same on every system
+        return false;
+    }
+    os::File file;
+    if (path == "-" ? !file.AdoptStandardInput() : !file.Open(path, why)) return false;
+    char chunk[64 * 1024];
+    for (;;) {
+        const int64_t got = file.ReadNext(chunk, sizeof chunk, why);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        text->append(chunk, static_cast<size_t>(got));
+    }
+}
+
+// The file's lines without their line ends and the white space around them.
+std::vector<std::string> TrimmedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        size_t first = at, last = end;
+        while (first < last && (text[first] == ' ' || text[first] == '\t')) ++first;
+        while (last > first && (text[last - 1] == ' ' || text[last - 1] == '\t' || text[last - 1] == '\r')) --last;
+        lines.push_back(text.substr(first, last - first));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// -e and -f into the expressions searched: an -f file gives one expression
+// for each line that is not blank. False with the message.
+bool GatherExpressions(Settings* settings, std::string* message) {
+    for (const ExpressionSource& source : settings->sources) {
+        if (!source.file) {
+            settings->expressions.push_back(source.text);
+            continue;
+        }
+        std::string text, why;
+        if (!ReadWhole(source.text, &text, &why)) {
+            *message = "trawl: " + source.text + ": " + why + "\n";
+            return false;
+        }
+        for (const std::string& line : TrimmedLines(text))
+            if (!line.empty()) settings->expressions.push_back(line);
+    }
+    if (settings->expressions.empty() && settings->report != Report::FileList) {
+        *message = "trawl: no expression given: the -f files hold only blank lines\n";
+        return false;
+    }
+    return true;
+}
+
+// ripgrep's form of --stats, with the engine's words: hits and files that
+// satisfied the expression.
+std::string FormatStats(const Totals& totals, double seconds) {
+    char time[32];
+    std::snprintf(time, sizeof time, "%.6f", seconds);
+    return "\n" + std::to_string(totals.hits) + (totals.hits == 1 ? " hit\n" : " hits\n") +
+           std::to_string(totals.satisfied) + " files satisfied the expression\n" + std::to_string(totals.searched) +
+           " files searched\n" + std::to_string(totals.bytes) + " bytes searched\n" + time + " seconds\n";
+}
+
+int Search(Settings& settings) {
+    const auto started = std::chrono::steady_clock::now();
     std::string why;
+    if (!GatherExpressions(&settings, &why)) {
+        Say(os::Stream::Error, why);
+        return kTrouble;
+    }
+    Engine engine;
     if (!LoadEngine(&engine, &why)) {
         Say(os::Stream::Error, "trawl: the engine cannot be loaded: " + why + "\n");
         return kTrouble;
     }
     Expressions expressions;
-    if (settings.report != Report::FileList && !CompileExpressions(engine, settings, &expressions, &why)) {
+    std::string notes;
+    if (settings.report != Report::FileList && !CompileExpressions(engine, settings, &expressions, &why, &notes)) {
+        FreeExpressions(engine, &expressions);
         Say(os::Stream::Error, why);
         return kTrouble;
     }
+    if (!notes.empty()) Say(os::Stream::Error, notes);
     const Style style = StyleFor(settings);
     Terminal::Setup setup;
     setup.sorted = settings.sortPath;
@@ -127,6 +205,9 @@ int Search(const Settings& settings) {
     if (settings.report == Report::Json)
         terminal.Block("\xFF\xFF", FormatJsonSummary(totals.searched, totals.satisfied, totals.hits, totals.bytes,
                                                      run.errors));
+    else if (settings.stats)
+        terminal.Block("\xFF\xFF", FormatStats(totals, std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                                                                    started).count()));
     terminal.Finish();
     FreeExpressions(engine, &expressions);
     engine.pool_free(run.pool);
@@ -144,15 +225,54 @@ int Search(const Settings& settings) {
     return found ? kFound : kNotFound;
 }
 
+// The options of the file TRAWL_CONFIG_PATH names (one a line, # comments,
+// blank lines skipped) before the command line's, unless it says
+// --no-config. False with the message when the file has a line that is not
+// an option; a file that cannot be read is named and skipped, as ripgrep does.
+bool ConfiguredArguments(int count, const char* const* arguments, std::vector<std::string>* out, std::string* message) {
+    out->push_back(count > 0 ? arguments[0] : "trawl");
+    for (int i = 1; i < count && std::string(arguments[i]) != "--"; ++i)
+        if (std::string(arguments[i]) == "--no-config") return true;
+    const char* path = std::getenv("TRAWL_CONFIG_PATH");
+    if (path == nullptr || path[0] == '\0') return true;
+    std::string text, why;
+    if (!ReadWhole(path, &text, &why)) {
+        Say(os::Stream::Error, "trawl: TRAWL_CONFIG_PATH: " + std::string(path) + ": " + why + "\n");
+        return true;
+    }
+    const std::vector<std::string> lines = TrimmedLines(text);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string& line = lines[i];
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] != '-' || line == "-" || line == "--") {
+            *message = "trawl: " + std::string(path) + ":" + std::to_string(i + 1) + ": '" + line +
+                       "' is not an option\ntrawl: the configuration file holds options only, one a line, such as "
+                       "--smart-case or --glob=!*.min.js\n";
+            return false;
+        }
+        out->push_back(line);
+    }
+    return true;
+}
+
 int Main(int argc, char** argv) {
     os::PrepareProcess();
     std::string storage;
     int count = 0;
     const char** arguments = nullptr;
     os::ArgumentsUtf8(argc, argv, &storage, &count, &arguments);
+    std::vector<std::string> configured;
+    std::string problem;
+    if (!ConfiguredArguments(count, arguments, &configured, &problem)) {
+        Say(os::Stream::Error, problem);
+        return kTrouble;
+    }
+    std::vector<const char*> all;
+    for (const std::string& argument : configured) all.push_back(argument.c_str());
+    for (int i = 1; i < count; ++i) all.push_back(arguments[i]);
     Settings settings;
     UsageError usage;
-    switch (ParseArguments(count, arguments, &settings, &usage)) {
+    switch (ParseArguments(static_cast<int>(all.size()), all.data(), &settings, &usage)) {
         case Parsed::Help: return Print(kShortHelp);
         case Parsed::HelpAll: return Print(kManualText);
         case Parsed::Version: return Version();
@@ -161,6 +281,7 @@ int Main(int argc, char** argv) {
             return kTrouble;
         case Parsed::Run: break;
     }
+    if (settings.outputUtf8) os::WriteUtf8ToFiles();
     return Search(settings);
 }
 

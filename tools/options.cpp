@@ -16,7 +16,8 @@ enum class Id {
     FilesWith, FilesWithout, Count, Quiet, Json, Offsets, OnlyMatching, LineNumber, NoLineNumber,
     WithFileName, NoFileName, ByteOffset, After, Before, Context, Color, Heading, NoHeading, Null, Text,
     Threads, Hidden, Unrestricted, NoIgnore, Glob, MaxDepth, MaxFileSize, Follow, Sort, Archives, Files,
-    Member, Keep, NoPasswordPrompt, NoProgress, Help, HelpAll, Version,
+    Member, Keep, NoPasswordPrompt, NoProgress, OutputUtf8, Help, HelpAll, Version, Regexp, File, FixedStrings,
+    MaxCount, SmartCase, Stats, Encoding, NoConfig,
 };
 
 struct OptionForm {
@@ -27,10 +28,15 @@ struct OptionForm {
 };
 
 constexpr OptionForm kOptionForms[] = {
+    {'e', "regexp", "EXPR", Id::Regexp},
+    {'f', "file", "FILE", Id::File},
+    {'F', "fixed-strings", nullptr, Id::FixedStrings},
     {'s', "case-sensitive", nullptr, Id::CaseSensitive},
+    {'S', "smart-case", nullptr, Id::SmartCase},
     {'i', "ignore-case", nullptr, Id::IgnoreCase},
     {'w', "whole-words", nullptr, Id::WholeWords},
     {0, "delimiters", "STRING", Id::Delimiters},
+    {0, "encoding", "NAME", Id::Encoding},
     {0, "utf8", nullptr, Id::Utf8},
     {0, "ansi", nullptr, Id::Ansi},
     {0, "oem", nullptr, Id::Oem},
@@ -40,6 +46,8 @@ constexpr OptionForm kOptionForms[] = {
     {'l', "files-with-matches", nullptr, Id::FilesWith},
     {'L', "files-without-match", nullptr, Id::FilesWithout},
     {'c', "count", nullptr, Id::Count},
+    {'m', "max-count", "NUM", Id::MaxCount},
+    {0, "stats", nullptr, Id::Stats},
     {'q', "quiet", nullptr, Id::Quiet},
     {0, "json", nullptr, Id::Json},
     {0, "offsets", nullptr, Id::Offsets},
@@ -73,6 +81,8 @@ constexpr OptionForm kOptionForms[] = {
     {0, "keep", nullptr, Id::Keep},
     {0, "no-password-prompt", nullptr, Id::NoPasswordPrompt},
     {0, "no-progress", nullptr, Id::NoProgress},
+    {0, "no-config", nullptr, Id::NoConfig},
+    {0, "output-utf8", nullptr, Id::OutputUtf8},
     {'h', "help", nullptr, Id::Help},
     {0, "help-all", nullptr, Id::HelpAll},
     {'V', "version", nullptr, Id::Version},
@@ -182,7 +192,7 @@ public:
 
 private:
     void Positional(const std::string& arg) {
-        if (!s_.haveExpression && s_.report != Report::FileList) {
+        if (!s_.haveExpression && s_.sources.empty() && s_.report != Report::FileList) {
             s_.expression = arg;
             s_.haveExpression = true;
         } else {
@@ -217,14 +227,16 @@ private:
     }
 
     bool Shorts(const std::string& arg, const char* next, bool* usedNext) {
+        // A long option's name after one dash is that option mistyped, even
+        // where its letters would spell short ones (-follow is not -f ollow).
+        if (arg.size() > 2 && FindLong(arg.substr(1)) != nullptr)
+            return Fail("unknown option '" + arg + "'", "long options take two dashes: -" + arg);
         for (size_t at = 1; at < arg.size(); ++at) {
             const OptionForm* form = FindShort(arg[at]);
             if (form == nullptr) {
-                if (at == 1 && arg.size() > 2 && FindLong(arg.substr(1)) != nullptr)
-                    return Fail("unknown option '" + arg + "'", "long options take two dashes: -" + arg);
                 return Fail("unknown option '-" + std::string(1, arg[at]) + "'" + (arg.size() > 2 ? " in '" + arg + "'" : ""),
-                            "to search for a term that starts with '-', end the options and quote it: trawl -- '\"" +
-                                arg + "\"' [PATH...]; trawl --help lists the options");
+                            "to search for a term that starts with '-', give it with -e: trawl -e '" + arg +
+                                "' [PATH...]; trawl --help lists the options");
             }
             const std::string as = "-" + std::string(1, arg[at]);
             if (form->valueName == nullptr) {
@@ -257,6 +269,20 @@ private:
         return true;
     }
 
+    bool SetEncoding(const std::string& as, const char* value) {
+        static const struct {
+            const char* name;
+            TextMode mode;
+        } kEncodings[] = {{"utf8", TextMode::Utf8}, {"utf-8", TextMode::Utf8}, {"ansi", TextMode::Ansi},
+                          {"oem", TextMode::Oem},   {"utf16", TextMode::Utf16}, {"utf-16", TextMode::Utf16}};
+        std::string name = value;
+        for (char& c : name)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        for (const auto& encoding : kEncodings)
+            if (name == encoding.name) return SetText(encoding.mode, "--encoding");
+        return BadValue(as, value, "write --encoding utf8, ansi, oem or utf16");
+    }
+
     bool Count(const std::string& as, const char* value, int* out) {
         if (ParseCount(value, out)) return true;
         return BadValue(as, value, "give a whole number, such as " + as + " 2");
@@ -264,8 +290,33 @@ private:
 
     bool Apply(const OptionForm& form, const char* value, const std::string& as) {
         switch (form.id) {
-            case Id::CaseSensitive: s_.caseSensitive = true; return true;
-            case Id::IgnoreCase: s_.caseSensitive = false; return true;
+            case Id::CaseSensitive:
+                s_.caseSensitive = true;
+                s_.smartCase = false;
+                return true;
+            case Id::IgnoreCase:
+                s_.caseSensitive = false;
+                s_.smartCase = false;
+                return true;
+            case Id::SmartCase:
+                s_.caseSensitive = false;
+                s_.smartCase = true;
+                return true;
+            case Id::Regexp:
+            case Id::File:
+                if (value[0] == '\0')
+                    return BadValue(as, value, form.id == Id::Regexp ? "give a term, such as -e invoice"
+                                                                     : "name a file of expressions, one a line");
+                // An expression read as one before this was a path.
+                if (s_.haveExpression) s_.paths.insert(s_.paths.begin(), s_.expression);
+                s_.haveExpression = false;
+                s_.sources.push_back(ExpressionSource{form.id == Id::File, value});
+                return true;
+            case Id::FixedStrings: s_.fixedStrings = true; return true;
+            case Id::MaxCount: return Count(as, value, &s_.maxCount);
+            case Id::Stats: s_.stats = true; return true;
+            case Id::NoConfig: return true;  // read before the configuration file is
+            case Id::Encoding: return SetEncoding(as, value);
             case Id::WholeWords: s_.wholeWords = true; return true;
             case Id::Delimiters:
                 s_.haveDelimiters = true;
@@ -352,6 +403,7 @@ private:
             case Id::Keep: s_.keep = true; return true;
             case Id::NoPasswordPrompt: s_.noPasswordPrompt = true; return true;
             case Id::NoProgress: s_.progress = false; return true;
+            case Id::OutputUtf8: s_.outputUtf8 = true; return true;
             case Id::Help: outcome_ = Parsed::Help; return true;
             case Id::HelpAll: outcome_ = Parsed::HelpAll; return true;
             case Id::Version: outcome_ = Parsed::Version; return true;
@@ -363,7 +415,7 @@ private:
         // -q wins over every other form, given before or after it, as in grep.
         if (quiet_ && s_.report != Report::FileList) s_.report = Report::Quiet;
         s_.quiet = quiet_;
-        if (s_.report != Report::FileList && !s_.haveExpression) {
+        if (s_.report != Report::FileList && !s_.haveExpression && s_.sources.empty()) {
             Fail("no expression given", "usage: trawl [OPTIONS] EXPRESSION [PATH...]; trawl --help explains");
             return Parsed::Error;
         }
@@ -371,6 +423,11 @@ private:
             Fail("the expression is empty", "give a term to search for, such as trawl invoice notes.txt");
             return Parsed::Error;
         }
+        if (s_.fixedStrings && s_.text == TextMode::Bytes) {
+            Fail("-F conflicts with " + std::string(textOption_), "-F searches text as typed; -x and --hex search bytes");
+            return Parsed::Error;
+        }
+        if (s_.haveExpression) s_.expressions.push_back(s_.expression);
         if (!s_.member.empty() && s_.paths.size() != 1) {
             Fail("--member needs exactly one archive", "write trawl --member NAME EXPRESSION ARCHIVE, or EXPRESSION "
                                                        "ARCHIVE::NAME");

@@ -123,6 +123,10 @@ int TerminalColumns();  // of standard error's terminal; 80 when unknown
 constexpr int kBrokenPipe = 1;
 constexpr int kWriteFailed = 2;
 int Write(Stream stream, const char* data, size_t size, std::string* error);
+// From now on what is not a console gets the UTF-8 text as it is, so that a
+// name outside the ANSI code page is printed as itself, not as '?'
+// (--output-utf8; POSIX writes UTF-8 anyway).
+void WriteUtf8ToFiles();
 
 // The process's command line as UTF-8 (Windows reads the wide one, so that
 // any character typed survives); elsewhere argv as it is.

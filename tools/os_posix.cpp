@@ -302,6 +302,8 @@ int Write(Stream stream, const char* data, size_t size, std::string* error) {
     return 0;
 }
 
+void WriteUtf8ToFiles() {}
+
 void ArgumentsUtf8(int argc, char** argv, std::string*, int* count, const char*** out) {
     *count = argc;
     *out = const_cast<const char**>(argv);
@@ -314,10 +316,10 @@ volatile sig_atomic_t interruption = 0;
 // system call (the open of a FIFO without a writer, a read from a slow pipe)
 // would wait on after one. Once a signal came, each worker is sent
 // kWakeSignal, whose handler does nothing and is installed without
-// SA_RESTART, so that the call ends with EINTR; and again every
-// kWakeInterval, for a worker that was about to enter its call when the
-// first one came. The workers then see Interrupted() and stop, removing what
-// they extracted on their way out.
+// SA_RESTART, so that the call ends with EINTR; and again every 20 ms, for a
+// worker that was about to enter its call when the first one came. The
+// workers then see Interrupted() and stop, removing what they extracted on
+// their way out.
 constexpr int kWakeSignal = SIGUSR1;
 constexpr long kWakeIntervalNanos = 20 * 1000 * 1000;
 sem_t interruptionPosted;  // the handler's word to the waker thread

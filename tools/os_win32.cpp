@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -318,10 +319,16 @@ int TerminalColumns() {
     return 80;
 }
 
+namespace {
+std::atomic<bool> utf8ToFiles{false};
+}  // namespace
+
+void WriteUtf8ToFiles() { utf8ToFiles.store(true); }
+
 int Write(Stream stream, const char* data, size_t size, std::string* error) {
     HANDLE handle = StreamHandle(stream);
-    const std::wstring wide = Wide(std::string(data, size));
     if (IsConsole(handle)) {
+        const std::wstring wide = Wide(std::string(data, size));
         DWORD written = 0;
         if (!WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) {
             *error = Words(GetLastError());
@@ -329,7 +336,13 @@ int Write(Stream stream, const char* data, size_t size, std::string* error) {
         }
         return 0;
     }
-    const std::string bytes = Narrow(wide.data(), static_cast<int>(wide.size()), GetACP());
+    std::string bytes;
+    if (utf8ToFiles.load()) {
+        bytes.assign(data, size);
+    } else {
+        const std::wstring wide = Wide(std::string(data, size));
+        bytes = Narrow(wide.data(), static_cast<int>(wide.size()), GetACP());
+    }
     size_t done = 0;
     while (done < bytes.size()) {
         DWORD written = 0;

@@ -1,5 +1,6 @@
 #include "search.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -117,33 +118,56 @@ uint32_t FileSearcher::Mode() const {
     }
 }
 
-const trawl_expression* FileSearcher::ExpressionFor(const uint8_t* head, size_t size, text::Encoding* encoding) const {
-    if (run_.expressions.utf16 != nullptr && StartsWithUtf16Mark(head, size)) {
-        *encoding = text::Encoding::Utf16;
-        return run_.expressions.utf16;
-    }
-    *encoding = run_.expressions.encoding;
-    return run_.expressions.main;
+// The engine searches a file with the byte-order mark as UTF-16 (TRAWL_UTF16_BOM).
+text::Encoding FileSearcher::EncodingFor(const uint8_t* head, size_t size) const {
+    if ((run_.expressions.flags & TRAWL_UTF16_BOM) != 0 && StartsWithUtf16Mark(head, size)) return text::Encoding::Utf16;
+    return run_.expressions.encoding;
 }
 
-bool FileSearcher::Searched(int32_t code, const trawl_error& error, const trawl_result& result,
-                            const std::string& name, FileResult* found) {
-    if (code != TRAWL_OK) {
-        run_.Error(name, ReasonOf(error));
-        return false;
-    }
+bool FileSearcher::SearchEach(const SearchOne& search, const std::string& name, FileResult* found) {
+    const bool collect = run_.settings.report != Report::Count && Mode() == TRAWL_SEARCH_ALL_HITS;
     found->name = name;
-    found->satisfied = result.value == 1;
-    found->hitCount = result.hit_count;
-    found->bytes = result.bytes_searched;
-    if (run_.settings.report != Report::Count && Mode() == TRAWL_SEARCH_ALL_HITS) {
-        uint64_t count = 0;
-        const trawl_hit* hits = run_.engine.scanner_hits(scanner_, &count);
-        found->hits.assign(hits, hits + count);
+    uint32_t firstItem = 0;  // the items of each expression follow those of the one before
+    for (const trawl_expression* expression : run_.expressions.list) {
+        trawl_result result{};
+        trawl_error error{};
+        if (search(expression, &result, &error) != TRAWL_OK) {
+            run_.Error(name, ReasonOf(error));
+            return false;
+        }
+        found->bytes = result.bytes_searched;
+        const uint32_t itemBase = firstItem;
+        firstItem += result.item_count;
+        // Only a satisfied expression's hits are shown and counted (a file
+        // that satisfies none is not reported).
+        if (result.value != 1) continue;
+        found->satisfied = true;
+        found->hitCount += result.hit_count;
+        if (collect) {
+            uint64_t count = 0;
+            const trawl_hit* hits = run_.engine.scanner_hits(scanner_, &count);
+            for (uint64_t i = 0; i < count; ++i)
+                found->hits.push_back(trawl_hit{hits[i].offset, hits[i].length, hits[i].item + itemBase});
+        }
+        if (Mode() == TRAWL_SEARCH_VALUE_ONLY) break;
     }
+    if (run_.settings.maxCount >= 0) KeepFirstHits(found);
     counts_.Add(counts_.searched, 1);
     counts_.Add(counts_.bytes, found->bytes);
     return true;
+}
+
+// -m N: the first N hits in the file's order are shown and counted; -m 0
+// stops every file before its first hit, so none satisfies.
+void FileSearcher::KeepFirstHits(FileResult* found) const {
+    const uint64_t limit = static_cast<uint64_t>(run_.settings.maxCount);
+    if (limit == 0) found->satisfied = false;
+    if (found->hitCount > limit) found->hitCount = limit;
+    if (found->hits.size() <= limit) return;
+    std::sort(found->hits.begin(), found->hits.end(), [](const trawl_hit& a, const trawl_hit& b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.length > b.length;
+    });
+    found->hits.resize(static_cast<size_t>(limit));
 }
 
 void FileSearcher::Report(const FileResult& result, const Source& source) {
@@ -177,13 +201,12 @@ int32_t FileSearcher::ListMembers(const std::string& archive, const char* member
 
 void FileSearcher::SearchBytes(const uint8_t* data, size_t size, const std::string& name) {
     FileResult result;
-    const trawl_expression* expression = ExpressionFor(data, size, &result.encoding);
-    trawl_result found{};
-    trawl_error error{};
-    const bool count = run_.settings.report == Report::Count;
-    const int32_t code = run_.engine.search_buffer(scanner_, expression, data, size, Mode(),
-                                                   count ? CountOnly : nullptr, nullptr, &found, &error);
-    if (!Searched(code, error, found, name, &result)) return;
+    result.encoding = EncodingFor(data, size);
+    const trawl_hit_callback callback = run_.settings.report == Report::Count ? CountOnly : nullptr;
+    const SearchOne search = [&](const trawl_expression* expression, trawl_result* found, trawl_error* error) {
+        return run_.engine.search_buffer(scanner_, expression, data, size, Mode(), callback, nullptr, found, error);
+    };
+    if (!SearchEach(search, name, &result)) return;
     if (ShowsBinary())
         result.headHasNul = size > 0 && std::memchr(data, 0, size < kHeadSize ? size : kHeadSize) != nullptr;
     Report(result, MemorySource(data, size));
@@ -220,15 +243,15 @@ void FileSearcher::SearchOpen(const os::File& file, const std::string& name, boo
     const int64_t got = file.ReadAt(0, head, sizeof head, &why);
     if (got < 0) return run_.Error(name, why);
     FileResult result;
-    const trawl_expression* expression = ExpressionFor(head, static_cast<size_t>(got), &result.encoding);
-    trawl_result found{};
-    trawl_error error{};
-    const bool count = run_.settings.report == Report::Count;
-    const int32_t code = run_.engine.search_descriptor(scanner_, expression, file.Native(), Mode(),
-                                                       count ? CountOnly : nullptr, nullptr, &found, &error);
-    if (!Searched(code, error, found, name, &result)) return;
+    result.encoding = EncodingFor(head, static_cast<size_t>(got));
+    const trawl_hit_callback callback = run_.settings.report == Report::Count ? CountOnly : nullptr;
+    const SearchOne search = [&](const trawl_expression* expression, trawl_result* found, trawl_error* error) {
+        return run_.engine.search_descriptor(scanner_, expression, file.Native(), Mode(), callback, nullptr, found,
+                                             error);
+    };
+    if (!SearchEach(search, name, &result)) return;
     if (ShowsBinary()) result.headHasNul = std::memchr(head, 0, static_cast<size_t>(got)) != nullptr;
-    Report(result, FileSource(file, found.bytes_searched));
+    Report(result, FileSource(file, result.bytes));
 }
 
 bool FileSearcher::TooLarge(const std::string& path) const {
@@ -263,7 +286,10 @@ void FileSearcher::SearchEntry(const os::Directory* directory, const std::string
         if (TooLarge(path)) return;
         if (SearchArchive(path, name, 0)) return;
     }
-    if (run_.settings.report == Report::FileList) return ListName(name);
+    if (run_.settings.report == Report::FileList) {
+        if (!TooLarge(path)) ListName(name);
+        return;
+    }
     os::File file;
     std::string why;
     const bool opened = listed ? file.OpenListed(directory, entry, path, &why) : file.Open(path, &why);
@@ -289,6 +315,7 @@ void FileSearcher::SearchStream(const os::File& file, const std::string& name) {
     uint8_t chunk[64 * 1024];
     std::string why;
     for (;;) {
+        if (run_.Stopping()) return;  // a device such as /dev/zero never ends by itself
         const int64_t got = file.ReadNext(chunk, sizeof chunk, &why);
         if (got < 0) return run_.Error(name, why);
         if (got == 0) break;

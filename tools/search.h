@@ -21,14 +21,12 @@
 
 namespace trawl_cli {
 
-// The compiled expressions of a run.
+// The compiled expressions of a run: a file satisfies the run when it
+// satisfies any of them (-e, -f).
 struct Expressions {
-    trawl_expression* main = nullptr;
-    text::Encoding encoding = text::Encoding::Utf8;  // what the main expression searches
-    // For a file that starts with the UTF-16LE byte-order mark when no text
-    // mode was chosen; null otherwise.
-    trawl_expression* utf16 = nullptr;
-    uint32_t flags = 0;  // the option bits of the main expression
+    std::vector<trawl_expression*> list;
+    text::Encoding encoding = text::Encoding::Utf8;  // what they search (a file with a byte-order mark aside)
+    uint32_t flags = 0;  // their option bits but case (TRAWL_UTF16_BOM: a marked file is searched as UTF-16)
 };
 
 // What one worker counted: written by it alone (relaxed stores, no
@@ -147,15 +145,18 @@ public:
     bool SearchArchive(const std::string& path, const std::string& name, int depth);
 
 private:
+    using SearchOne = std::function<int32_t(const trawl_expression*, trawl_result*, trawl_error*)>;
     void SearchBytes(const uint8_t* data, size_t size, const std::string& name);
     void ListName(const std::string& name);  // --files
     // A pipe or device, read to its end first.
     void SearchStream(const os::File& file, const std::string& name);
-    bool Searched(int32_t code, const trawl_error& error, const trawl_result& result, const std::string& name,
-                  FileResult* found);
+    // Runs `search` with every expression, gathering what they found; false
+    // after an error was reported.
+    bool SearchEach(const SearchOne& search, const std::string& name, FileResult* found);
+    void KeepFirstHits(FileResult* found) const;  // -m
     void Report(const FileResult& result, const Source& source);
     int32_t ListMembers(const std::string& archive, const char* member, trawl_members** out, trawl_error* error);
-    const trawl_expression* ExpressionFor(const uint8_t* head, size_t size, text::Encoding* encoding) const;
+    text::Encoding EncodingFor(const uint8_t* head, size_t size) const;
     uint32_t Mode() const;
     bool ShowsBinary() const;  // the report says whether a file is binary
     // --max-filesize leaves the file at `path` out (an archive is judged by

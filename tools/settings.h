@@ -31,13 +31,26 @@ enum class TextMode {
 
 enum class Choice { Auto, Yes, No };
 
+// An expression given by an option: -e EXPR, or -f FILE (one a line).
+struct ExpressionSource {
+    bool file = false;
+    std::string text;  // the expression, or the file's path
+};
+
 struct Settings {
-    // The expression and how it is searched.
+    // The expression and how it is searched. With -e or -f every operand is a
+    // path and the expressions they give are ORed, each its own expression.
     std::string expression;
     bool haveExpression = false;
+    std::vector<ExpressionSource> sources;  // -e and -f, in their order
+    std::vector<std::string> expressions;   // what is searched: the operand, or every source's expressions
     TextMode text = TextMode::Default;
     bool hex = false;  // --hex: plain hexadecimal digits, translated to byte terms
+    bool fixedStrings = false;  // -F: each expression is one literal term
     bool caseSensitive = false;
+    bool smartCase = false;  // -S: case-sensitive for an expression with an upper-case letter
+    int maxCount = -1;       // -m: hits shown and counted per file; -1: all
+    bool stats = false;      // --stats
     bool wholeWords = false;
     bool haveDelimiters = false;
     std::string delimiters;
@@ -54,6 +67,7 @@ struct Settings {
     Choice fileNames = Choice::Auto;
     Choice heading = Choice::Auto;
     Choice color = Choice::Auto;
+    bool outputUtf8 = false;  // --output-utf8: trawl.exe writes UTF-8 to a pipe or file, not the ANSI code page
     int after = 0;   // -A
     int before = 0;  // -B
 

@@ -14,7 +14,15 @@ struct InputFile {
 
 // Opens a regular file read-only; false (handle -1) otherwise.
 bool OpenInput(const char* path, InputFile* file);
-// Reads exactly `length` bytes at `offset`; false on error or end of file.
+// The same for a UTF-8 path (on Windows opened with the wide-character
+// calls, so that any name opens; elsewhere the same as OpenInput).
+bool OpenInputUtf8(const char* path, InputFile* file);
+// Describes a caller's open regular file (a descriptor, or a HANDLE on
+// Windows) without taking it over: the caller closes it, never CloseInput.
+bool DescribeInput(intptr_t handle, InputFile* file);
+// Reads exactly `length` bytes at `offset`, leaving any file position alone
+// (so one file may be read at once from several threads); false on error or
+// end of file.
 bool ReadAt(const InputFile* file, uint64_t offset, void* buffer, size_t length);
 void CloseInput(InputFile* file);
 

@@ -18,19 +18,15 @@ constexpr size_t kStoredNameCapacity = 1024;
 bool IsSeparator(char c) { return c == '/' || c == '\\' || c == ':'; }
 
 bool Refill(GunzipSource* source, int32_t* status) {
-    // Keep unread input at the front, append what the file still has.
+    // Keep unread input at the front, append what the input still has.
     if (source->stream.avail_in > 0 && source->stream.next_in != source->in)
         std::memmove(source->in, source->stream.next_in, source->stream.avail_in);
     source->stream.next_in = source->in;
-    const uint64_t left = source->file->size - source->offset;
-    size_t room = kGunzipChunk - source->stream.avail_in;
-    if (room > left) room = static_cast<size_t>(left);
-    if (room > 0 && !io::ReadAt(source->file, source->offset, source->in + source->stream.avail_in, room)) {
-        *status = PLUGIN_ERR_OPEN;
-        return false;
-    }
-    source->offset += room;
-    source->stream.avail_in += static_cast<uInt>(room);
+    const size_t room = kGunzipChunk - source->stream.avail_in;
+    const size_t got =
+        room > 0 ? source->input.pull(source->input.context, source->in + source->stream.avail_in, room, status) : 0;
+    if (*status != PLUGIN_OK) return false;
+    source->stream.avail_in += static_cast<uInt>(got);
     return true;
 }
 
@@ -42,35 +38,32 @@ bool AnotherMemberFollows(GunzipSource* source, int32_t* status) {
 
 }  // namespace
 
-bool LooksLikeGzip(const io::InputFile* file) {
-    uint8_t magic[3];
-    return file->size >= kFixedHeader + 8 && io::ReadAt(file, 0, magic, sizeof magic) && magic[0] == kMagic0 &&
-           magic[1] == kMagic1 && magic[2] == kMethodDeflate;
+bool LooksLikeGzip(const FileHead& head) {
+    return (head.size >= kFixedHeader + 8 || !head.whole) && head.size >= 3 && head.bytes[0] == kMagic0 &&
+           head.bytes[1] == kMagic1 && head.bytes[2] == kMethodDeflate;
 }
 
-int32_t ReadGzipHeader(const io::InputFile* file, char* storedName, size_t capacity) {
+int32_t ReadGzipHeader(const FileHead& head, char* storedName, size_t capacity) {
     storedName[0] = '\0';
-    uint8_t fixed[kFixedHeader];
-    if (!LooksLikeGzip(file) || !io::ReadAt(file, 0, fixed, sizeof fixed)) return PLUGIN_ERR_NOT_ARCHIVE;
-    const uint8_t flags = fixed[3];
+    if (!LooksLikeGzip(head) || head.size < kFixedHeader) return PLUGIN_ERR_NOT_ARCHIVE;
+    const uint8_t flags = head.bytes[3];
     if ((flags & kFlagsReserved) != 0) return PLUGIN_ERR_CORRUPT;
-    uint64_t at = kFixedHeader;
+    size_t at = kFixedHeader;
     if (flags & kFlagExtra) {
-        uint8_t length[2];
-        if (!io::ReadAt(file, at, length, 2)) return PLUGIN_ERR_CORRUPT;
-        at += 2 + static_cast<uint64_t>(length[0] | (length[1] << 8));
-        if (at > file->size) return PLUGIN_ERR_CORRUPT;
+        if (head.size - at < 2) return PLUGIN_ERR_CORRUPT;
+        at += 2 + static_cast<size_t>(head.bytes[at] | (head.bytes[at + 1] << 8));
+        if (at > head.size) return PLUGIN_ERR_CORRUPT;
     }
     if ((flags & kFlagName) == 0) return PLUGIN_OK;
     // The name is read from one bounded window: a name without its NUL
     // within kStoredNameCapacity bytes is ignored (zlib skips it when
     // decompressing), so no byte-by-byte scan of a hostile file happens.
-    char name[kStoredNameCapacity];
-    const uint64_t left = file->size - at;
-    const size_t window = left < sizeof name ? static_cast<size_t>(left) : sizeof name;
-    if (window == 0 || !io::ReadAt(file, at, name, window)) return PLUGIN_ERR_CORRUPT;
+    const size_t left = head.size - at;
+    const size_t window = left < kStoredNameCapacity ? left : kStoredNameCapacity;
+    if (window == 0) return PLUGIN_ERR_CORRUPT;
+    const char* name = reinterpret_cast<const char*>(head.bytes + at);
     const void* end = std::memchr(name, '\0', window);
-    if (end == nullptr && window < sizeof name) return PLUGIN_ERR_CORRUPT;
+    if (end == nullptr && window < kStoredNameCapacity && head.whole) return PLUGIN_ERR_CORRUPT;
     if (end == nullptr) return PLUGIN_OK;
     const char* last = name;
     for (const char* p = name; *p != '\0'; ++p)
@@ -81,15 +74,14 @@ int32_t ReadGzipHeader(const io::InputFile* file, char* storedName, size_t capac
     return PLUGIN_OK;
 }
 
-int32_t StartGunzip(GunzipSource* source, const io::InputFile* file) {
+int32_t StartGunzip(GunzipSource* source, GunzipInput input) {
     if (source->in == nullptr) source->in = static_cast<uint8_t*>(std::malloc(kGunzipChunk));
     if (source->in == nullptr) return PLUGIN_ERR_NO_MEMORY;
     if (source->initialised) {
         inflateEnd(&source->stream);
         source->initialised = false;
     }
-    source->file = file;
-    source->offset = 0;
+    source->input = input;
     source->ended = false;
     source->stream = z_stream{};
     if (inflateInit2(&source->stream, MAX_WBITS + 16) != Z_OK) return PLUGIN_ERR_NO_MEMORY;

@@ -10,29 +10,43 @@
 
 #include <zlib.h>
 
-#include "file_io.h"
-
 namespace trawl_plugin {
 
+// Where the compressed bytes come from: the next bytes into `buffer`, their
+// count (0 at the end); a failure sets `*status`.
+struct GunzipInput {
+    size_t (*pull)(void* context, uint8_t* buffer, size_t capacity, int32_t* status);
+    void* context;
+};
+
 struct GunzipSource {
-    const io::InputFile* file;
-    uint64_t offset;  // next file byte to feed
+    GunzipInput input;
     z_stream stream;
     uint8_t* in;      // kGunzipChunk bytes
     bool initialised;
     bool ended;
 };
 
-// True when the file starts like a gzip member (magic and deflate method).
-bool LooksLikeGzip(const io::InputFile* file);
+// The first bytes of a file: `size` bytes at `bytes`, the whole file when
+// `whole`.
+struct FileHead {
+    const uint8_t* bytes;
+    size_t size;
+    bool whole;
+};
 
-// Parses the first member's header (RFC 1952 2.3): a status code; the stored
+// True when the file starts like a gzip member (magic and deflate method).
+bool LooksLikeGzip(const FileHead& head);
+
+// Parses the first member's header (RFC 1952 2.3) in the head (which holds
+// at least 128 KiB unless it is the whole file): a status code; the stored
 // name (FNAME), reduced to its last component as gunzip does, or an empty
 // string when there is none or it is unusable.
-int32_t ReadGzipHeader(const io::InputFile* file, char* storedName, size_t capacity);
+int32_t ReadGzipHeader(const FileHead& head, char* storedName, size_t capacity);
 
-// (Re)starts decoding `file` from its first byte; a status code.
-int32_t StartGunzip(GunzipSource* source, const io::InputFile* file);
+// (Re)starts decoding with bytes from `input`, which is at the file's first
+// byte; a status code.
+int32_t StartGunzip(GunzipSource* source, GunzipInput input);
 // Decodes up to `capacity` bytes; fewer only at the end of the last member
 // or on an error, which sets `*status` (PLUGIN_ERR_CRC for a member whose
 // CRC-32 or length differs). After a member's trailer another member follows

@@ -1,4 +1,5 @@
-// The 33 entry points every plug-in exports (C calling convention, by name).
+// The 33 entry points every plug-in exports (C calling convention, by name),
+// and the member stream's table.
 // The engine calls fourteen of them; the others exist so that the library
 // resolves completely and answer PLUGIN_ERR_UNSUPPORTED_CALL. This file is
 // compiled into each plug-in library (not archived), so that its exports
@@ -7,6 +8,7 @@
 
 #include "format_hooks.h"
 #include "mask_list.h"
+#include "member_stream.h"
 #include "plugin_state.h"
 #include "trawl_plugin.h"
 
@@ -100,6 +102,11 @@ TRAWL_PLUGIN_EXPORT int32_t TRAWL_PLUGIN_CALL ExtractFileMaskListArc(FileMaskLis
     if (!State().archiveOpen) return Record(PLUGIN_ERR_NO_ARCHIVE);
     if (State().destination[0] == '\0') return Record(PLUGIN_ERR_BAD_ARGUMENT);
     return Record(FormatExtract(Masks(list)));
+}
+
+// The member stream beside the 33 entry points (trawl_plugin.h).
+TRAWL_PLUGIN_EXPORT const TrawlMemberStream* TRAWL_PLUGIN_CALL TrawlGetMemberStream(uint32_t version) {
+    return MemberStreamTable(version);
 }
 
 }  // extern "C"

@@ -14,6 +14,7 @@ enum PluginStatus : int32_t {
     PLUGIN_ERR_BAD_ARGUMENT = 0x102,      // null pointer, no destination, path too long
     PLUGIN_ERR_NO_ARCHIVE = 0x103,        // extraction without a successfully opened archive
     PLUGIN_ERR_NO_MEMORY = 0x104,         // an allocation failed
+    PLUGIN_STREAM_END = 0x105,            // the member stream has no entry left (TRAWL_STREAM_END)
     PLUGIN_ERR_OPEN = 0x201,              // the archive file cannot be opened or read
     PLUGIN_ERR_NOT_ARCHIVE = 0x202,       // the file is not of this plug-in's format
     PLUGIN_ERR_CORRUPT = 0x203,           // truncated, inconsistent or lying headers or data; a bomb

@@ -1,4 +1,5 @@
 // Compiling an expression for the search API.
+#include <cstdio>
 #include <cstring>
 
 #include "api/options.h"
@@ -9,7 +10,8 @@ namespace trawl {
 namespace {
 
 constexpr uint32_t kKnownOptions = TRAWL_CASE_SENSITIVE | TRAWL_WHOLE_WORDS | TRAWL_OEM_TEXT | TRAWL_UTF16_TEXT |
-                                   TRAWL_BYTE_TERMS | TRAWL_NO_PASSWORD_PROMPT | TRAWL_UTF8_TEXT;
+                                   TRAWL_BYTE_TERMS | TRAWL_NO_PASSWORD_PROMPT | TRAWL_UTF8_TEXT | TRAWL_PHRASES |
+                                   TRAWL_FIXED_STRINGS | TRAWL_UTF16_BOM;
 static_assert(TRAWL_CASE_SENSITIVE == SEARCH_OPT_CASE_SENSITIVE && TRAWL_WHOLE_WORDS == SEARCH_OPT_WHOLE_WORDS &&
                   TRAWL_OEM_TEXT == SEARCH_OPT_OEM_TEXT && TRAWL_UTF16_TEXT == SEARCH_OPT_UTF16_TEXT &&
                   TRAWL_BYTE_TERMS == SEARCH_OPT_BYTE_TERMS && TRAWL_NO_PASSWORD_PROMPT == SEARCH_OPT_NO_PASSWORD_PROMPT,
@@ -17,6 +19,10 @@ static_assert(TRAWL_CASE_SENSITIVE == SEARCH_OPT_CASE_SENSITIVE && TRAWL_WHOLE_W
 static_assert((TRAWL_UTF8_TEXT & (SEARCH_OPT_CASE_SENSITIVE | SEARCH_OPT_WHOLE_WORDS | SEARCH_OPT_OEM_TEXT |
                                   SEARCH_OPT_UTF16_TEXT | SEARCH_OPT_BYTE_TERMS | SEARCH_OPT_NO_PASSWORD_PROMPT)) == 0,
               "UTF-8 text is the search API's own bit");
+static_assert(((TRAWL_PHRASES | TRAWL_FIXED_STRINGS | TRAWL_UTF16_BOM) &
+               (SEARCH_OPT_CASE_SENSITIVE | SEARCH_OPT_WHOLE_WORDS | SEARCH_OPT_OEM_TEXT | SEARCH_OPT_UTF16_TEXT |
+                SEARCH_OPT_BYTE_TERMS | SEARCH_OPT_NO_PASSWORD_PROMPT | TRAWL_UTF8_TEXT)) == 0,
+              "the readings and the byte-order mark are the search API's own bits");
 
 // A NOT before a group right after another operator ("a AND NOT (b OR c)")
 // is not an operand prefix: the language writes it "a NOT (b OR c)".
@@ -59,32 +65,58 @@ int64_t NotBeforeGroupAfterOperator(const char* upper) {
     return -1;
 }
 
+// Rows are two per operator, and each takes about 2.5 KiB (an item's
+// pattern, shift tables and plan): the limit keeps an expression within about
+// 330 MiB, which a 32-bit host can still have (10^6 terms took 5 GB and 6 s
+// to compile).
+constexpr int32_t kMaxRows = 2 * TRAWL_MAX_TERMS;
+
 constexpr const char* kNotGroupHint =
     "NOT before a group cannot follow another operator; write \"a NOT (b OR c)\", not \"a AND NOT (b OR c)\"";
 
 void FreeExpression(trawl_expression* expression) {
+    if (expression->marked != nullptr) FreeExpression(expression->marked);
     ReleaseCompiledExpression(expression->compiled);
+    platform::Release(expression->terms);
+    platform::Release(expression->termText);
     platform::Release(expression);
 }
 
-}  // namespace
-}  // namespace trawl
+// Keeps each item's term as written: its span in the compiled text mapped to
+// the UTF-8 expression through `positions` (null when the text compiled is
+// the expression itself), and a copy. False when no memory.
+bool KeepItemTerms(trawl_expression& compiled, const char* expression, const int64_t* positions) {
+    const CompiledExpression& items = compiled.compiled;
+    if (items.itemCount <= 0) return true;
+    compiled.terms = static_cast<ItemTerm*>(
+        platform::AllocateZeroed(static_cast<size_t>(items.itemCount) * sizeof(ItemTerm)));
+    if (compiled.terms == nullptr) return false;
+    size_t total = 0;
+    for (int32_t row = 0; row < items.itemCount; ++row) {
+        const SearchItem& item = items.items[row];
+        const int64_t first = item.termStart;
+        const int64_t past = static_cast<int64_t>(item.termStart) + item.termLength;
+        ItemTerm& term = compiled.terms[row];
+        term.start = positions != nullptr ? positions[first] : first;
+        term.end = positions != nullptr ? positions[past] : past;
+        term.textOffset = total;
+        total += static_cast<size_t>(term.end - term.start) + 1;
+    }
+    compiled.termText = static_cast<char*>(platform::AllocateZeroed(total));
+    if (compiled.termText == nullptr) return false;
+    for (int32_t row = 0; row < items.itemCount; ++row) {
+        const ItemTerm& term = compiled.terms[row];
+        std::memcpy(compiled.termText + term.textOffset, expression + term.start,
+                    static_cast<size_t>(term.end - term.start));
+    }
+    return true;
+}
 
-using namespace trawl;
-
-extern "C" TRAWL_API int32_t trawl_compile(const char* expression, const trawl_options* options,
-                                           trawl_expression** out, trawl_error* error) {
-    if (out != nullptr) *out = nullptr;
-    if (error != nullptr) Report(error, TRAWL_OK, -1);
-    if (expression == nullptr || out == nullptr) return Report(error, TRAWL_ERR_INVALID, -1);
-    const trawl_options none{};
-    if (options == nullptr) options = &none;
-    if ((options->flags & ~kKnownOptions) != 0) return Report(error, TRAWL_ERR_INVALID, -1, "unknown option bits");
-    if ((options->flags & TRAWL_UTF8_TEXT) != 0 && (options->flags & TRAWL_OEM_TEXT) != 0)
-        return Report(error, TRAWL_ERR_INVALID, -1, "UTF-8 text and OEM text exclude each other");
+// Compiles one form of the expression, its options checked.
+int32_t CompileForm(const char* expression, const trawl_options* options, trawl_expression** out,
+                    trawl_error* error) {
     const size_t length = std::strlen(expression);
     if (length == 0) return Report(error, TRAWL_ERR_SYNTAX, 0, "the expression is empty");
-    if (length > (1u << 24)) return Report(error, TRAWL_ERR_EXPRESSION, -1, "the expression is too long");
 
     auto* compiled = static_cast<trawl_expression*>(platform::AllocateZeroed(sizeof(trawl_expression)));
     auto* positions = static_cast<int64_t*>(platform::AllocateZeroed((length + 1) * sizeof(int64_t)));
@@ -119,7 +151,10 @@ extern "C" TRAWL_API int32_t trawl_compile(const char* expression, const trawl_o
     }
     ParserState parser{};
     int32_t status = SEARCH_OK;
-    ExprContext cx{&compiled->compiled, &parser, &compiled->flags, &compiled->modes, &status, -1, utf16 ? 1 : 0, 0};
+    ExprContext cx{&compiled->compiled, &parser, &compiled->flags, &compiled->modes, &status, -1, utf16 ? 1 : 0, 0,
+                   kMaxRows, 0};
+    cx.phrases = (options->flags & TRAWL_PHRASES) != 0 ? 1 : 0;
+    cx.literal = (options->flags & TRAWL_FIXED_STRINGS) != 0 ? 1 : 0;
     CompileExpression(cx, text);
     if (status == SEARCH_OK && compiled->modes.hasContent != 1) status = -1;
     if (status != SEARCH_OK) {
@@ -136,13 +171,58 @@ extern "C" TRAWL_API int32_t trawl_compile(const char* expression, const trawl_o
         FreeExpression(compiled);
         release();
         if (status == -1) return Report(error, TRAWL_ERR_SYNTAX, 0, "the expression has no term to search for");
+        if (cx.rowsCounted > 0) {
+            char detail[96];
+            std::snprintf(detail, sizeof detail, "it has %d operators, and at most %d are compiled",
+                          cx.rowsCounted / 2, TRAWL_MAX_TERMS);
+            return Report(error, TRAWL_ERR_EXPRESSION, -1, detail);
+        }
         // The code of the failure the position points to, not of a later one.
         const int32_t code = hint == nullptr && cx.firstFailure != 0 ? cx.firstFailure : status;
         return Report(error, code == kStatusEncoding ? TRAWL_ERR_ENCODING : code, at, hint);
     }
+    const bool kept = KeepItemTerms(*compiled, expression, asGiven ? nullptr : positions);
     release();
+    if (!kept) {
+        FreeExpression(compiled);
+        return Report(error, TRAWL_ERR_NO_MEMORY, -1);
+    }
     PrepareMatchers(compiled->compiled, compiled->flags, compiled->tables);
     *out = compiled;
+    return TRAWL_OK;
+}
+
+}  // namespace
+}  // namespace trawl
+
+using namespace trawl;
+
+extern "C" TRAWL_API int32_t trawl_compile(const char* expression, const trawl_options* options,
+                                           trawl_expression** out, trawl_error* error) {
+    if (out != nullptr) *out = nullptr;
+    if (error != nullptr) Report(error, TRAWL_OK, -1);
+    if (expression == nullptr || out == nullptr) return Report(error, TRAWL_ERR_INVALID, -1);
+    const trawl_options none{};
+    if (options == nullptr) options = &none;
+    const uint32_t flags = options->flags;
+    if ((flags & ~kKnownOptions) != 0) return Report(error, TRAWL_ERR_INVALID, -1, "unknown option bits");
+    if ((flags & TRAWL_UTF8_TEXT) != 0 && (flags & TRAWL_OEM_TEXT) != 0)
+        return Report(error, TRAWL_ERR_INVALID, -1, "UTF-8 text and OEM text exclude each other");
+    if ((flags & TRAWL_FIXED_STRINGS) != 0 && (flags & TRAWL_BYTE_TERMS) != 0)
+        return Report(error, TRAWL_ERR_INVALID, -1, "fixed strings and byte terms exclude each other");
+    if ((flags & TRAWL_UTF16_BOM) != 0 && (flags & (TRAWL_UTF16_TEXT | TRAWL_BYTE_TERMS)) != 0)
+        return Report(error, TRAWL_ERR_INVALID, -1, "the byte-order mark chooses UTF-16 only for 8-bit text");
+    if (std::strlen(expression) > (1u << 24))
+        return Report(error, TRAWL_ERR_EXPRESSION, -1, "the expression is too long");
+    const trawl_options plain{flags & ~TRAWL_UTF16_BOM, options->delimiters};
+    if (const int32_t code = CompileForm(expression, &plain, out, error)) return code;
+    if ((flags & TRAWL_UTF16_BOM) == 0) return TRAWL_OK;
+    // The UTF-16 form for marked texts; an expression that has none (a term
+    // too long for UTF-16) searches them as 8-bit text, as documented.
+    const trawl_options wide{(flags & ~(TRAWL_UTF16_BOM | TRAWL_UTF8_TEXT | TRAWL_OEM_TEXT)) | TRAWL_UTF16_TEXT,
+                             options->delimiters};
+    trawl_error ignored{};
+    if (CompileForm(expression, &wide, &(*out)->marked, &ignored) != TRAWL_OK) (*out)->marked = nullptr;
     return TRAWL_OK;
 }
 
@@ -152,4 +232,23 @@ extern "C" TRAWL_API void trawl_expression_free(trawl_expression* expression) {
 
 extern "C" TRAWL_API uint32_t trawl_expression_items(const trawl_expression* expression) {
     return expression != nullptr ? static_cast<uint32_t>(expression->compiled.itemCount) : 0;
+}
+
+extern "C" TRAWL_API int32_t trawl_expression_item(const trawl_expression* expression, uint32_t index,
+                                                   trawl_item* out) {
+    if (expression == nullptr || out == nullptr || out->size < sizeof(trawl_item) ||
+        index >= static_cast<uint32_t>(expression->compiled.itemCount) || expression->terms == nullptr)
+        return TRAWL_ERR_INVALID;
+    const SearchItem& item = expression->compiled.items[index];
+    const ItemTerm& term = expression->terms[index];
+    trawl_item filled{};
+    filled.size = sizeof filled;
+    filled.item = index;
+    filled.term = expression->termText + term.textOffset;
+    filled.start = term.start;
+    filled.end = term.end;
+    filled.joined_by = item.joiningOperator;
+    filled.prefix = item.prefixOperator;
+    *out = filled;
+    return TRAWL_OK;
 }

@@ -37,6 +37,24 @@ int32_t ExtractionCode(int32_t why) {
     }
 }
 
+// The plug-in directory `directory` names, in the platform's encoding with a
+// trailing separator, into `out`; TRAWL_OK or the code reported.
+int32_t NativePluginDirectory(const char* directory, char (&out)[kPathBufferSize], trawl_error* error) {
+    if (directory[0] == '\0') return Report(error, TRAWL_ERR_INVALID, -1, "the plug-in directory is empty");
+    // Room for the separator and the longest plug-in file name after it.
+    const size_t room = kPathBufferSize - 1 - LongestPluginFileName() - 1;
+    size_t length = platform::Utf8ToAnsiName(directory, out, room + 1);
+    if (length == 0)
+        return Report(error, TRAWL_ERR_INVALID, -1,
+                      "the plug-in directory is too long for the plug-in interface, or has a character its code "
+                      "page lacks");
+    if (out[length - 1] != platform::kPathSeparator && out[length - 1] != '/') out[length++] = platform::kPathSeparator;
+    out[length] = '\0';
+    if (platform::GetEntryKind(out) != platform::EntryKind::Directory)
+        return Report(error, TRAWL_ERR_NOT_FOUND, -1, directory);
+    return TRAWL_OK;
+}
+
 }  // namespace
 
 bool TakeMemberOptions(const trawl_member_options* given, trawl_member_options* out, trawl_error* error) {
@@ -72,7 +90,9 @@ int32_t Extract(const char* archive, const char* member, const trawl_member_opti
         return Report(error, TRAWL_ERR_OPEN, -1,
                       "the name is too long for the archive plug-ins, or has a character their code page lacks");
     std::lock_guard<std::mutex> hold(ExtractionLock());
-    if (!FindModuleDirectory()) return Report(error, TRAWL_ERR_NO_PLUGIN, -1, "the engine's directory is unknown");
+    if (!FindModuleDirectory())
+        return Report(error, TRAWL_ERR_NO_PLUGIN, -1,
+                      "the engine's directory is unknown (trawl_set_plugin_directory names the plug-ins' one)");
     SearchOptions options{};
     options.flags = memberOptions.flags;
     const PasswordSource source{memberOptions.password, memberOptions.password_context, archive};
@@ -104,3 +124,16 @@ void RemoveExtraction(const char* directory, int32_t passwordUsed) {
 }
 
 }  // namespace trawl
+
+extern "C" TRAWL_API int32_t trawl_set_plugin_directory(const char* directory, trawl_error* error) {
+    using namespace trawl;
+    char chosen[kPathBufferSize] = {};
+    if (directory != nullptr) {
+        const int32_t code = NativePluginDirectory(directory, chosen, error);
+        if (code != TRAWL_OK) return code;
+    }
+    std::lock_guard<std::mutex> hold(ExtractionLock());
+    std::memcpy(runState.archive.pluginDirectory, chosen, sizeof chosen);
+    if (error != nullptr) Report(error, TRAWL_OK, -1);
+    return TRAWL_OK;
+}

@@ -101,7 +101,8 @@ extern "C" intptr_t TRAWL_CALL InitSingleSearchRun(SearchRunTarget* target, cons
     }
     DecodeSearchOptions(options);
     if (runState.status != SEARCH_OK) return runState.status;
-    ExprContext compilation{&runState.compiled, &runState.parser, &runState.flags, &runState.modes, &runState.status, -1, 0, 0};
+    ExprContext compilation{&runState.compiled, &runState.parser, &runState.flags, &runState.modes, &runState.status,
+                            -1, 0, 0, 0, 0};
     CompileExpression(compilation, options->expression);
     if (runState.status != SEARCH_OK) return runState.status;
     PrepareMatchers(runState.compiled, runState.flags, runState.tables);

@@ -13,6 +13,16 @@
 #include "platform/platform.h"
 #include "trawl_search.h"
 
+namespace trawl {
+// An item's term as the caller wrote it: its bytes in the UTF-8 expression,
+// and its copy (NUL-terminated) in the expression's term text.
+struct ItemTerm {
+    int64_t start;
+    int64_t end;
+    size_t textOffset;
+};
+}  // namespace trawl
+
 struct trawl_expression {
     trawl::CompiledExpression compiled;
     trawl::RunFlags flags;
@@ -20,6 +30,11 @@ struct trawl_expression {
     int32_t wordDelimiters[256];
     trawl::MatcherTables tables;
     uint32_t optionBits;
+    trawl::ItemTerm* terms;  // one per item
+    char* termText;          // the terms' copies, one after another
+    // TRAWL_UTF16_BOM: the same expression compiled as UTF-16, for a text that
+    // starts with the byte-order mark; null otherwise.
+    trawl_expression* marked;
 };
 
 struct trawl_scanner {
@@ -62,6 +77,10 @@ bool ToWindows1252(const char* expression, char* out, int64_t* positions, int64_
 // The threads a search of `bytes` bytes takes with this scanner: one
 // (threads 1, no pool) below its threshold.
 RangePlan RangePlanFor(const trawl_scanner& scanner, uint64_t bytes);
+// The form of `expression` that searches a text starting with `head` (`size`
+// bytes of it): the UTF-16 one for a text with the UTF-16LE byte-order mark
+// when it was compiled with TRAWL_UTF16_BOM.
+const trawl_expression* ForText(const trawl_expression* expression, const uint8_t* head, size_t size);
 
 // Room in the scanner for an expression of `rows` rows; false when no memory.
 bool FitScanner(trawl_scanner& scanner, int32_t rows);

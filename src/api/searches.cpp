@@ -70,13 +70,22 @@ ScanContext ContextFor(Search& search) {
 
 }  // namespace
 
+const trawl_expression* ForText(const trawl_expression* expression, const uint8_t* head, size_t size) {
+    if (expression->marked != nullptr && size >= 2 && head[0] == 0xFF && head[1] == 0xFE) return expression->marked;
+    return expression;
+}
+
 int32_t BeginSearch(trawl_scanner* scanner, const trawl_expression* expression, uint32_t mode, trawl_result* result,
                     trawl_error* error) {
     if (result != nullptr) *result = trawl_result{};
     if (error != nullptr) Report(error, TRAWL_OK, -1);
     if (scanner == nullptr || expression == nullptr || result == nullptr || mode > TRAWL_SEARCH_VALUE_ONLY)
         return Report(error, TRAWL_ERR_INVALID, -1);
-    if (!FitScanner(*scanner, expression->compiled.itemCapacity)) return Report(error, TRAWL_ERR_NO_MEMORY, -1);
+    // Room for either form: which one searches is known once the text is.
+    int32_t rows = expression->compiled.itemCapacity;
+    if (expression->marked != nullptr && expression->marked->compiled.itemCapacity > rows)
+        rows = expression->marked->compiled.itemCapacity;
+    if (!FitScanner(*scanner, rows)) return Report(error, TRAWL_ERR_NO_MEMORY, -1);
     scanner->hitCount = 0;
     std::memset(scanner->found, 0, static_cast<size_t>(scanner->rows));
     return TRAWL_OK;
@@ -96,9 +105,34 @@ int32_t FinishSearch(const Search& search, const ScanContext& context, int32_t v
     return TRAWL_OK;
 }
 
-// Searches an opened file, reusing the scanner's read buffer.
-int32_t SearchOpened(Search& search, platform::SearchFile& file, trawl_result* result, trawl_error* error) {
-    trawl_scanner& scanner = search.scanner;
+struct MarkPeek {
+    platform::SearchFile* file;
+    uint8_t head[2];
+    size_t size;
+};
+
+void PeekAtStart(void* argument) {
+    auto* peek = static_cast<MarkPeek*>(argument);
+    platform::SearchFile& file = *peek->file;
+    if (!platform::ShowSearchFile(&file, 0, 2) || file.viewOffset != 0) return;
+    peek->size = file.viewSize < 2 ? file.viewSize : 2;
+    for (size_t i = 0; i < peek->size; ++i) peek->head[i] = file.view[i];
+}
+
+// The form that searches the file: its first two bytes are read (under the
+// fault guard, as a mapped window must be) only when there is a choice.
+const trawl_expression* ForFile(const trawl_expression* expression, platform::SearchFile& file) {
+    if (expression->marked == nullptr || file.size < 2) return expression;
+    MarkPeek peek{&file, {0, 0}, 0};
+    uint64_t faultOffset = 0;
+    if (!platform::RunGuardedScan(PeekAtStart, &peek, &file, &faultOffset)) return expression;
+    return ForText(expression, peek.head, peek.size);
+}
+
+// Searches an opened file, reusing the scanner's read buffer, with the form
+// of the expression its start chooses.
+int32_t SearchOpened(Search& given, platform::SearchFile& file, trawl_result* result, trawl_error* error) {
+    trawl_scanner& scanner = given.scanner;
     if (file.buffer == nullptr) {  // a file whose size read 0 came read, in a buffer of its own
         file.buffer = scanner.readBuffer;
         file.capacity = scanner.readCapacity;
@@ -107,6 +141,7 @@ int32_t SearchOpened(Search& search, platform::SearchFile& file, trawl_result* r
     }
     scanner.readBuffer = nullptr;
     scanner.readCapacity = 0;
+    Search search{scanner, *ForFile(&given.expression, file), given.callback, given.context, given.mode, false, false};
     ScanContext context = ContextFor(search);
     int32_t value = 0;
     bool faulted = false;
@@ -150,6 +185,7 @@ extern "C" TRAWL_API int32_t trawl_search_buffer(trawl_scanner* scanner, const t
     // Text positions are signed 64-bit, and no object is larger than PTRDIFF_MAX.
     if (size > static_cast<size_t>(PTRDIFF_MAX))
         return Report(error, TRAWL_ERR_INVALID, -1, "the size is larger than any buffer can be");
+    expression = ForText(expression, static_cast<const uint8_t*>(data), size);
     Search search{*scanner, *expression, callback, context, mode, false, false};
     TextSource source = WholeTextSource(static_cast<const uint8_t*>(data), static_cast<Position>(size));
     ScanContext scan = ContextFor(search);

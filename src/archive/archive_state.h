@@ -23,7 +23,8 @@ struct PluginTable {
 };
 
 struct ArchiveState {
-    char moduleDirectory[kPathBufferSize];  // the engine's own directory, with a trailing separator
+    char moduleDirectory[kPathBufferSize];  // where plug-ins are loaded from, with a trailing separator
+    char pluginDirectory[kPathBufferSize];  // the host's choice of it, or empty for the engine's own directory
     PluginTable plugin;                     // valid while module != null
     int32_t passwordUsed;                   // 1 once a password dialog was confirmed
     uint32_t fileNamePollCount;             // file-name callbacks since the last host poll; never reset

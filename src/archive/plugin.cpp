@@ -68,10 +68,21 @@ ArchiveKind ArchiveKindFromName(const char* path) {
     return -1;
 }
 
+size_t LongestPluginFileName() {
+    size_t longest = 0;
+    for (const char* name : kPluginFileTable)
+        if (std::strlen(name) > longest) longest = std::strlen(name);
+    return longest;
+}
+
 int FindModuleDirectory() {
     char* directory = runState.archive.moduleDirectory;
     char fileName[kPathBufferSize];
     std::memset(directory, 0, kPathBufferSize);
+    if (runState.archive.pluginDirectory[0] != '\0') {
+        std::memcpy(directory, runState.archive.pluginDirectory, kPathBufferSize);
+        return 1;
+    }
     if (platform::GetModulePath(runState.moduleHandle, fileName, kPathBufferSize - 1) == 0) return 0;
     // Drive and directory are everything up to the last separator, which
     // stays. The system gives a full path, so a drive colon never ends the

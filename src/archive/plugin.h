@@ -30,10 +30,15 @@ const char* PluginFileName(ArchiveKind kind);
 // none matches.
 ArchiveKind ArchiveKindFromName(const char* path);
 
-// Fills RunState's module directory (with its trailing separator); 0 when the
-// engine's own file name cannot be obtained or is longer than 271 characters,
-// so that plug-ins are never looked up in some other directory.
+// Fills RunState's module directory (with its trailing separator): the
+// host's plug-in directory when it named one, otherwise the engine's own; 0
+// when the engine's own file name cannot be obtained or is longer than 271
+// characters, so that plug-ins are never looked up in some other directory.
 int FindModuleDirectory();
+
+// The length of the longest plug-in file name, which any plug-in directory
+// must leave room for.
+size_t LongestPluginFileName();
 
 // The module directory followed by the kind's file name into `out` (272
 // bytes); 0 when it would be longer than 271 characters or no directory is known.

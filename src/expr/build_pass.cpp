@@ -26,7 +26,7 @@ struct BuildActions {
         return true;
     }
 
-    bool Compile(OperandEntry& entry) {
+    bool Compile(OperandEntry& entry, int32_t symbol) {
         CompiledExpression& compiled = *cx.compiled;
         if (compiled.itemCount >= compiled.itemCapacity) return false;
         // A term's failure is placed at the term.
@@ -34,6 +34,10 @@ struct BuildActions {
         CompileTerm(cx, compiled.items, entry.text, compiled.itemCount, entry.prefixOperator,
                     entry.operandPosition);
         if (before < 0 && *cx.status != SEARCH_OK && cx.errorAt < 0) cx.errorAt = entry.textStart;
+        SearchItem& item = compiled.items[compiled.itemCount];
+        item.termStart = entry.textStart;
+        item.termLength = static_cast<int32_t>(std::strlen(entry.text));
+        item.joiningOperator = symbol == '(' ? 0 : symbol;
         ++compiled.itemCount;
         entry.compiled = 1;
         return true;
@@ -45,8 +49,8 @@ struct BuildActions {
         const int32_t depth = cx.parser->operandDepth;
         OperandEntry& right = stack[depth - 1];
         OperandEntry* left = depth >= 2 ? &stack[depth - 2] : nullptr;
-        if (!right.compiled && !Compile(right)) return false;
-        if (left != nullptr && !left->compiled && !Compile(*left)) return false;
+        if (!right.compiled && !Compile(right, symbol)) return false;
+        if (left != nullptr && !left->compiled && !Compile(*left, symbol)) return false;
         // The left slot now stands for the operator's result.
         if (symbol != '(') left->compiled = 1;
         return true;
@@ -62,7 +66,7 @@ ParseOutcome BuildExpressionItems(ExprContext& cx, const char* text, const char*
     if (outcome != ParseOutcome::kOk) return outcome;
     // A lone operand, possibly with one prefix operator, is never reduced.
     const ParserState& p = *cx.parser;
-    if (compiled.itemCount == 0 && p.operandsPushed == 1 && p.operatorsPushed < 2 && !actions.Compile(operandStack[0]))
+    if (compiled.itemCount == 0 && p.operandsPushed == 1 && p.operatorsPushed < 2 && !actions.Compile(operandStack[0], 0))
         return ParseOutcome::kSyntax;
     return ParseOutcome::kOk;
 }

@@ -8,6 +8,7 @@
 #include "expr/build_pass.h"
 #include "expr/count_pass.h"
 #include "expr/operators.h"
+#include "expr/phrase.h"
 #include "expr/scan.h"
 #include "expr/term.h"
 #include "match/scan_context.h"
@@ -67,6 +68,7 @@ void CompileSingleTerm(ExprContext& cx) {
     cx.modes->hasContent = 1;
     cx.modes->booleanMode = 0;
     CompileTerm(cx, compiled.items, compiled.expressionText, 0, 0, 0);
+    compiled.items[0].termLength = static_cast<int32_t>(std::strlen(compiled.expressionText));
     if (*cx.status != SEARCH_OK && cx.errorAt < 0) cx.errorAt = 0;
     if (compiled.items[0].length == 0) cx.modes->hasContent = 0;
 }
@@ -90,6 +92,25 @@ int AllocateRows(CompiledExpression& compiled, int32_t rows) {
     if (block == nullptr) return 0;
     compiled.evaluationStack = reinterpret_cast<EvaluationSlot*>(block);
     compiled.itemScans = reinterpret_cast<ItemScan*>(block + static_cast<size_t>(rows) * sizeof(EvaluationSlot));
+    return 1;
+}
+
+// Links the rows of each operand position in row order, for the
+// evaluation's binding; 0 when no memory.
+int LinkRowsByPosition(CompiledExpression& compiled) {
+    const int32_t capacity = compiled.itemCapacity;
+    if (capacity > INT32_MAX / 2) return 0;
+    int32_t* links = AllocateArray<int32_t>(capacity * 2);
+    if (links == nullptr) return 0;
+    compiled.firstRowAt = links;
+    compiled.nextRowAt = links + capacity;
+    for (int32_t i = 0; i < capacity * 2; ++i) links[i] = -1;
+    for (int32_t row = compiled.itemCount - 1; row >= 0; --row) {
+        const int32_t position = compiled.items[row].operandPosition;
+        if (position < 0 || position >= capacity) continue;
+        compiled.nextRowAt[row] = compiled.firstRowAt[position];
+        compiled.firstRowAt[position] = row;
+    }
     return 1;
 }
 
@@ -125,6 +146,11 @@ void CompileBooleanExpression(ExprContext& cx) {
     }
     const int32_t rows = CountExpressionItems(cx, compiled.operatorCopy);
     if (rows < 0) return;
+    if (cx.rowLimit > 0 && rows > cx.rowLimit) {
+        cx.rowsCounted = rows;
+        cx.Fail(SEARCH_ERR_EXPRESSION);
+        return;
+    }
     OperandEntry* operandStack = AllocateArray<OperandEntry>(rows);
     if (operandStack == nullptr || !AllocateRows(compiled, rows)) {
         cx.Fail(SEARCH_ERR_NO_MEMORY);
@@ -135,6 +161,7 @@ void CompileBooleanExpression(ExprContext& cx) {
     const ParseOutcome outcome = BuildExpressionItems(cx, compiled.operandCopy, compiled.operatorCopy, operandStack);
     if (outcome == ParseOutcome::kOk) {
         SetModeFlags(cx);
+        if (!LinkRowsByPosition(compiled)) cx.Fail(SEARCH_ERR_NO_MEMORY);
     } else if (*cx.status == SEARCH_OK) {
         // The counting pass accepted the same parse, so this cannot happen;
         // were it to, a run without a status would report every file as
@@ -147,13 +174,30 @@ void CompileBooleanExpression(ExprContext& cx) {
 void CompileExpression(ExprContext& cx, const char* expression) {
     if (expression == nullptr || expression[0] == '\0') return;
     if (!AllocateCopies(cx, expression)) return;
-    if (IsSimpleExpression(cx.compiled->expressionUpper))
+    CompiledExpression& compiled = *cx.compiled;
+    if (cx.literal || IsSimpleExpression(compiled.expressionUpper)) {
         CompileSingleTerm(cx);
-    else
-        CompileBooleanExpression(cx);
+        return;
+    }
+    const RunFlags before = *cx.flags;
+    CompileBooleanExpression(cx);
+    const bool readingFailed = IsReadingFailure(*cx.status) && IsReadingFailure(cx.firstFailure);
+    if (!cx.phrases || !readingFailed || HasStandaloneOperator(compiled.expressionUpper)) return;
+    // The phrase: what the failed attempt compiled goes, and the term is
+    // compiled as if the attempt had never been (a UTF-16 or byte term clears
+    // flags that decide how the next one is read).
+    ReleaseRows(compiled);
+    *cx.flags = before;
+    *cx.status = SEARCH_OK;
+    cx.errorAt = -1;
+    cx.firstFailure = 0;
+    cx.rowsCounted = 0;
+    cx.modes->hasContent = 0;
+    cx.modes->booleanMode = 0;
+    CompileSingleTerm(cx);
 }
 
-void ReleaseCompiledExpression(CompiledExpression& compiled) {
+void ReleaseRows(CompiledExpression& compiled) {
     for (int32_t i = 0; compiled.items != nullptr && i < compiled.itemCount; ++i)
         platform::Release(compiled.items[i].segments);
     platform::Release(compiled.items);
@@ -163,6 +207,13 @@ void ReleaseCompiledExpression(CompiledExpression& compiled) {
     platform::Release(compiled.evaluationStack);
     compiled.evaluationStack = nullptr;
     compiled.itemScans = nullptr;
+    platform::Release(compiled.firstRowAt);
+    compiled.firstRowAt = nullptr;
+    compiled.nextRowAt = nullptr;
+}
+
+void ReleaseCompiledExpression(CompiledExpression& compiled) {
+    ReleaseRows(compiled);
     for (char** copy : {&compiled.expressionText, &compiled.expressionUpper, &compiled.operandCopy,
                         &compiled.operatorCopy}) {
         platform::Release(*copy);

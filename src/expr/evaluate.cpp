@@ -8,14 +8,20 @@ namespace {
 
 // The first row, in row order, pushed at `position` and not run yet. The
 // build pass made the same pushes and reductions, so each operand finds the
-// row compiled from it.
-const SearchItem* BindOperand(const ScanContext& context, int32_t position) {
+// row compiled from it. Rows are never marked unrun during a search, so the
+// walk along the position's rows resumes where the last binding there
+// stopped (kept in the position's slot): every row is passed once a search,
+// and binding is linear in the number of items.
+const SearchItem* BindOperand(const ScanContext& context, EvaluationSlot& slot, int32_t position) {
     const CompiledExpression& compiled = *context.compiled;
-    for (int32_t row = 0; row < compiled.itemCount; ++row) {
-        const SearchItem& item = compiled.items[row];
-        if (item.operandPosition == position && context.itemScans[row].evaluated == 0) return &item;
-    }
-    return nullptr;
+    if (compiled.firstRowAt == nullptr || compiled.nextRowAt == nullptr) return nullptr;
+    int32_t row = slot.resumeRow > 0 ? slot.resumeRow - 1 : compiled.firstRowAt[position];
+    // The position is checked again: the rows must still be the ones linked.
+    while (row >= 0 && (context.itemScans[row].evaluated != 0 || compiled.items[row].operandPosition != position))
+        row = compiled.nextRowAt[row];
+    if (row < 0) return nullptr;
+    slot.resumeRow = row + 1;
+    return &compiled.items[row];
 }
 
 struct EvaluateActions {
@@ -27,9 +33,10 @@ struct EvaluateActions {
         // The prefix operator taken here is dropped: the item carries it.
         const int32_t depth = context.parser->operandDepth;
         if (depth >= capacity) return false;
-        const SearchItem* item = BindOperand(context, depth);
+        const SearchItem* item = BindOperand(context, slots[depth], depth);
         if (item == nullptr) return false;
-        slots[depth] = EvaluationSlot{item, 0};
+        slots[depth].item = item;
+        slots[depth].itemValue = 0;
         return true;
     }
 

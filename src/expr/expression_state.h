@@ -15,6 +15,7 @@ struct ItemScan;
 struct EvaluationSlot {
     const SearchItem* item;
     int32_t itemValue;
+    int32_t resumeRow;  // row + 1 the next operand pushed here is bound from; 0: the first row pushed here
 };
 
 // The working state of one parse (counting, build or evaluation pass); set to
@@ -66,6 +67,11 @@ struct CompiledExpression {
     char* operatorCopy;     // upper-cased: operator recognition of the parse
     EvaluationSlot* evaluationStack;  // one slot per row (boolean expressions)
     ItemScan* itemScans;              // one per row, in the same block: for the ten exports' scan
+    // The rows pushed at each operand position, in row order, as lists:
+    // firstRowAt[position] and nextRowAt[row], -1 ending them (itemCapacity
+    // entries each, in one block; boolean expressions).
+    int32_t* firstRowAt;
+    int32_t* nextRowAt;
 };
 
 // A status only compilations of UTF-8 expressions report: a term that is not
@@ -83,6 +89,11 @@ struct ExprContext {
     int32_t errorAt;      // position in the expression of the first failure, or -1
     int32_t utf8Terms;    // 1: the expression is UTF-8, and UTF-16 terms are decoded from it
     int32_t firstFailure; // the code of the first failure, the one errorAt places; 0 before
+    int32_t rowLimit;     // most rows an expression may have (0: no limit, the ten exports)
+    int32_t rowsCounted;  // the rows counted when they were over the limit
+    // The search API's own readings (never asked for by the ten exports):
+    int32_t phrases = 0;  // 1: text the boolean reading refuses, with no operator of its own, is one term
+    int32_t literal = 0;  // 1: the whole expression is one term of bytes that stand for themselves
 
     // The status is the last failure's (the ten exports report that one); the
     // position and firstFailure stay the first one's.

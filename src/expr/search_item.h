@@ -40,6 +40,9 @@ struct SearchItem {
     int32_t type;                   // TERM_* code
     int32_t prefixOperator;         // '+', '-', '|' before the operand, or 0; '-' inverts
     int32_t operandPosition;        // operand stack depth when the operand was pushed
+    int32_t termStart;              // the term's span in the compiled text: first byte,
+    int32_t termLength;             // and bytes, quotes included
+    int32_t joiningOperator;        // '+', '-', '|' of the reduction that compiled it; 0 for '(' or none
     int32_t shiftTable[256];        // Quick Search distances (TERM_PLAIN)
     int32_t shiftGuard;             // safe advance after a last-byte hit
     int32_t segmentCount;           // segments in use (TERM_STAR only)

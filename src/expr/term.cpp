@@ -132,6 +132,16 @@ void CompileTextTerm(ExprContext& cx, SearchItem* item, char* text) {
     StoreBytes(item, text, length, type);
 }
 
+// A literal term: every byte stands for itself, '?', '*' and '"' too.
+void CompileLiteralTerm(ExprContext& cx, SearchItem* item, const char* text) {
+    const size_t length = std::strlen(text);
+    if (length > static_cast<size_t>(kPatternSize)) {
+        cx.Fail(SEARCH_ERR_EXPRESSION);
+        return;
+    }
+    StoreBytes(item, text, length, TERM_PLAIN);
+}
+
 // The characters up to the first free '*' at or after `start` of `text`.
 size_t SegmentEnd(const char* text, size_t start) {
     size_t i = start;
@@ -164,8 +174,9 @@ void CompileTerm(ExprContext& cx, SearchItem* items, const char* termText, int32
         return;
     }
     // Read before the UTF-16 step clears wholeWords: with whole words on, the
-    // first UTF-16 term of an expression keeps its outer stars.
-    if (!flags.wholeWords) TrimOuterStars(text);
+    // first UTF-16 term of an expression keeps its outer stars. A literal
+    // term keeps every character.
+    if (!flags.wholeWords && !cx.literal) TrimOuterStars(text);
     if (flags.utf16Text) {
         CompileUtf16Term(cx, item, text);
         return;
@@ -174,7 +185,10 @@ void CompileTerm(ExprContext& cx, SearchItem* items, const char* termText, int32
     else if (!flags.caseSensitive) platform::CharLowerInPlace(text);
     if (flags.oemText && !flags.utf8Text) platform::AnsiToOemInPlace(text);
     if (text[0] == '\0') return;
-    CompileTextTerm(cx, item, text);
+    if (cx.literal)
+        CompileLiteralTerm(cx, item, text);
+    else
+        CompileTextTerm(cx, item, text);
 }
 
 int32_t ParseByteTerm(char* text, int32_t* outLength) {

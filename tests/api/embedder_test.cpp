@@ -244,6 +244,85 @@ TEST(Embedder, PasswordsComeFromTheProgram) {
     EXPECT_NE(std::strstr(error.message, "sizeof"), nullptr) << error.message;
 }
 
+struct ItemTerm {
+    std::string term;
+    int64_t start;
+    int64_t end;
+    int32_t joinedBy;
+    int32_t prefix;
+    bool operator==(const ItemTerm& other) const {
+        return term == other.term && start == other.start && end == other.end && joinedBy == other.joinedBy &&
+               prefix == other.prefix;
+    }
+};
+
+std::vector<ItemTerm> ItemTerms(const Compiled& compiled) {
+    std::vector<ItemTerm> terms;
+    for (uint32_t i = 0; i < trawl_expression_items(compiled.expression); ++i) {
+        trawl_item item{};
+        item.size = sizeof item;
+        EXPECT_EQ(trawl_expression_item(compiled.expression, i, &item), TRAWL_OK);
+        EXPECT_EQ(item.item, i);
+        terms.push_back({item.term, item.start, item.end, item.joined_by, item.prefix});
+    }
+    return terms;
+}
+
+// Each item back to its term: the text as written, its bytes in the UTF-8
+// expression (after characters that take two bytes there and one in the
+// code page searched), its operator and prefix, in compile order.
+TEST(Embedder, ItemsGiveBackTheirTerms) {
+    const struct {
+        const char* expression;
+        uint32_t flags;
+        std::vector<ItemTerm> terms;
+    } cases[] = {
+        {"invoice AND NOT reminder", 0, {{"reminder", 16, 24, '+', '-'}, {"invoice", 0, 7, '+', 0}}},
+        {"caf\xC3\xA9 OR \"na\xC3\xAFve x\"", 0,
+         {{"\"na\xC3\xAFve x\"", 9, 19, '|', 0}, {"caf\xC3\xA9", 0, 5, '|', 0}}},
+        {"(a OR b) NOT c", TRAWL_UTF8_TEXT,
+         {{"b", 6, 7, '|', 0}, {"a", 1, 2, '|', 0}, {"c", 13, 14, '-', 0}}},
+        {"M\xC3\xBCnchen", 0, {{"M\xC3\xBCnchen", 0, 8, 0, 0}}},
+        {"41 OR 42", TRAWL_BYTE_TERMS, {{"42", 6, 8, '|', 0}, {"41", 0, 2, '|', 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        Compiled compiled(c.expression, c.flags);
+        ASSERT_EQ(compiled.code, TRAWL_OK) << compiled.error.message;
+        EXPECT_EQ(ItemTerms(compiled), c.terms);
+    }
+    Compiled one("a OR b");
+    trawl_item item{};
+    item.size = sizeof item;
+    EXPECT_EQ(trawl_expression_item(one.expression, 2, &item), TRAWL_ERR_INVALID);
+    trawl_item unsized{};
+    EXPECT_EQ(trawl_expression_item(one.expression, 0, &unsized), TRAWL_ERR_INVALID);
+}
+
+// Many terms: every hit goes to the item of its own term, and an expression
+// past the limit is refused before anything is built.
+TEST(Embedder, ManyTermsBindToTheirOwnItems) {
+    constexpr int kTerms = 3000;
+    std::string expression;
+    for (int i = 0; i < kTerms; ++i) expression += (i > 0 ? " OR w" : "w") + std::to_string(i) + "x";
+    Compiled compiled(expression.c_str());
+    ASSERT_EQ(compiled.code, TRAWL_OK) << compiled.error.message;
+    const std::vector<ItemTerm> terms = ItemTerms(compiled);
+    ASSERT_EQ(terms.size(), static_cast<size_t>(kTerms));
+    const std::string text = "w2999x w0x w1234x w17x";
+    const Found found = InBuffer(compiled, text);
+    EXPECT_EQ(found.value, 1);
+    ASSERT_EQ(found.hits.size(), 4u);
+    for (const auto& hit : found.hits)
+        EXPECT_EQ(terms[hit[2]].term, text.substr(hit[0], hit[1])) << hit[0];
+
+    std::string tooMany;
+    for (int i = 0; i <= TRAWL_MAX_TERMS + 1; ++i) tooMany += i > 0 ? " OR t" : "t";
+    Compiled refused(tooMany.c_str());
+    EXPECT_EQ(refused.code, TRAWL_ERR_EXPRESSION);
+    EXPECT_NE(std::strstr(refused.error.message, "65537 operators"), nullptr) << refused.error.message;
+}
+
 #if !defined(_WIN32)
 // A call without prompts leaves the next calls free to prompt: after one,
 // listing the same archive asks on the terminal again.

@@ -6,7 +6,9 @@
 // a console.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/cli_fixture.h"
@@ -47,8 +49,10 @@ std::string Separated(std::string text) {
 #endif
 }
 
-void RunTable(const std::vector<Case>& cases) {
+// `files` (path in the tree, content) are written before the cases run.
+void RunTable(const std::vector<Case>& cases, const std::vector<std::pair<std::string, std::string>>& files = {}) {
     CliTree tree;
+    for (const auto& file : files) tree.Write("tree/" + file.first, file.second);
     for (const Case& c : cases) {
 #if defined(_WIN32)
         if (c.nativeOnly) continue;
@@ -224,6 +228,7 @@ TEST(CliTable, TheWalk) {
         {{"-l", "--max-depth", "1", "invoice", "letters"}, "letters{/}dear.txt\n", "", 0},
         {{"-l", "--max-depth", "0", "invoice", "letters", "invoices.txt"}, "invoices.txt\n", "", 0},
         {{"-l", "--max-filesize", "20", "invoice", "letters"}, "letters{/}old{/}1999.txt\n", "", 0},
+        {{"--files", "--max-filesize", "20", "letters"}, "letters{/}old{/}1999.txt\n", "", 0},
         {{"-l", "--sort", "path", "invoice", "invoices.txt", "space name.txt", "na\xC3\xAFve.txt"},
          "invoices.txt\nna\xC3\xAFve.txt\nspace name.txt\n", "", 0},
         {{"-l", "invoice", "build/out.txt", "debug.log", "--sort", "path"}, "build/out.txt\ndebug.log\n", "", 0},
@@ -312,6 +317,191 @@ TEST(CliTable, ErrorsAndStandardInput) {
     EXPECT_EQ(piped.status, 0);
     const CliResult named = RunTrawl({"-H", "pay", "-"}, tree.Tree(), "please pay\n", false);
     EXPECT_EQ(named.out, "<stdin>:1:please pay\n");
+}
+
+// Text in which operator words hide inside words, and a term that starts
+// with a dash.
+const std::vector<std::pair<std::string, std::string>> kPhraseFiles = {
+    {"phrases.txt", "hello world\nbrand new e-mail\nsound check\nerror message: e-mail world\nrun --verbose now\n"},
+    {"fixed.txt", "x a*b?\"c\" AND d y\npay*\none and two\n"},
+    {"terms.txt", "pay\n\n  reminder sent  \r\n"},
+};
+
+TEST(CliTable, PhrasesAndTheOperatorsInsideWords) {
+    RunTable({
+        // No operator stands on its own, and the boolean reading fails (world
+        // holds OR, brand AND): the whole text is the phrase.
+        {{"hello world", "phrases.txt"}, "1:hello world\n", "", 0},
+        {{"brand new", "phrases.txt"}, "2:brand new e-mail\n", "", 0},
+        {{"Sound Check", "phrases.txt"}, "3:sound check\n", "", 0},
+        {{"e-mail world", "phrases.txt"}, "4:error message: e-mail world\n", "", 0},
+        {{"hello w*d", "-o", "phrases.txt"}, "1:hello world\n", "", 0},
+        // An operator of its own keeps the boolean reading, errors and all.
+        {{"hello world AND check", "phrases.txt"}, "",
+         "trawl: error in the expression: an operator is missing here, or lacks an operand\n"
+         "  hello world AND check\n        ^\n"
+         "trawl: AND, OR and NOT (also and, or, not, UND, ODER, NICHT, +, | and -) each need a term beside them; to "
+         "search for such a word, quote it: '\"terms and conditions\"'\n",
+         2},
+        {{"\"hello world\" AND check", "phrases.txt"}, "1:hello world\n3:sound check\n", "", 0},
+        // A symbol inside a word is an operator where the expression is
+        // boolean: said once, with the quoted form.
+        {{"e-mail AND world", "phrases.txt"}, "",
+         "trawl: note: e-mail reads as e NOT mail; to search for the word, write '\"e-mail\" AND world'\n", 1},
+        {{"\"e-mail\" AND world", "phrases.txt"},
+         "1:hello world\n2:brand new e-mail\n4:error message: e-mail world\n", "", 0},
+        {{"a+b OR x-y", "-l", "phrases.txt"}, "phrases.txt\n",
+         "trawl: note: a+b reads as a AND b, x-y reads as x NOT y; to search for the words, write '\"a+b\" OR "
+         "\"x-y\"'\n",
+         0},
+        {{"e-mail", "-c", "phrases.txt"}, "2\n", "", 0},  // one term, no space: searched as written
+    },
+             kPhraseFiles);
+}
+
+TEST(CliTable, ExpressionOptions) {
+    RunTable({
+        // -e: repeatable, ORed, each its own expression; every operand a path.
+        {{"-e", "pay", "-e", "sent", "invoices.txt"}, "2:please pay\n5:reminder sent\n", "", 0},
+        {{"-e", "--verbose", "phrases.txt"}, "5:run --verbose now\n", "", 0},
+        {{"-l", "-e", "invoice", "--sort", "path", "invoices.txt", "letters"},
+         "invoices.txt\nletters{/}dear.txt\nletters{/}old{/}1999.txt\n", "", 0},
+        {{"-e", "hello world", "-e", "e-mail AND sound", "phrases.txt"}, "1:hello world\n",
+         "trawl: note: e-mail reads as e NOT mail; to search for the word, write '\"e-mail\" AND sound'\n", 0},
+        {{"-e", "nothing", "-e", "(pay OR x", "invoices.txt"}, "",
+         "trawl: error in the expression: this ( is never closed\n  (pay OR x\n  ^\ntrawl: add the ) that closes it\n",
+         2},
+        {{"--json", "-e", "1001", "-e", "please", "invoices.txt"},
+         "{\"type\":\"file\",\"path\":{\"text\":\"invoices.txt\"},\"satisfied\":true,\"hits\":2,\"bytes\":52,"
+         "\"encoding\":\"UTF-8\",\"binary\":false}\n"
+         "{\"type\":\"hit\",\"path\":{\"text\":\"invoices.txt\"},\"offset\":8,\"length\":4,\"item\":0,\"line\":1,"
+         "\"text\":{\"text\":\"1001\"}}\n"
+         "{\"type\":\"hit\",\"path\":{\"text\":\"invoices.txt\"},\"offset\":13,\"length\":6,\"item\":1,\"line\":2,"
+         "\"text\":{\"text\":\"please\"}}\n"
+         "{\"type\":\"summary\",\"files_searched\":1,\"files_satisfied\":1,\"hits\":2,\"bytes_searched\":52,"
+         "\"errors\":0}\n",
+         "", 0, "tree", true},
+        // -f: one expression a line, blank lines skipped, the line's ends trimmed.
+        {{"-f", "terms.txt", "invoices.txt"}, "2:please pay\n5:reminder sent\n", "", 0},
+        {{"-f", "terms.txt", "-e", "1002", "-c", "invoices.txt"}, "3\n", "", 0},
+        {{"-f", "missing.txt", "invoices.txt"}, "", "trawl: missing.txt: No such file or directory\n", 2},
+        // -F: one literal term, operators, wildcards, quotes and outer stars included.
+        {{"-F", "-o", "a*b?\"c\" AND d", "fixed.txt"}, "1:a*b?\"c\" AND d\n", "", 0},
+        {{"-F", "-o", "*", "fixed.txt"}, "1:*\n2:*\n", "", 0},
+        {{"-F", "*pay", "invoices.txt"}, "", "", 1},
+        {{"-F", "-x", "1b", "invoices.txt"}, "",
+         "trawl: -F conflicts with -x\ntrawl: -F searches text as typed; -x and --hex search bytes\n", 2},
+        // -S: case-sensitive when a term has an upper-case letter; the
+        // operator words do not count; the last of -S, -s and -i wins.
+        {{"-S", "-l", "--sort", "path", "Invoice", "invoices.txt", "letters"}, "invoices.txt\n", "", 0},
+        {{"-S", "-l", "--sort", "path", "invoice AND NOT reminder", "invoices.txt", "letters"},
+         "letters{/}dear.txt\nletters{/}old{/}1999.txt\n", "", 0},
+        {{"-S", "-i", "-l", "INVOICE", "invoices.txt"}, "invoices.txt\n", "", 0},
+        {{"-i", "-S", "-l", "INVOICE", "invoices.txt"}, "", "", 1},
+        // With -F the operator words are text like any other.
+        {{"-S", "-F", "-c", "one and two", "fixed.txt"}, "1\n", "", 0},
+        {{"-S", "-F", "-c", "one AND two", "fixed.txt"}, "", "", 1},
+        {{"-S", "-c", "one AND two", "fixed.txt"}, "2\n", "", 0},
+    },
+             kPhraseFiles);
+}
+
+TEST(CliTable, CountsAndEncodings) {
+    RunTable({
+        // -m: the first N hits of a file, in its order; -m 0 satisfies nothing.
+        {{"-m", "1", "Invoice", "invoices.txt"}, "1:Invoice 1001\n", "", 0},
+        {{"--max-count=1", "-c", "invoice OR pay", "invoices.txt"}, "1\n", "", 0},
+        {{"-m1", "-o", "-b", "pay OR invoice", "invoices.txt"}, "1:0:Invoice\n", "", 0},
+        {{"-m", "0", "invoice", "invoices.txt"}, "", "", 1},
+        {{"-l", "-m", "1", "--sort", "path", "invoice", "letters"}, "letters{/}dear.txt\nletters{/}old{/}1999.txt\n", "",
+         0},
+        {{"-m", "x", "invoice"}, "", "trawl: option '-m' cannot take 'x'\ntrawl: give a whole number, such as -m 2\n", 2},
+        // --encoding: one spelling for the text options, which overrides the
+        // byte-order mark as they do.
+        {{"--encoding", "utf16", "-o", "f\xC3\xBCr", "wide.txt"}, "1:f\xC3\xBCr\n", "", 0},
+        {{"--encoding=UTF-8", "M\xC3\xBCller", "wide.txt"}, "", "", 1},
+        {{"--encoding", "oem", "m\xC3\xBCnchen", "--sort", "path", "ansi.txt", "oem.txt", "munich.txt"},
+         "oem.txt:1:M\xC3\xBCnchen\n", "", 0},
+        {{"--encoding", "ansi", "m\xC3\xBCnchen", "--sort", "path", "ansi.txt", "oem.txt", "munich.txt"},
+         "ansi.txt:1:M\xC3\xBCnchen\n", "", 0},
+        {{"--encoding", "latin1", "invoice"}, "",
+         "trawl: option '--encoding' cannot take 'latin1'\ntrawl: write --encoding utf8, ansi, oem or utf16\n", 2},
+        {{"--encoding", "oem", "--utf8", "invoice"}, "",
+         "trawl: option '--utf8' conflicts with --encoding\ntrawl: choose one of --utf8, --ansi, --oem, --utf16 and "
+         "-x/--hex: each says what the text is\n",
+         2},
+    });
+}
+
+void SetEnvironment(const char* name, const std::string& value) {
+#if defined(_WIN32)
+    SetEnvironmentVariableW(Wide(name).c_str(), value.empty() ? nullptr : Wide(value).c_str());
+#else
+    if (value.empty())
+        unsetenv(name);
+    else
+        setenv(name, value.c_str(), 1);
+#endif
+}
+
+// ripgrep's --stats, the time aside; TRAWL_CONFIG_PATH's options before the
+// command line's.
+TEST(CliTable, StatisticsAndTheConfigurationFile) {
+    CliTree tree;
+    const CliResult stats = RunTrawl({"--stats", "--sort", "path", "invoice", "invoices.txt", "letters"}, tree.Tree());
+    const size_t lastLine = stats.out.rfind('\n', stats.out.size() - 2);
+    ASSERT_NE(lastLine, std::string::npos) << stats.out;
+    const std::string seconds = stats.out.substr(lastLine + 1);
+    EXPECT_EQ(seconds.find_first_not_of("0123456789."), seconds.size() - std::string(" seconds\n").size()) << seconds;
+    EXPECT_EQ(stats.out.substr(0, lastLine + 1),
+              Separated("invoices.txt:1:Invoice 1001\ninvoices.txt:4:Invoice 1002\n"
+                        "letters{/}dear.txt:2:your invoice is attached.\nletters{/}old{/}1999.txt:1:invoice from 1999\n"
+                        "\n4 hits\n3 files satisfied the expression\n3 files searched\n119 bytes searched\n"));
+    EXPECT_EQ(stats.status, 0);
+
+    tree.Write("config", "# the defaults\n--smart-case\n\n  --sort=path  \r\n");
+    SetEnvironment("TRAWL_CONFIG_PATH", tree.Path("config").u8string());
+    const CliResult configured = RunTrawl({"-l", "Invoice", "letters", "invoices.txt"}, tree.Tree());
+    const CliResult unconfigured = RunTrawl({"-l", "Invoice", "letters", "--no-config", "invoices.txt"}, tree.Tree());
+    tree.Write("config", "--smart-case\ninvoice\n");
+    const CliResult wrong = RunTrawl({"-l", "Invoice", "invoices.txt"}, tree.Tree());
+    SetEnvironment("TRAWL_CONFIG_PATH", tree.Path("no-such-config").u8string());
+    const CliResult missing = RunTrawl({"-l", "Invoice", "invoices.txt"}, tree.Tree());
+    SetEnvironment("TRAWL_CONFIG_PATH", "");
+    EXPECT_EQ(configured.out, "invoices.txt\n");
+    EXPECT_EQ(configured.status, 0);
+    EXPECT_EQ(unconfigured.status, 0);
+    EXPECT_NE(unconfigured.out.find(Separated("letters{/}dear.txt\n")), std::string::npos) << unconfigured.out;
+    EXPECT_EQ(wrong.err, Separated("trawl: " + tree.Path("config").u8string() +
+                                   ":2: 'invoice' is not an option\ntrawl: the configuration file holds options "
+                                   "only, one a line, such as --smart-case or --glob=!*.min.js\n"));
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(missing.out, "invoices.txt\n");
+    EXPECT_EQ(missing.err, "trawl: TRAWL_CONFIG_PATH: " + tree.Path("no-such-config").u8string() +
+                               ": No such file or directory\n");
+}
+
+// trawl.exe writes names in the ANSI code page to a pipe by default, where a
+// name outside it cannot be shown; --output-utf8 prints it as it is, so that
+// it can be opened again. Natively the output is UTF-8 either way.
+TEST(CliTable, NamesOutsideTheAnsiCodePage) {
+    CliTree tree;
+    const std::string name = "\xE6\x97\xA5\xE6\x9C\xAC.txt";  // 日本.txt
+    tree.Write("far/" + name, "invoice\n");
+    const std::string shown = "far" + Separated("{/}") + name + "\n";
+    const CliResult lossless = RunTrawl({"-l", "--output-utf8", "invoice", "far"}, tree.Root());
+    EXPECT_EQ(lossless.out, shown);
+    EXPECT_EQ(lossless.status, 0);
+    const CliResult again = RunTrawl({"-c", "--output-utf8", "invoice", shown.substr(0, shown.size() - 1)}, tree.Root());
+    EXPECT_EQ(again.out, "1\n");
+    EXPECT_EQ(again.err, "");
+    const CliResult byDefault = RunTrawl({"-l", "invoice", "far"}, tree.Root());
+#if defined(_WIN32)
+    EXPECT_EQ(byDefault.out, Separated("far{/}" + name + "\n"));  // in the ANSI code page
+    EXPECT_NE(byDefault.out, shown);
+#else
+    EXPECT_EQ(byDefault.out, shown);
+#endif
 }
 
 }  // namespace

@@ -70,9 +70,10 @@ TEST(CliWords, UsageErrorsSayWhatWasWrongAndHowToPutItRight) {
         {{"--folow", "x", "."}, "trawl: unknown option '--folow'\ntrawl: did you mean --follow?\n"},
         {{"--max-dep", "1", "x"}, "trawl: unknown option '--max-dep'\ntrawl: did you mean --max-depth NUM?\n"},
         {{"-follow", "x"}, "trawl: unknown option '-follow'\ntrawl: long options take two dashes: --follow\n"},
-        {{"-foo", "x"},
-         "trawl: unknown option '-f' in '-foo'\ntrawl: to search for a term that starts with '-', end the options "
-         "and quote it: trawl -- '\"-foo\"' [PATH...]; trawl --help lists the options\n"},
+        {{"-yoo", "x"},
+         "trawl: unknown option '-y' in '-yoo'\ntrawl: to search for a term that starts with '-', give it with -e: "
+         "trawl -e '-yoo' [PATH...]; trawl --help lists the options\n"},
+        {{"-foo", "x"}, "trawl: oo: No such file or directory\n"},  // -f oo, as grep reads it
         {{"--context=x", "y"}, "trawl: option '--context' cannot take 'x'\ntrawl: give a whole number, such as --context 2\n"},
         {{"-A", "x", "y"}, "trawl: option '-A' cannot take 'x'\ntrawl: give a whole number, such as -A 2\n"},
         {{"--color=sometimes", "x"},

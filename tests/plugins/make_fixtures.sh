@@ -84,6 +84,39 @@ uuencode bundle.tar < ../bundle.tar.expected > ../bundle.uue
 find inbox docs big.txt | LC_ALL=C sort | cpio --quiet -o -H newc > ../bundle.cpio
 xorriso -as mkisofs -quiet -R -graft-points -o ../bundle.iso inbox=inbox docs=docs big.txt=big.txt 2>/dev/null
 (cd docs && ar rc ../../bundle.a report.txt)
+# ---- Member streams --------------------------------------------------------------
+# Names stored as UTF-8 (7z always, zip with the UTF-8 flag), "::" inside a
+# name, a name no extraction would write, duplicates, two uuencoded files in
+# one file, and damage after an intact first member.
+mkdir -p names
+printf 'gr\xc3\xbc\xc3\x9fe aus M\xc3\xbcnchen\n' > "names/Gr$(printf '\xc3\xbc\xc3\x9f')e.txt"
+printf 'a perl manual page\n' > 'names/Algorithm::Diff.3pm'
+LC_ALL=C.UTF-8 "${seven[@]}" a -t7z ../names.7z names
+LC_ALL=C.UTF-8 "${seven[@]}" a -tzip ../names.zip names
+tar --format=pax -cf ../hostile.tar -P --transform='s,^names/Algorithm::Diff.3pm,../escape.txt,' \
+  --transform='s,^inbox/msg.txt,/abs/C:x,' names/Algorithm::Diff.3pm inbox/msg.txt
+mkdir -p dup/one dup/two
+printf 'the first copy\n' > dup/one/same.txt
+printf 'the second copy\n' > dup/two/same.txt
+tar -C dup/one -cf ../dup.tar same.txt
+tar -C dup/two -rf ../dup.tar same.txt
+{ uuencode report.txt < docs/report.txt; printf 'between the files\n'; uuencode -m msg.txt < inbox/msg.txt; } > ../two.uue
+# A zip whose second member's data is damaged: the first and the third stay readable.
+zip -q -X ../damaged.zip inbox/msg.txt big.txt docs/report.txt
+python3 - ../damaged.zip <<'PY'
+import sys, zipfile
+path = sys.argv[1]
+with zipfile.ZipFile(path) as z:
+    info = z.getinfo('big.txt')
+data = bytearray(open(path, 'rb').read())
+start = info.header_offset + 30 + len(info.filename) + len(info.extra)
+data[start + info.compress_size // 2] ^= 0xFF
+open(path, 'wb').write(bytes(data))
+PY
+# A .tgz cut off inside its last member.
+tar --format=ustar -czf ../cut.tgz inbox/msg.txt docs/report.txt big.txt
+truncate -s $(( $(stat -c %s ../cut.tgz) * 3 / 4 )) ../cut.tgz
+
 # Bombs: long runs of zeros, far beyond any ratio a real file reaches.
 head -c $((16 << 20)) /dev/zero | bzip2 -9 > ../zeros.bz2
 head -c $((64 << 20)) /dev/zero | xz -9 > ../zeros.xz

@@ -38,9 +38,9 @@ TEST_P(CompileMemoryTest, EveryAllocationFailureReportsNoMemory) {
 const MemoryCase kMemoryCases[] = {
     {"abc", 0, 6},                        // 4 copies, item, hit array
     {"a*b", 0, 7},                        // ... and the segment array
-    {"a OR b", 0, 8},                     // 4 copies, operand stack, items, evaluation stack, hit array
-    {"a*b OR c*d AND e", 0, 10},          // ... and two segment arrays
-    {"NOT x*y", SEARCH_OPT_WHOLE_WORDS, 9},
+    {"a OR b", 0, 9},                     // 4 copies, operand stack, items, evaluation stack, row links, hit array
+    {"a*b OR c*d AND e", 0, 11},          // ... and two segment arrays
+    {"NOT x*y", SEARCH_OPT_WHOLE_WORDS, 10},
 };
 INSTANTIATE_TEST_SUITE_P(All, CompileMemoryTest, ::testing::ValuesIn(kMemoryCases));
 

@@ -7,19 +7,22 @@ _trawl() {
     case $prev in
         --color|--colour) COMPREPLY=($(compgen -W 'auto always never' -- "$cur")); return ;;
         --sort) COMPREPLY=($(compgen -W 'path none' -- "$cur")); return ;;
-        -A|-B|-C|-j|--after-context|--before-context|--context|--threads|--max-depth|--max-filesize|--delimiters|--member|-g|--glob)
+        --encoding) COMPREPLY=($(compgen -W 'utf8 ansi oem utf16' -- "$cur")); return ;;
+        -f|--file) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        -e|--regexp|-m|--max-count|-A|-B|-C|-j|--after-context|--before-context|--context|--threads|--max-depth|--max-filesize|--delimiters|--member|-g|--glob)
             COMPREPLY=(); return ;;
     esac
     case $cur in
         --*=*) COMPREPLY=(); return ;;
         -*)
-            COMPREPLY=($(compgen -W '--case-sensitive --ignore-case --whole-words --delimiters --utf8 --ansi
-                --oem --utf16 --bytes --hex --files-with-matches --files-without-match --count --quiet --json
+            COMPREPLY=($(compgen -W '--regexp --file --fixed-strings --case-sensitive --ignore-case --smart-case
+                --whole-words --delimiters --encoding --utf8 --ansi --oem --utf16 --bytes --hex --max-count --stats --files-with-matches --files-without-match --count --quiet --json
                 --offsets --only-matching --line-number --no-line-number --with-filename --no-filename
                 --byte-offset --after-context --before-context --context --color --colour --heading --no-heading --null
                 --text --threads --hidden --unrestricted --no-ignore --glob --max-depth --max-filesize --follow
-                --sort --archives --files --member --keep --no-password-prompt --no-progress --help --help-all
-                --version -s -i -w -x -l -L -c -q -o -n -N -H -b -A -B -C -0 -a -j -u -g -z -h -V' -- "$cur"))
+                --sort --archives --files --member --keep --no-password-prompt --no-progress --no-config --output-utf8
+                --help --help-all --version -e -f -F -s -S -i -w -x -m -l -L -c -q -o -n -N -H -b -A -B -C -0 -a -j -u -g
+                -z -h -V' -- "$cur"))
             return ;;
     esac
     COMPREPLY=($(compgen -f -- "$cur"))

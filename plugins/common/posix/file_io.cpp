@@ -26,6 +26,18 @@ bool OpenInput(const char* path, InputFile* file) {
     return true;
 }
 
+bool OpenInputUtf8(const char* path, InputFile* file) { return OpenInput(path, file); }
+
+bool DescribeInput(intptr_t handle, InputFile* file) {
+    file->handle = -1;
+    file->size = 0;
+    struct stat info;
+    if (handle < 0 || fstat(static_cast<int>(handle), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    file->handle = handle;
+    file->size = static_cast<uint64_t>(info.st_size);
+    return true;
+}
+
 bool ReadAt(const InputFile* file, uint64_t offset, void* buffer, size_t length) {
     if (file->handle < 0) return false;
     char* out = static_cast<char*>(buffer);

@@ -14,35 +14,69 @@ intptr_t FromHandle(HANDLE handle) {
 // ReadFile and WriteFile take 32-bit counts; chunks of 1 MiB keep each call small.
 constexpr DWORD kChunk = 1u << 20;
 
-}  // namespace
+// The size of an open disk file; false for a pipe, device or console.
+bool SizeOf(HANDLE handle, uint64_t* size) {
+    LARGE_INTEGER value;
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &value)) return false;
+    *size = static_cast<uint64_t>(value.QuadPart);
+    return true;
+}
 
-bool OpenInput(const char* path, InputFile* file) {
+bool AdoptOpened(HANDLE handle, InputFile* file) {
     file->handle = -1;
     file->size = 0;
-    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
-    LARGE_INTEGER size;
-    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileSizeEx(handle, &size)) {
+    if (!SizeOf(handle, &file->size)) {
         CloseHandle(handle);
         return false;
     }
     file->handle = FromHandle(handle);
-    file->size = static_cast<uint64_t>(size.QuadPart);
+    return true;
+}
+
+}  // namespace
+
+bool OpenInput(const char* path, InputFile* file) {
+    return AdoptOpened(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr),
+                       file);
+}
+
+bool OpenInputUtf8(const char* path, InputFile* file) {
+    file->handle = -1;
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (length <= 0) return false;
+    wchar_t* wide = static_cast<wchar_t*>(HeapAlloc(GetProcessHeap(), 0, static_cast<SIZE_T>(length) * sizeof(wchar_t)));
+    if (wide == nullptr) return false;
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, length);
+    const HANDLE handle = CreateFileW(wide, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HeapFree(GetProcessHeap(), 0, wide);
+    return AdoptOpened(handle, file);
+}
+
+bool DescribeInput(intptr_t handle, InputFile* file) {
+    file->handle = -1;
+    file->size = 0;
+    if (handle == -1 || handle == 0 || !SizeOf(ToHandle(handle), &file->size)) return false;
+    file->handle = handle;
     return true;
 }
 
 bool ReadAt(const InputFile* file, uint64_t offset, void* buffer, size_t length) {
     if (file->handle == -1) return false;
-    LARGE_INTEGER position;
-    position.QuadPart = static_cast<LONGLONG>(offset);
-    if (!SetFilePointerEx(ToHandle(file->handle), position, nullptr, FILE_BEGIN)) return false;
     char* out = static_cast<char*>(buffer);
     while (length > 0) {
+        // The offset in the OVERLAPPED record: a positioned read that needs
+        // no shared file pointer.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset);
+        at.OffsetHigh = static_cast<DWORD>(offset >> 32);
         const DWORD want = length > kChunk ? kChunk : static_cast<DWORD>(length);
         DWORD got = 0;
-        if (!ReadFile(ToHandle(file->handle), out, want, &got, nullptr) || got == 0) return false;
+        if (!ReadFile(ToHandle(file->handle), out, want, &got, &at) || got == 0) return false;
         out += got;
+        offset += got;
         length -= got;
     }
     return true;

@@ -1,0 +1,325 @@
+// The member stream of the real plug-ins on archives the real tools made:
+// every member with its stored name and exactly the bytes the tools put in,
+// each failure its own member's, nothing written anywhere, and handles that
+// share nothing (two threads on one loaded plug-in).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <map>
+#include <thread>
+
+#include "member_stream_driver.h"
+#include "plugin_fixture.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace plugin_test {
+namespace {
+
+// A member expected in an archive: its name and the source file it holds
+// ("" for a directory or link, whose bytes are not compared).
+struct Expected {
+    const char* name;
+    const char* source;
+    uint32_t kind;
+};
+
+struct ArchiveCase {
+    const char* plugin;
+    const char* archive;
+    const char* container;  // of every member
+    std::vector<Expected> members;
+};
+
+constexpr uint32_t kFile = TRAWL_MEMBER_FILE, kDir = TRAWL_MEMBER_DIRECTORY, kLink = TRAWL_MEMBER_LINK;
+
+const std::vector<Expected> kZipFiles = {
+    {"inbox/msg.txt", "inbox/msg.txt", kFile}, {"docs/report.txt", "docs/report.txt", kFile},
+    {"big.txt", "big.txt", kFile}, {"empty.txt", "empty.txt", kFile}};
+const std::vector<Expected> kTwoFiles = {{"inbox/msg.txt", "inbox/msg.txt", kFile}, {"big.txt", "big.txt", kFile}};
+const std::vector<Expected> kBundle = {
+    {"inbox/", "", kDir}, {"inbox/msg.txt", "inbox/msg.txt", kFile}, {"inbox/link", "", kLink},
+    {"docs/", "", kDir}, {"docs/report.txt", "docs/report.txt", kFile}, {"big.txt", "big.txt", kFile}};
+
+// Compares the walk with the expected members, by name in any order for
+// formats whose order the tool chooses.
+void ExpectMembers(const ArchiveCase& c, const StreamedArchive& got) {
+    SCOPED_TRACE(std::string(c.plugin) + " " + c.archive);
+    ASSERT_EQ(got.openStatus, 0);
+    EXPECT_EQ(got.endStatus, TRAWL_STREAM_END);
+    std::map<std::string, const StreamedMember*> byName;
+    for (const StreamedMember& member : got.members) {
+        EXPECT_EQ(member.status, 0) << member.name << ": " << member.message;
+        EXPECT_EQ(member.container, c.container) << member.name;
+        std::string name = member.name;
+        if (member.kind == kDir && !name.empty() && name.back() != '/') name += '/';
+        byName[name] = &member;
+    }
+    EXPECT_EQ(got.members.size(), c.members.size());
+    for (const Expected& expected : c.members) {
+        auto found = byName.find(expected.name);
+        ASSERT_NE(found, byName.end()) << expected.name;
+        EXPECT_EQ(found->second->kind, expected.kind) << expected.name;
+        if (expected.kind != kFile) continue;
+        EXPECT_EQ(found->second->data, Source(expected.source)) << expected.name;
+        if (found->second->flags & TRAWL_MEMBER_SIZE_KNOWN) {
+            EXPECT_EQ(static_cast<size_t>(found->second->size), found->second->data.size()) << expected.name;
+        }
+    }
+}
+
+TEST(MemberStream, EveryPluginOffersTheTable) {
+    for (const char* plugin : {"ArqZip40.dll", "ArqTar40.dll", "ArqGZip40.dll", "ArqBZIP40.dll", "ArqCab40.dll",
+                               "ArqLha40.dll", "ArqRar40.dll", "ArqUUX40.dll", "ArqSqx40.dll"}) {
+        const TrawlMemberStream* table = StreamTable(plugin);
+        ASSERT_NE(table, nullptr) << plugin;
+        EXPECT_EQ(table->version, TRAWL_MEMBER_STREAM_VERSION);
+        EXPECT_EQ(table->tableSize, sizeof(TrawlMemberStream));
+    }
+    TrawlGetMemberStreamFn get = nullptr;
+    Assign(trawl_host::ResolveExport(LoadPlugin("ArqZip40.dll").library, TRAWL_MEMBER_STREAM_EXPORT), get);
+    ASSERT_NE(get, nullptr);
+    EXPECT_EQ(get(TRAWL_MEMBER_STREAM_VERSION + 1), nullptr);
+}
+
+TEST(MemberStream, MembersAreTheToolsFiles) {
+    const std::vector<ArchiveCase> cases = {
+        {"ArqZip40.dll", "deflated.zip", "", kZipFiles},
+        {"ArqZip40.dll", "stored.zip", "", kZipFiles},
+        {"ArqZip40.dll", "streamed.zip", "", kTwoFiles},
+        {"ArqZip40.dll", "zip64.zip", "", kTwoFiles},
+        {"ArqZip40.dll", "selfextract.exe", "", kZipFiles},
+        {"ArqTar40.dll", "bundle.tar.xz", "bundle.tar", kBundle},
+        {"ArqTar40.dll", "bundle.tar.zst", "bundle.tar", kBundle},
+        {"ArqGZip40.dll", "bundle.tgz", "bundle.tar", kBundle},
+        {"ArqGZip40.dll", "msg.txt.gz", "", {{"msg.txt", "inbox/msg.txt", kFile}}},
+        {"ArqGZip40.dll", "noname.gz", "", {{"noname", "docs/report.txt", kFile}}},
+        {"ArqBZIP40.dll", "big.txt.bz2", "", {{"big.txt", "big.txt", kFile}}},
+        {"ArqCab40.dll", "mszip.cab", "",
+         {{"inbox/msg.txt", "inbox/msg.txt", kFile}, {"docs/report.txt", "docs/report.txt", kFile},
+          {"big.txt", "big.txt", kFile}}},
+        {"ArqLha40.dll", "lh5.lzh", "",
+         {{"inbox/msg.txt", "inbox/msg.txt", kFile}, {"docs/report.txt", "docs/report.txt", kFile},
+          {"big.txt", "big.txt", kFile}}},
+        {"ArqUUX40.dll", "mail.uue", "", {{"report.txt", "docs/report.txt", kFile}}},
+        {"ArqUUX40.dll", "two.uue", "",
+         {{"report.txt", "docs/report.txt", kFile}, {"msg.txt", "inbox/msg.txt", kFile}}},
+        // 7-Zip stores the link's target in its place.
+        {"ArqSqx40.dll", "bundle.7z", "",
+         {{"inbox/", "", kDir}, {"inbox/msg.txt", "inbox/msg.txt", kFile}, {"inbox/link", "inbox/msg.txt", kFile},
+          {"docs/", "", kDir},
+          {"docs/report.txt", "docs/report.txt", kFile}, {"big.txt", "big.txt", kFile}}},
+        {"ArqSqx40.dll", "big.txt.xz", "", {{"big.txt", "big.txt", kFile}}},
+        {"ArqSqx40.dll", "big.txt.lz", "", {{"big.txt", "big.txt", kFile}}},
+        {"ArqSqx40.dll", "bundle.cpio", "",
+         {{"big.txt", "big.txt", kFile}, {"docs/", "", kDir}, {"docs/report.txt", "docs/report.txt", kFile},
+          {"inbox/", "", kDir}, {"inbox/link", "", kLink}, {"inbox/msg.txt", "inbox/msg.txt", kFile}}},
+        {"ArqSqx40.dll", "bundle.a", "", {{"report.txt", "docs/report.txt", kFile}}},
+    };
+    for (const ArchiveCase& c : cases) ExpectMembers(c, StreamPath(c.plugin, Fixtures() / c.archive));
+}
+
+TEST(MemberStream, NamesAreTheStoredUtf8WhateverTheLocale) {
+    // The test runs in the C locale, in which the library's locale-dependent
+    // name is null for these names.
+    const std::string umlauts = "names/Gr\xc3\xbc\xc3\x9f" "e.txt";
+    for (const char* archive : {"names.7z", "names.zip"}) {
+        const StreamedArchive got = StreamPath("ArqSqx40.dll", Fixtures() / archive);
+        std::map<std::string, std::string> files;
+        for (const StreamedMember& member : got.members)
+            if (member.kind == kFile) files[member.name] = member.data;
+        EXPECT_EQ(files[umlauts], Source(umlauts)) << archive;
+        EXPECT_EQ(files["names/Algorithm::Diff.3pm"], Source("names/Algorithm::Diff.3pm")) << archive;
+        EXPECT_EQ(files.size(), 2u) << archive;
+    }
+}
+
+TEST(MemberStream, NoNameIsRefusedAndDuplicatesAreEachTheirOwn) {
+    const StreamedArchive hostile = StreamPath("ArqTar40.dll", Fixtures() / "hostile.tar");
+    ASSERT_EQ(hostile.members.size(), 2u);
+    EXPECT_EQ(hostile.members[0].name, "../escape.txt");
+    EXPECT_EQ(hostile.members[0].data, Source("names/Algorithm::Diff.3pm"));
+    EXPECT_EQ(hostile.members[1].name, "/abs/C:x");
+    EXPECT_EQ(hostile.members[1].data, Source("inbox/msg.txt"));
+
+    const StreamedArchive dup = StreamPath("ArqTar40.dll", Fixtures() / "dup.tar");
+    ASSERT_EQ(dup.members.size(), 2u);
+    EXPECT_EQ(dup.members[0].name, "same.txt");
+    EXPECT_EQ(dup.members[1].name, "same.txt");
+    EXPECT_EQ(dup.members[0].data, "the first copy\n");
+    EXPECT_EQ(dup.members[1].data, "the second copy\n");
+}
+
+TEST(MemberStream, SkippedMembersLeaveTheNextIntact) {
+    // 7z is solid: getting past a member means decoding it.
+    const StreamedArchive got = StreamPath("ArqSqx40.dll", Fixtures() / "bundle.7z", nullptr, {"inbox/msg.txt", "big.txt"});
+    std::map<std::string, std::string> files;
+    for (const StreamedMember& member : got.members) files[member.name] = member.data;
+    EXPECT_EQ(files["docs/report.txt"], Source("docs/report.txt"));
+    EXPECT_EQ(files["inbox/msg.txt"], "");
+    EXPECT_EQ(got.endStatus, TRAWL_STREAM_END);
+}
+
+TEST(MemberStream, AFailureIsThatMembersOnly) {
+    const StreamedArchive damaged = StreamPath("ArqZip40.dll", Fixtures() / "damaged.zip");
+    ASSERT_EQ(damaged.members.size(), 3u);
+    EXPECT_EQ(damaged.members[0].data, Source("inbox/msg.txt"));
+    EXPECT_EQ(damaged.members[1].name, "big.txt");
+    EXPECT_NE(damaged.members[1].status, 0);
+    EXPECT_STRNE(damaged.members[1].message.c_str(), "");
+    EXPECT_EQ(damaged.members[2].data, Source("docs/report.txt"));
+    EXPECT_EQ(damaged.members[2].status, 0);
+
+    // A .tgz cut inside its last member: the members before it are whole,
+    // the cut one fails, and nothing is searched as if it were complete.
+    const StreamedArchive cut = StreamPath("ArqGZip40.dll", Fixtures() / "cut.tgz");
+    ASSERT_GE(cut.members.size(), 3u);
+    EXPECT_EQ(cut.members[0].data, Source("inbox/msg.txt"));
+    EXPECT_EQ(cut.members[1].data, Source("docs/report.txt"));
+    EXPECT_EQ(cut.members[2].name, "big.txt");
+    EXPECT_NE(cut.members[2].status, 0);
+    EXPECT_NE(cut.endStatus, TRAWL_STREAM_END);
+}
+
+TEST(MemberStream, PasswordsComeFromTheCallerOncePerArchive) {
+    struct KeyCase {
+        const char* archive;
+        std::vector<std::string> keys;
+        std::vector<int32_t> statuses;      // of the members, in archive order
+        std::vector<uint32_t> attempts;     // of the password calls, in order
+    };
+    const int32_t kNone = PLUGIN_ERR_NO_PASSWORD, kWrong = PLUGIN_ERR_WRONG_PASSWORD;
+    const KeyCase cases[] = {
+        // One question for the archive: the key that worked is tried first.
+        {"encrypted.zip", {"secret"}, {0, 0}, {0}},
+        {"aes256.zip", {"secret"}, {0, 0}, {0}},
+        {"streamed_encrypted.zip", {"secret"}, {0, 0}, {0}},
+        {"encrypted.zip", {}, {kNone, kNone}, {0, 0}},
+        // Three tries for a member; the next member is asked afresh.
+        {"aes128.zip", {"wrong", "also wrong", "still wrong"}, {kWrong, kNone}, {0, 1, 2, 0}},
+        {"aes128.zip", {"wrong", "secret"}, {0, 0}, {0, 1}},
+    };
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(std::string(c.archive) + " with " + std::to_string(c.keys.size()) + " keys");
+        KeyRing ring{c.keys, {}};
+        const StreamedArchive got = StreamPath("ArqZip40.dll", Fixtures() / c.archive, &ring);
+        ASSERT_EQ(got.members.size(), c.statuses.size());
+        for (size_t i = 0; i < got.members.size(); ++i) {
+            const StreamedMember& member = got.members[i];
+            EXPECT_TRUE(member.flags & TRAWL_MEMBER_ENCRYPTED) << member.name;
+            EXPECT_EQ(member.status, c.statuses[i]) << member.name;
+            if (c.statuses[i] == 0) {
+                EXPECT_EQ(member.data, Source(member.name)) << member.name;
+            }
+        }
+        std::vector<uint32_t> attempts;
+        for (const auto& question : ring.asked) attempts.push_back(question.second);
+        EXPECT_EQ(attempts, c.attempts);
+        if (!ring.asked.empty()) {
+            EXPECT_EQ(ring.asked[0].first, got.members[0].name);
+        }
+    }
+}
+
+TEST(MemberStream, DescriptorAndStreamGiveWhatThePathGives) {
+    const TrawlMemberStream* table = StreamTable("ArqGZip40.dll");
+    ASSERT_NE(table, nullptr);
+    const fs::path archive = Fixtures() / "bundle.tgz";
+    const StreamedArchive byPath = StreamPath("ArqGZip40.dll", archive);
+    ASSERT_EQ(byPath.members.size(), kBundle.size());
+
+    const int fd = open(archive.string().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    TrawlStreamCallbacks none{nullptr, nullptr, nullptr};
+    TrawlStreamHandle* handle = nullptr;
+#if defined(_WIN32)
+    const intptr_t descriptor = _get_osfhandle(fd);
+#else
+    const intptr_t descriptor = fd;
+#endif
+    ASSERT_EQ(table->OpenDescriptor(descriptor, "bundle.tgz", &none, &handle), 0);
+    const StreamedArchive byDescriptor = ReadWalk(table, handle);
+    table->Close(handle);
+    close(fd);
+
+    // The stream is read in pieces of an awkward size, to cross every boundary.
+    struct Pieces {
+        std::string data;
+        size_t at = 0;
+    } pieces{ReadFile(archive)};
+    auto read = [](void* context, void* buffer, size_t capacity) -> int64_t {
+        auto* p = static_cast<Pieces*>(context);
+        const size_t n = std::min({capacity, p->data.size() - p->at, size_t{4093}});
+        std::memcpy(buffer, p->data.data() + p->at, n);
+        p->at += n;
+        return static_cast<int64_t>(n);
+    };
+    TrawlStreamCallbacks streaming{&pieces, nullptr, read};
+    ASSERT_EQ(table->OpenStream("bundle.tgz", &streaming, &handle), 0);
+    const StreamedArchive byStream = ReadWalk(table, handle);
+    table->Close(handle);
+
+    for (const StreamedArchive* other : {&byDescriptor, &byStream}) {
+        ASSERT_EQ(other->members.size(), byPath.members.size());
+        for (size_t i = 0; i < byPath.members.size(); ++i) {
+            EXPECT_EQ(other->members[i].name, byPath.members[i].name);
+            EXPECT_EQ(other->members[i].container, "bundle.tar");
+            EXPECT_EQ(other->members[i].data, byPath.members[i].data);
+        }
+    }
+}
+
+TEST(MemberStream, NotAnArchiveIsSaidSo) {
+    TrawlStreamHandle* handle = nullptr;
+    const TrawlMemberStream* table = StreamTable("ArqSqx40.dll");
+    ASSERT_NE(table, nullptr);
+    TrawlStreamCallbacks none{nullptr, nullptr, nullptr};
+    EXPECT_EQ(table->OpenPath((Fixtures() / "src" / "big.txt").string().c_str(), &none, &handle),
+              PLUGIN_ERR_NOT_ARCHIVE);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(table->OpenPath((Fixtures() / "no such file").string().c_str(), &none, &handle), PLUGIN_ERR_OPEN);
+    EXPECT_EQ(table->OpenStream("x", &none, &handle), PLUGIN_ERR_BAD_ARGUMENT);
+}
+
+// Two threads on one loaded plug-in, each with its own archives, at once:
+// each sees exactly what it sees alone (the ThreadSanitizer build runs this
+// too, and finds any state the handles share).
+TEST(MemberStream, TwoThreadsShareNothing) {
+    const char* const archives[2][3] = {{"deflated.zip", "bundle.7z", "encrypted.zip"},
+                                        {"bundle.tar.xz", "aes256.zip", "names.zip"}};
+    StreamedArchive alone[2][3];
+    for (int t = 0; t < 2; ++t)
+        for (int i = 0; i < 3; ++i) {
+            KeyRing ring{{"secret"}, {}};
+            alone[t][i] = StreamPath("ArqSqx40.dll", Fixtures() / archives[t][i], &ring);
+        }
+    bool same[2] = {true, true};
+    auto run = [&](int t) {
+        for (int round = 0; round < 4; ++round)
+            for (int i = 0; i < 3; ++i) {
+                KeyRing ring{{"secret"}, {}};
+                const StreamedArchive got = StreamPath("ArqSqx40.dll", Fixtures() / archives[t][i], &ring);
+                bool equal = got.members.size() == alone[t][i].members.size();
+                for (size_t m = 0; equal && m < got.members.size(); ++m)
+                    equal = got.members[m].name == alone[t][i].members[m].name &&
+                            got.members[m].data == alone[t][i].members[m].data &&
+                            got.members[m].status == alone[t][i].members[m].status;
+                same[t] = same[t] && equal;
+            }
+    };
+    std::thread first(run, 0), second(run, 1);
+    first.join();
+    second.join();
+    EXPECT_TRUE(same[0]);
+    EXPECT_TRUE(same[1]);
+    for (int t = 0; t < 2; ++t)
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(alone[t][i].members.empty()) << archives[t][i];
+}
+
+}  // namespace
+}  // namespace plugin_test
