@@ -204,6 +204,16 @@ typedef int32_t(TRAWL_PLUGIN_CALL* PluginUnusedFn)(void);
 #define TRAWL_MEMBER_STREAM_VERSION 1u
 #define TRAWL_MEMBER_STREAM_EXPORT "TrawlGetMemberStream"
 #define TRAWL_STREAM_END 0x105 /* NextMember: no entry is left */
+/* The statuses a caller of the member stream tells apart (the entry points' codes). */
+#define TRAWL_STREAM_ERR_NO_MEMORY 0x104
+#define TRAWL_STREAM_ERR_OPEN 0x201            /* the archive cannot be opened or read */
+#define TRAWL_STREAM_ERR_NOT_ARCHIVE 0x202     /* not of this plug-in's formats */
+#define TRAWL_STREAM_ERR_CORRUPT 0x203         /* truncated or damaged */
+#define TRAWL_STREAM_ERR_METHOD 0x204          /* a compression method or feature not handled */
+#define TRAWL_STREAM_ERR_CRYPT 0x205           /* an encryption not handled */
+#define TRAWL_STREAM_ERR_CRC 0x206             /* decoded, but the checksum differs */
+#define TRAWL_STREAM_ERR_NO_PASSWORD 0x301
+#define TRAWL_STREAM_ERR_WRONG_PASSWORD 0x302
 
 #define TRAWL_MEMBER_FILE 1u      /* a regular file: its bytes can be read */
 #define TRAWL_MEMBER_DIRECTORY 2u

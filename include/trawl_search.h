@@ -100,7 +100,11 @@ typedef enum trawl_code {
     TRAWL_ERR_NO_PLUGIN = 16402,     /* no plug-in reads this archive */
     TRAWL_ERR_DAMAGED = 16403,       /* the archive is damaged */
     TRAWL_ERR_PASSWORD = 16404,      /* the member is encrypted and no right password was given */
-    TRAWL_ERR_UNSAFE_NAME = 16405    /* the member's name would leave the extraction directory */
+    TRAWL_ERR_UNSAFE_NAME = 16405,   /* the member's name would leave the extraction directory */
+    TRAWL_ERR_INTERRUPTED = 16406,   /* trawl_scanner_interrupt, or the progress callback, stopped the search */
+    TRAWL_ERR_TOO_LARGE = 16407,     /* the member has more bytes than its budget (trawl_archive_options) */
+    TRAWL_ERR_TOO_DEEP = 16408,      /* archives nested deeper than the limit (trawl_archive_options) */
+    TRAWL_END = 16409                /* trawl_archive_next: no member is left (not a failure) */
 } trawl_code;
 
 /* Option bits: the same values as the SEARCH_OPT_* bits of trawl.h. */
@@ -282,6 +286,24 @@ TRAWL_API int32_t trawl_search_descriptor(trawl_scanner* scanner, const trawl_ex
                                           intptr_t descriptor, uint32_t mode, trawl_hit_callback callback,
                                           void* context, trawl_result* result, trawl_error* error);
 
+/* Stops the search running on `scanner`, from any thread: it ends within a
+ * window of its text (at most 4 MiB of a buffer, a file's window: 256 KiB
+ * read natively, 64 MiB mapped on Windows) with TRAWL_ERR_INTERRUPTED, also
+ * a value-only search and one that finds nothing. When no search runs, the
+ * next one to begin on the scanner ends at once; the search that reports
+ * the interrupt clears it. A search split over threads
+ * (trawl_scanner_set_threads) sees it only when it begins. */
+TRAWL_API void trawl_scanner_interrupt(trawl_scanner* scanner);
+
+/* Told the bytes of the text reached so far (the furthest window's end; an
+ * expression's items may scan the text more than once) and the text's size,
+ * at each window (see trawl_scanner_interrupt) and once at the end of a
+ * search that completes. Return 0 to go on, anything else to stop the search
+ * (TRAWL_ERR_INTERRUPTED). Called on the searching thread. */
+typedef int (*trawl_progress_callback)(void* context, uint64_t bytes_done, uint64_t bytes_total);
+/* The scanner's progress callback for its searches from now on; null: none. */
+TRAWL_API void trawl_scanner_set_progress(trawl_scanner* scanner, trawl_progress_callback callback, void* context);
+
 /* The hits the last search without a callback collected: *count of them, in
  * the order found; valid until the scanner's next search. */
 TRAWL_API const trawl_hit* trawl_scanner_hits(const trawl_scanner* scanner, uint64_t* count);
@@ -390,6 +412,115 @@ TRAWL_API int32_t trawl_members_password_used(const trawl_members* members);
  * password was used, and frees the list; with `keep` nonzero the directory
  * stays, and is the caller's to remove. Null is ignored. */
 TRAWL_API void trawl_members_free(trawl_members* members, int32_t keep);
+
+/* ---- Archives as streams of members -----------------------------------
+ *
+ * An archive opened with trawl_archive_open is read front to back, member by
+ * member, and each member is searched as it is decoded: nothing is written
+ * to disk, no temporary directory is made, and any number of archives may be
+ * read at once on different threads (an archive handle belongs to one thread
+ * at a time). Every entry the archive stores is a member of its own, in
+ * archive order, whatever its name (duplicates included: `occurrence` tells
+ * them apart); one member's failure (damage, a missing or wrong password, an
+ * unsupported method, more bytes than its budget) is that member's, and the
+ * walk goes on with the next as far as the format lets the reader find it.
+ *
+ *   trawl_archive* archive;
+ *   if (trawl_archive_open("mail.zip", NULL, &archive, &error) == TRAWL_OK) {
+ *       trawl_member member;
+ *       while (trawl_archive_next(archive, &member, &error) != TRAWL_END)
+ *           if (error.code == TRAWL_OK && member.kind == TRAWL_KIND_FILE)
+ *               trawl_archive_search(scanner, expression, archive, TRAWL_SEARCH_ALL_HITS, on_hit, context,
+ *                                    &result, &error);
+ *       trawl_archive_close(archive);
+ *   }
+ *
+ * A member is searched through a window of a few MiB that moves along its
+ * decoded bytes, so memory stays bounded whatever its size; a search that
+ * needs bytes the window has passed (an item of a boolean expression whose
+ * matches the one pass over the text could not keep) decodes the member
+ * again from its start. The hits and the value are exactly those of the
+ * extracted member searched as a file. After the search the rest of the
+ * member is decoded, so that damage anywhere in it is reported (as the
+ * search's error, with the result of the bytes before it).
+ *
+ * Plug-ins that offer the member stream are loaded once per process (the
+ * first time an archive needs one) and stay loaded; one without it is not
+ * used here (trawl_list_members still extracts through it). */
+
+#define TRAWL_KIND_FILE 1u      /* a file: its bytes can be searched */
+#define TRAWL_KIND_DIRECTORY 2u
+#define TRAWL_KIND_LINK 3u      /* a symbolic or hard link */
+#define TRAWL_KIND_OTHER 4u     /* a device, FIFO or socket */
+
+#define TRAWL_MEMBER_SIZE_KNOWN 0x1u /* `size` is what the archive declares */
+#define TRAWL_MEMBER_ENCRYPTED 0x2u
+#define TRAWL_MEMBER_STREAM 0x4u     /* the member is the decoded stream of a compressed file */
+
+/* A member is read up to this many bytes unless the options say otherwise
+ * (64 GiB: far beyond real files, far below what a decompression bomb
+ * expands to); past it the member is TRAWL_ERR_TOO_LARGE. */
+#define TRAWL_DEFAULT_MAX_MEMBER_SIZE (64ull << 30)
+/* Archives inside archives are opened to this depth (the outermost is 1). */
+#define TRAWL_DEFAULT_MAX_DEPTH 4u
+
+typedef struct trawl_archive trawl_archive;
+
+typedef struct trawl_archive_options {
+    uint32_t size;                     /* sizeof(trawl_archive_options) */
+    uint32_t flags;                    /* TRAWL_NO_PASSWORD_PROMPT */
+    uint64_t max_member_size;          /* bytes a member may have; 0: TRAWL_DEFAULT_MAX_MEMBER_SIZE */
+    uint32_t max_depth;                /* 0: TRAWL_DEFAULT_MAX_DEPTH */
+    uint32_t reserved;
+    trawl_password_callback password;  /* null: the dialog (Windows) or the terminal prompt */
+    void* password_context;
+} trawl_archive_options;
+
+typedef struct trawl_member {
+    const char* name;       /* the stored name, UTF-8 where the archive says so (else its bytes as stored);
+                               valid until the next call on the archive */
+    uint64_t name_length;
+    const char* container;  /* "" or the name of the decompressed stream whose archive holds the member
+                               ("bundle.tar" for the members of "bundle.tgz") */
+    uint64_t index;         /* 0-based, in archive order */
+    uint64_t occurrence;    /* 1, or 2, 3, ... for later members of the same name */
+    int64_t size;           /* with TRAWL_MEMBER_SIZE_KNOWN, else -1 */
+    uint32_t kind;          /* TRAWL_KIND_* */
+    uint32_t flags;         /* TRAWL_MEMBER_* */
+    uint32_t depth;         /* 1 for the members of an archive opened by path, +1 per nesting */
+} trawl_member;
+
+/* Opens the archive at `path` (UTF-8) with the plug-in its extension names,
+ * else (and when that plug-in finds it no archive of its kind) with the
+ * plug-in that reads every format the library knows. TRAWL_ERR_NO_PLUGIN when
+ * no plug-in takes it (not an archive); TRAWL_ERR_DAMAGED or another code
+ * when it is one but cannot be read. `options` may be null. Passwords are
+ * asked once per archive: the key that worked is offered for the later
+ * members (and the nested archives) without asking; a wrong key is asked
+ * again with `attempt` > 0. */
+TRAWL_API int32_t trawl_archive_open(const char* path, const trawl_archive_options* options, trawl_archive** out,
+                                     trawl_error* error);
+/* Opens the current member of `outer` as an archive of its own (the
+ * every-format reader, on the member's decoded bytes as they come). Close it
+ * before calling anything else on `outer`. TRAWL_ERR_NO_PLUGIN when the
+ * member is no archive (its bytes are then used up: search it after a new
+ * trawl_archive_next only if the format allows, else reopen), TRAWL_ERR_TOO_DEEP
+ * past the depth limit. */
+TRAWL_API int32_t trawl_archive_open_nested(trawl_archive* outer, trawl_archive** out, trawl_error* error);
+/* The next member into *member: TRAWL_OK; TRAWL_END when none is left; or
+ * the failure of a member's header (the walk may go on: call again). */
+TRAWL_API int32_t trawl_archive_next(trawl_archive* archive, trawl_member* member, trawl_error* error);
+/* Searches the current member as trawl_search_file searches a file. Its
+ * failures: TRAWL_ERR_DAMAGED, TRAWL_ERR_PASSWORD, TRAWL_ERR_ARCHIVE (an
+ * unsupported method or encryption), TRAWL_ERR_TOO_LARGE, TRAWL_ERR_READ. A
+ * member is searched once; TRAWL_ERR_INVALID for a directory, a link or a
+ * second search. */
+TRAWL_API int32_t trawl_archive_search(trawl_scanner* scanner, const trawl_expression* expression,
+                                       trawl_archive* archive, uint32_t mode, trawl_hit_callback callback,
+                                       void* context, trawl_result* result, trawl_error* error);
+/* Second passes the last search needed (0 for most searches). */
+TRAWL_API uint64_t trawl_archive_rewinds(const trawl_archive* archive);
+TRAWL_API void trawl_archive_close(trawl_archive* archive); /* null is ignored */
 
 #ifdef __cplusplus
 }

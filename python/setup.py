@@ -7,6 +7,7 @@ with its directory as the run path, so it loads the engine (and the engine
 its plug-ins, from its own directory) it was built with. TRAWL_INCLUDE_DIR
 names the directory of trawl_search.h (default: the project's include/).
 """
+import glob
 import os
 import sys
 
@@ -39,10 +40,11 @@ INCLUDE = include_directory()
 
 extension = Pybind11Extension(
     "trawl._trawl",
-    ["src/trawl/_binding.cpp"],
+    sorted(glob.glob("src/trawl/_ext/*.cpp")),
     include_dirs=[INCLUDE],
     # Rebuilt when the header or the engine changes, not only the source.
-    depends=[os.path.join(INCLUDE, "trawl_search.h"), os.path.join(ENGINE, "libtrawl.so")],
+    depends=sorted(glob.glob("src/trawl/_ext/*.h")) +
+    [os.path.join(INCLUDE, "trawl_search.h"), os.path.join(ENGINE, "libtrawl.so")],
     library_dirs=[ENGINE],
     libraries=["trawl"],
     runtime_library_dirs=[ENGINE],

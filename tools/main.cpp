@@ -205,7 +205,7 @@ int Search(Settings& settings) {
     if (settings.report == Report::Json)
         terminal.Block("\xFF\xFF", FormatJsonSummary(totals.searched, totals.satisfied, totals.hits, totals.bytes,
                                                      run.errors));
-    else if (settings.stats)
+    else if (settings.stats && settings.report != Report::Quiet)  // -q prints nothing at all
         terminal.Block("\xFF\xFF", FormatStats(totals, std::chrono::duration<double>(std::chrono::steady_clock::now() -
                                                                                     started).count()));
     terminal.Finish();

@@ -349,8 +349,8 @@ bool FileSearcher::SearchArchive(const std::string& path, const std::string& nam
             else if (TooLarge(memberPath) || SearchArchive(memberPath, shown, depth + 1))
                 continue;
         }
-        if (run_.settings.report == Report::FileList) ListName(shown);
-        else SearchPath(memberPath, shown);
+        if (run_.settings.report != Report::FileList) SearchPath(memberPath, shown);
+        else if (!TooLarge(memberPath)) ListName(shown);
     }
     engine.members_free(members, 0);
     return true;

@@ -116,9 +116,20 @@ int32_t StartWalk(TrawlStreamHandle* handle) {
     int32_t status = PLUGIN_OK;
     handle->library = OpenLibrary(&reader, OpenMode::kAll, &status);
     if (handle->library == nullptr) return status;
-    const int r = archive_read_next_header(handle->library, &handle->entry);
+    int r = archive_read_next_header(handle->library, &handle->entry);
     status = ClassifyFirstEntry(&reader, handle->library, r);
     if (status != PLUGIN_OK) return status;
+    // A decoded stream in which the library sees an archive without a single
+    // entry (a run of zeros reads as an empty tar) is the stream itself, as
+    // its decoder would write it out; a file can be read again to say so.
+    if (r == ARCHIVE_EOF && reader.wrapped && kReaderProfile.streamMember && reader.source.read == nullptr) {
+        archive_read_free(handle->library);
+        handle->library = OpenLibrary(&reader, OpenMode::kStream, &status);
+        if (handle->library == nullptr) return status;
+        r = archive_read_next_header(handle->library, &handle->entry);
+        if (r < ARCHIVE_WARN) return LibraryStatus(&reader, handle->library);
+        if (reader.streamName[0] == '\0') FindStreamName(&reader, handle->library);
+    }
     const int format = archive_format(handle->library) & ARCHIVE_FORMAT_BASE_MASK;
     handle->wholeStream = format == ARCHIVE_FORMAT_RAW;
     // The members of an archive inside a stream name the stream as their container.

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "trawl_plugin.h"
+
 namespace trawl_plugin {
 
 enum PluginStatus : int32_t {
@@ -28,5 +30,15 @@ enum PluginStatus : int32_t {
     PLUGIN_ERR_UNSAFE_NAME = 0x401,     // a matching member's name would leave the destination
     PLUGIN_ERR_WRITE = 0x402,           // a directory or file cannot be created or written
 };
+
+// The member stream publishes the codes its callers tell apart.
+static_assert(PLUGIN_STREAM_END == TRAWL_STREAM_END && PLUGIN_ERR_NO_MEMORY == TRAWL_STREAM_ERR_NO_MEMORY &&
+                  PLUGIN_ERR_OPEN == TRAWL_STREAM_ERR_OPEN && PLUGIN_ERR_NOT_ARCHIVE == TRAWL_STREAM_ERR_NOT_ARCHIVE &&
+                  PLUGIN_ERR_CORRUPT == TRAWL_STREAM_ERR_CORRUPT &&
+                  PLUGIN_ERR_UNSUPPORTED_METHOD == TRAWL_STREAM_ERR_METHOD &&
+                  PLUGIN_ERR_UNSUPPORTED_CRYPT == TRAWL_STREAM_ERR_CRYPT && PLUGIN_ERR_CRC == TRAWL_STREAM_ERR_CRC &&
+                  PLUGIN_ERR_NO_PASSWORD == TRAWL_STREAM_ERR_NO_PASSWORD &&
+                  PLUGIN_ERR_WRONG_PASSWORD == TRAWL_STREAM_ERR_WRONG_PASSWORD,
+              "the member stream's codes are the entry points'");
 
 }  // namespace trawl_plugin

@@ -1,6 +1,7 @@
 """Shared fixtures: the command the package was built with, a small tree of
 files and archives, and a subset of the kernel sources when they are
 installed."""
+import base64
 import glob
 import io
 import json
@@ -21,6 +22,14 @@ def command_path():
     return os.path.join(trawl.engine_directory(), "trawl")
 
 
+def json_text(value):
+    """A name or text of the command's JSON: {"text": TEXT} when it is valid
+    UTF-8, else {"bytes": BASE64}; as the str os.fsdecode makes of it."""
+    if "text" in value:
+        return value["text"]
+    return os.fsdecode(base64.b64decode(value["bytes"]))
+
+
 def run_json(arguments, cwd):
     """The command's --json report: {path: (bytes, sorted hits)} of the
     satisfying files, and the summary."""
@@ -33,9 +42,9 @@ def run_json(arguments, cwd):
         record = json.loads(line)
         if record["type"] == "file":
             assert record["satisfied"]
-            files[record["path"]] = (record["bytes"], [])
+            files[json_text(record["path"])] = (record["bytes"], [])
         elif record["type"] == "hit":
-            files[record["path"]][1].append((record["offset"], record["length"], record["item"]))
+            files[json_text(record["path"])][1].append((record["offset"], record["length"], record["item"]))
         else:
             summary = record
     return files, summary
@@ -82,6 +91,9 @@ ARCHIVE_MEMBERS = {
 
 
 def write_tree(root):
+    # A name that is not UTF-8: the command's JSON gives it as base64 bytes.
+    with open(os.path.join(os.fsencode(root), b"odd-\xff.txt"), "wb") as out:
+        out.write(b"kmalloc kfree strcpy\n")
     for name, data in TREE_FILES.items():
         path = os.path.join(root, name)
         os.makedirs(os.path.dirname(path), exist_ok=True)

@@ -144,3 +144,25 @@ def test_help_explains_the_language():
     doc = trawl.__doc__
     for phrase in ("AND", "OR", "NOT", "?", "*", "byte_terms", "case_sensitive", "ExpressionError"):
         assert phrase in doc
+
+
+def test_the_stubs_name_what_the_extension_has():
+    # The extension's stub is written by hand: it must neither miss nor
+    # invent a name, a class member or a method.
+    import ast
+    from trawl import _trawl
+    with open(os.path.join(os.path.dirname(trawl.__file__), "_trawl.pyi")) as stub:
+        tree = ast.parse(stub.read())
+    stubbed = {}
+    for node in tree.body:
+        if isinstance(node, ast.ClassDef):
+            stubbed[node.name] = {n.name for n in node.body if isinstance(n, ast.FunctionDef)} - {"__init__"}
+        elif isinstance(node, ast.FunctionDef):
+            stubbed[node.name] = None
+        elif isinstance(node, ast.AnnAssign):
+            stubbed[node.target.id] = None
+    public = {name for name in dir(_trawl) if not name.startswith("_")}
+    assert set(stubbed) == public
+    for name, members in stubbed.items():
+        if members is not None:
+            assert members == {m for m in vars(getattr(_trawl, name)) if not m.startswith("_")}, name

@@ -37,6 +37,10 @@ constexpr CodeText kCodes[] = {
     {TRAWL_ERR_DAMAGED, "TRAWL_ERR_DAMAGED", "the archive is damaged"},
     {TRAWL_ERR_PASSWORD, "TRAWL_ERR_PASSWORD", "the member is encrypted and no right password was given"},
     {TRAWL_ERR_UNSAFE_NAME, "TRAWL_ERR_UNSAFE_NAME", "the member's name would leave the extraction directory"},
+    {TRAWL_ERR_INTERRUPTED, "TRAWL_ERR_INTERRUPTED", "the search was interrupted"},
+    {TRAWL_ERR_TOO_LARGE, "TRAWL_ERR_TOO_LARGE", "the member is larger than its byte budget"},
+    {TRAWL_ERR_TOO_DEEP, "TRAWL_ERR_TOO_DEEP", "archives are nested deeper than the limit"},
+    {TRAWL_END, "TRAWL_END", "no member is left"},
 };
 
 const CodeText* FindCode(int32_t code) {

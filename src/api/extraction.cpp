@@ -9,6 +9,7 @@
 #include "api/search_api.h"
 #include "archive/extract.h"
 #include "archive/password_source.h"
+#include "archive/stream_plugins.h"
 #include "archive/plugin.h"
 #include "archive/remove.h"
 #include "platform/platform.h"
@@ -134,6 +135,7 @@ extern "C" TRAWL_API int32_t trawl_set_plugin_directory(const char* directory, t
     }
     std::lock_guard<std::mutex> hold(ExtractionLock());
     std::memcpy(runState.archive.pluginDirectory, chosen, sizeof chosen);
+    SetStreamPluginDirectory(chosen);
     if (error != nullptr) Report(error, TRAWL_OK, -1);
     return TRAWL_OK;
 }

@@ -3,6 +3,7 @@
 // serialized extraction the member calls use.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -54,6 +55,9 @@ struct trawl_scanner {
     uint64_t parallelFrom;
     trawl::ThreadPool* pool;
     trawl::ThreadPool* ownPool;
+    std::atomic<uint32_t> interrupt;  // 1 once trawl_scanner_interrupt asked, until a search reports it
+    trawl_progress_callback progress;
+    void* progressContext;
 };
 
 struct trawl_pool {
@@ -89,6 +93,12 @@ bool FitScanner(trawl_scanner& scanner, int32_t rows);
 // code reported.
 int32_t BeginSearch(trawl_scanner* scanner, const trawl_expression* expression, uint32_t mode, trawl_result* result,
                     trawl_error* error);
+
+// Searches `source` on the calling thread after BeginSearch: hits to the
+// callback or collected, the result filled as the other searches fill it.
+int32_t SearchTextSource(trawl_scanner& scanner, const trawl_expression& expression, TextSource& source,
+                         uint32_t mode, trawl_hit_callback callback, void* context, trawl_result* result,
+                         trawl_error* error);
 
 // Extracts `member` ("" for every member) into a fresh directory (the
 // platform's encoding, kPathBufferSize bytes). The plug-ins' callbacks and

@@ -15,8 +15,27 @@ struct Search {
     void* context;
     uint32_t mode;
     bool outOfMemory;
-    bool stopped;  // the callback asked to stop
+    bool stopped;      // the callback asked to stop
+    bool interrupted;  // the interrupt or the progress callback did
+    uint64_t total;    // the text's size, for the progress
+    uint64_t reached;  // the furthest position the progress was told
 };
+
+// At each window: the interrupt, then the progress.
+int WindowReached(void* argument, Position position) {
+    Search& search = *static_cast<Search*>(argument);
+    trawl_scanner& scanner = search.scanner;
+    if (scanner.interrupt.load(std::memory_order_relaxed) != 0) {
+        search.interrupted = true;
+        return 0;
+    }
+    if (scanner.progress == nullptr) return 1;
+    const uint64_t at = static_cast<uint64_t>(position) < search.total ? static_cast<uint64_t>(position) : search.total;
+    if (at > search.reached) search.reached = at;
+    if (scanner.progress(scanner.progressContext, search.reached, search.total) == 0) return 1;
+    search.interrupted = true;
+    return 0;
+}
 
 // Collected hits grow by doubling.
 bool Collect(trawl_scanner& scanner, const trawl_hit& hit) {
@@ -86,6 +105,8 @@ int32_t BeginSearch(trawl_scanner* scanner, const trawl_expression* expression, 
     if (expression->marked != nullptr && expression->marked->compiled.itemCapacity > rows)
         rows = expression->marked->compiled.itemCapacity;
     if (!FitScanner(*scanner, rows)) return Report(error, TRAWL_ERR_NO_MEMORY, -1);
+    // An interrupt asked for while no search ran stops this one.
+    if (scanner->interrupt.exchange(0) != 0) return Report(error, TRAWL_ERR_INTERRUPTED, -1);
     scanner->hitCount = 0;
     std::memset(scanner->found, 0, static_cast<size_t>(scanner->rows));
     return TRAWL_OK;
@@ -93,14 +114,21 @@ int32_t BeginSearch(trawl_scanner* scanner, const trawl_expression* expression, 
 
 namespace {
 
-int32_t FinishSearch(const Search& search, const ScanContext& context, int32_t value, uint64_t bytes,
+int32_t FinishSearch(Search& search, const ScanContext& context, int32_t value, uint64_t bytes,
                      trawl_result* result, trawl_error* error) {
     result->item_count = static_cast<uint32_t>(search.expression.compiled.itemCount);
     result->found = search.scanner.found;
     result->bytes_searched = bytes;
     result->hit_count = search.scanner.hitCount;
     if (search.outOfMemory) return Report(error, TRAWL_ERR_NO_MEMORY, -1, "the collected hits do not fit");
+    if (search.interrupted) {
+        search.scanner.interrupt.store(0, std::memory_order_relaxed);
+        return Report(error, TRAWL_ERR_INTERRUPTED, -1);
+    }
     if (context.stopped) return Report(error, TRAWL_ERR_STOPPED, -1);
+    trawl_scanner& scanner = search.scanner;
+    if (scanner.progress != nullptr && scanner.progress(scanner.progressContext, bytes, bytes) != 0)
+        return Report(error, TRAWL_ERR_INTERRUPTED, -1);
     result->value = value;
     return TRAWL_OK;
 }
@@ -141,16 +169,19 @@ int32_t SearchOpened(Search& given, platform::SearchFile& file, trawl_result* re
     }
     scanner.readBuffer = nullptr;
     scanner.readCapacity = 0;
-    Search search{scanner, *ForFile(&given.expression, file), given.callback, given.context, given.mode, false, false};
+    Search search{scanner, *ForFile(&given.expression, file), given.callback, given.context, given.mode,
+                  false, false, false, 0, 0};
     ScanContext context = ContextFor(search);
     int32_t value = 0;
     bool faulted = false;
     uint64_t searched = file.size;
+    search.total = file.size;
+    const WindowWatch watch{WindowReached, &search};
     if (file.size > 0) {
         const RangePlan plan = RangePlanFor(scanner, file.size);
         const FileSearchOutcome outcome = plan.threads > 1
                                               ? SearchOpenFileInRanges(context, search.expression.modes, file, plan)
-                                              : SearchOpenFile(context, search.expression.modes, file);
+                                              : SearchOpenFile(context, search.expression.modes, file, &watch);
         value = outcome.value;
         faulted = !outcome.completed;
     } else {
@@ -172,6 +203,17 @@ int32_t SearchOpened(Search& given, platform::SearchFile& file, trawl_result* re
     return FinishSearch(search, context, value, searched, result, error);
 }
 }  // namespace
+
+int32_t SearchTextSource(trawl_scanner& scanner, const trawl_expression& expression, TextSource& source,
+                         uint32_t mode, trawl_hit_callback callback, void* context, trawl_result* result,
+                         trawl_error* error) {
+    Search search{scanner, expression, callback, context, mode, false, false};
+    ScanContext scan = ContextFor(search);
+    scan.source = &source;
+    const int32_t value = SearchText(scan, expression.modes);
+    return FinishSearch(search, scan, value, static_cast<uint64_t>(source.size), result, error);
+}
+
 }  // namespace trawl
 
 using namespace trawl;
@@ -186,15 +228,19 @@ extern "C" TRAWL_API int32_t trawl_search_buffer(trawl_scanner* scanner, const t
     if (size > static_cast<size_t>(PTRDIFF_MAX))
         return Report(error, TRAWL_ERR_INVALID, -1, "the size is larger than any buffer can be");
     expression = ForText(expression, static_cast<const uint8_t*>(data), size);
-    Search search{*scanner, *expression, callback, context, mode, false, false};
+    Search search{*scanner, *expression, callback, context, mode, false, false, false, 0, 0};
+    search.total = size;
+    const WindowWatch watch{WindowReached, &search};
     TextSource source = WholeTextSource(static_cast<const uint8_t*>(data), static_cast<Position>(size));
     ScanContext scan = ContextFor(search);
     scan.source = &source;
     // An empty text contains no term, and the expression says what that gives
     // (NOT x is satisfied by it).
     const RangePlan plan = RangePlanFor(*scanner, size);
-    const int32_t value = plan.threads > 1 ? SearchTextInRanges(scan, expression->modes, plan)
-                                           : SearchText(scan, expression->modes);
+    const int32_t value =
+        plan.threads > 1 ? SearchTextInRanges(scan, expression->modes, plan)
+                         : SearchBuffer(scan, expression->modes, static_cast<const uint8_t*>(data),
+                                        static_cast<Position>(size), &watch);
     return FinishSearch(search, scan, value, size, result, error);
 }
 
@@ -207,7 +253,7 @@ extern "C" TRAWL_API int32_t trawl_search_file(trawl_scanner* scanner, const tra
     platform::OpenFailure failure;
     if (!platform::OpenSearchFileUtf8(path, &file, &failure))
         return Report(error, OpenProblemCode(failure.problem), -1, failure.reason);
-    Search search{*scanner, *expression, callback, context, mode, false, false};
+    Search search{*scanner, *expression, callback, context, mode, false, false, false, 0, 0};
     return SearchOpened(search, file, result, error);
 }
 
@@ -220,6 +266,17 @@ extern "C" TRAWL_API int32_t trawl_search_descriptor(trawl_scanner* scanner, con
     platform::OpenFailure failure;
     if (!platform::AdoptSearchFile(descriptor, &file, &failure))
         return Report(error, OpenProblemCode(failure.problem), -1, failure.reason);
-    Search search{*scanner, *expression, callback, context, mode, false, false};
+    Search search{*scanner, *expression, callback, context, mode, false, false, false, 0, 0};
     return SearchOpened(search, file, result, error);
+}
+
+extern "C" TRAWL_API void trawl_scanner_interrupt(trawl_scanner* scanner) {
+    if (scanner != nullptr) scanner->interrupt.store(1, std::memory_order_relaxed);
+}
+
+extern "C" TRAWL_API void trawl_scanner_set_progress(trawl_scanner* scanner, trawl_progress_callback callback,
+                                                     void* context) {
+    if (scanner == nullptr) return;
+    scanner->progress = callback;
+    scanner->progressContext = context;
 }

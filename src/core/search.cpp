@@ -50,13 +50,39 @@ void RunGuardedSearch(void* argument) {
     search->value = SearchText(*search->context, *search->modes);
 }
 
+// What a watched source's fetch needs besides its text.
+struct WatchedFetch {
+    ScanContext* context;
+    const WindowWatch* watch;
+    platform::SearchFile* file;  // the file's windows, or null for a buffer
+    const uint8_t* buffer;
+};
+
+// 0 (and the search stopped) when the watch says so.
+bool WatchAllows(WatchedFetch& fetch, Position reached) {
+    if (fetch.watch == nullptr || fetch.watch->reached(fetch.watch->context, reached) != 0) return true;
+    fetch.context->stopped = 1;
+    return false;
+}
+
 // The source's windows are the file's, fetched with ShowSearchFile.
 int FetchFileWindow(TextSource* source, Position first, Position minimum) {
-    auto* file = static_cast<platform::SearchFile*>(source->context);
+    auto& fetch = *static_cast<WatchedFetch*>(source->context);
+    platform::SearchFile* file = fetch.file;
     if (!platform::ShowSearchFile(file, static_cast<uint64_t>(first), static_cast<size_t>(minimum))) return 0;
     source->window =
         TextWindow{file->view, static_cast<Position>(file->viewOffset), static_cast<Position>(file->viewSize)};
-    return 1;
+    return WatchAllows(fetch, source->window.origin + source->window.size) ? 1 : 0;
+}
+
+// A buffer's windows: kWatchedBufferWindow bytes from `first`, or more when
+// the scan needs them.
+int FetchBufferWindow(TextSource* source, Position first, Position minimum) {
+    auto& fetch = *static_cast<WatchedFetch*>(source->context);
+    const Position wanted = minimum > kWatchedBufferWindow ? minimum : kWatchedBufferWindow;
+    const Position size = wanted < source->size - first ? wanted : source->size - first;
+    source->window = TextWindow{fetch.buffer + first, first, size};
+    return WatchAllows(fetch, first + size) ? 1 : 0;
 }
 
 }  // namespace
@@ -68,10 +94,28 @@ int32_t SearchText(ScanContext& context, const ModeFlags& modes) {
     return modes.booleanMode == 1 ? SearchBoolean(context) : SearchOneItem(context);
 }
 
-FileSearchOutcome SearchOpenFile(ScanContext& context, const ModeFlags& modes, platform::SearchFile& file) {
+int32_t SearchBuffer(ScanContext& context, const ModeFlags& modes, const uint8_t* data, Position size,
+                     const WindowWatch* watch) {
+    TextSource source = WholeTextSource(data, size);
+    WatchedFetch fetch{&context, watch, nullptr, data};
+    if (watch != nullptr && data != nullptr && size > kWatchedBufferWindow) {
+        source.fetch = FetchBufferWindow;
+        source.context = &fetch;
+        source.window = TextWindow{};
+    }
+    TextSource* previous = context.source;
+    context.source = &source;
+    const int32_t value = SearchText(context, modes);
+    context.source = previous;
+    return value;
+}
+
+FileSearchOutcome SearchOpenFile(ScanContext& context, const ModeFlags& modes, platform::SearchFile& file,
+                                 const WindowWatch* watch) {
+    WatchedFetch fetch{&context, watch, &file, nullptr};
     TextSource source{};
     source.fetch = FetchFileWindow;
-    source.context = &file;
+    source.context = &fetch;
     source.size = static_cast<Position>(file.size);
     TextSource* previous = context.source;
     context.source = &source;

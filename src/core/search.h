@@ -27,7 +27,25 @@ struct FileSearchOutcome {
     int completed;
     uint64_t faultOffset;
 };
-FileSearchOutcome SearchOpenFile(ScanContext& context, const ModeFlags& modes, platform::SearchFile& file);
+FileSearchOutcome SearchOpenFile(ScanContext& context, const ModeFlags& modes, platform::SearchFile& file,
+                                 const struct WindowWatch* watch = nullptr);
+
+// Told each time the scan moves to a window of the text, with the position
+// the window reaches; 0 stops the search there (context.stopped is set, and
+// the value means nothing). Windows of a file are at most its window size;
+// SearchBuffer shows a buffer in windows of kWatchedBufferWindow.
+struct WindowWatch {
+    int (*reached)(void* context, Position position);
+    void* context;
+};
+
+// A watched buffer is shown 4 MiB at a time, so that a stop or the progress
+// comes within a few milliseconds of scanning; an unwatched one is one window.
+constexpr Position kWatchedBufferWindow = Position{4} << 20;
+
+// SearchText over `size` bytes at `data`, watched when `watch` is not null.
+int32_t SearchBuffer(ScanContext& context, const ModeFlags& modes, const uint8_t* data, Position size,
+                     const WindowWatch* watch);
 
 // The same searches on the plan's threads, each item in ranges
 // (range_search.h): the same value and hits. The buffer search reads

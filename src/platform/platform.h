@@ -170,6 +170,9 @@ constexpr char kPathSeparator = '/';
 // and a NUL in `out` (capacity > limit). The length, or 0 on failure or when
 // the name would be longer than `limit`.
 size_t GetModulePath(void* moduleHandle, char* out, size_t limit);
+// The module handle GetModulePath takes for the module that holds `address`
+// (the engine's own, for an address of its code); null when none does.
+void* ModuleOfAddress(const void* address);
 void* LoadLibraryAt(const char* path);                   // null on failure
 void* FindProcedure(void* library, const char* name);    // null when absent
 void FreeLibraryHandle(void* library);                   // null is ignored

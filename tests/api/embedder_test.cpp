@@ -4,9 +4,11 @@
 // from the program, and sizes no buffer can have.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,6 +27,12 @@
 
 namespace trawl_test {
 namespace {
+
+int32_t InBufferWith(Scanner& scanner, const Compiled& compiled, const std::string& text) {
+    trawl_result result{};
+    return trawl_search_buffer(scanner.scanner, compiled.expression, text.data(), text.size(), TRAWL_SEARCH_ALL_HITS,
+                               nullptr, nullptr, &result, nullptr);
+}
 
 struct StopAt {
     uint64_t at;  // the hit that asks to stop, from 1
@@ -321,6 +329,74 @@ TEST(Embedder, ManyTermsBindToTheirOwnItems) {
     Compiled refused(tooMany.c_str());
     EXPECT_EQ(refused.code, TRAWL_ERR_EXPRESSION);
     EXPECT_NE(std::strstr(refused.error.message, "65537 operators"), nullptr) << refused.error.message;
+}
+
+struct Progress {
+    trawl_scanner* scanner = nullptr;
+    std::vector<uint64_t> done;
+    uint64_t total = 0;
+    std::atomic<int> reported{0};
+    std::atomic<int> interruptCalled{0};
+    bool interruptFromAnotherThread = false;
+};
+
+int OnProgress(void* context, uint64_t done, uint64_t total) {
+    auto& progress = *static_cast<Progress*>(context);
+    progress.done.push_back(done);
+    progress.total = total;
+    if (progress.interruptFromAnotherThread && progress.reported.fetch_add(1) == 0) {
+        while (progress.interruptCalled.load() == 0) std::this_thread::yield();
+    }
+    return 0;
+}
+
+// Progress comes at most a window apart and ends with the whole text; an
+// interrupt from another thread stops a search that has no hit to give,
+// value-only or not, and is cleared by the search that reports it.
+TEST(Embedder, SearchesReportProgressAndCanBeInterrupted) {
+    const std::string text(24u << 20, 'a');
+    Compiled compiled("zz OR NOT yy");
+    ASSERT_EQ(compiled.code, TRAWL_OK);
+    Scanner scanner;
+    Progress progress;
+    trawl_scanner_set_progress(scanner.scanner, OnProgress, &progress);
+    trawl_result result{};
+    ASSERT_EQ(trawl_search_buffer(scanner.scanner, compiled.expression, text.data(), text.size(),
+                                  TRAWL_SEARCH_ALL_HITS, nullptr, nullptr, &result, nullptr),
+              TRAWL_OK);
+    EXPECT_EQ(result.value, 1);
+    ASSERT_GE(progress.done.size(), 6u);
+    EXPECT_EQ(progress.done.back(), text.size());
+    EXPECT_EQ(progress.total, text.size());
+    for (size_t i = 1; i < progress.done.size(); ++i) {
+        EXPECT_GE(progress.done[i], progress.done[i - 1]);
+        EXPECT_LE(progress.done[i] - progress.done[i - 1], 4u << 20);
+    }
+
+    for (uint32_t mode : {TRAWL_SEARCH_ALL_HITS, TRAWL_SEARCH_VALUE_ONLY}) {
+        SCOPED_TRACE(mode);
+        Progress stopping;
+        stopping.interruptFromAnotherThread = true;
+        trawl_scanner_set_progress(scanner.scanner, OnProgress, &stopping);
+        int32_t code = -1;
+        std::thread search([&] {
+            trawl_result got{};
+            code = trawl_search_buffer(scanner.scanner, compiled.expression, text.data(), text.size(), mode, nullptr,
+                                       nullptr, &got, nullptr);
+        });
+        while (stopping.reported.load() == 0) std::this_thread::yield();
+        trawl_scanner_interrupt(scanner.scanner);
+        stopping.interruptCalled = 1;
+        search.join();
+        EXPECT_EQ(code, TRAWL_ERR_INTERRUPTED);
+        EXPECT_LT(stopping.done.back(), text.size());
+    }
+    trawl_scanner_set_progress(scanner.scanner, nullptr, nullptr);
+    EXPECT_EQ(InBufferWith(scanner, compiled, "yy"), TRAWL_OK);  // the interrupt was cleared
+
+    trawl_scanner_interrupt(scanner.scanner);  // while no search runs: the next one ends at once
+    EXPECT_EQ(InBufferWith(scanner, compiled, "yy"), TRAWL_ERR_INTERRUPTED);
+    EXPECT_EQ(InBufferWith(scanner, compiled, "yy"), TRAWL_OK);
 }
 
 #if !defined(_WIN32)

@@ -174,6 +174,7 @@ TEST(CliTable, OutputForms) {
         {{"-q", "--json", "-c", "invoice", "invoices.txt"}, "", "", 0},
         {{"-q", "-L", "nothing", "invoices.txt"}, "", "", 1},
         {{"-q", "--files", "letters"}, "", "", 0},
+        {{"-q", "--stats", "invoice", "invoices.txt"}, "", "", 0},
     });
 }
 
@@ -276,6 +277,9 @@ TEST(CliTable, ArchivesAndMembers) {
         {{"-z", "-l", "--max-filesize", "1K", "--sort", "path", "invoice", "archives"},
          "archives{/}mail.rar::inbox/msg.txt\narchives{/}mail.uue::report.txt\narchives{/}msg.txt.gz::msg.txt\n", "", 0,
          ""},
+        {{"--files", "-z", "--max-filesize", "60K", "archives/deflated.zip"},
+         "archives/deflated.zip::docs/report.txt\narchives/deflated.zip::empty.txt\narchives/deflated.zip::inbox/msg.txt\n",
+         "", 0, ""},
         // One nesting limit in every mode, and what lies deeper is named.
         {{"--files", "-z", "edge/deep.zip"}, "edge/deep.zip::l1.zip::l2.zip::l3.zip::l4.zip\n",
          "trawl: edge/deep.zip::l1.zip::l2.zip::l3.zip::l4.zip: not opened: archives inside archives are opened 4 "

@@ -117,6 +117,13 @@ PY
 tar --format=ustar -czf ../cut.tgz inbox/msg.txt docs/report.txt big.txt
 truncate -s $(( $(stat -c %s ../cut.tgz) * 3 / 4 )) ../cut.tgz
 
+# A member larger than the search's window, with a term far into it.
+seq 1 480000 | sed 's/^/row /' > huge.txt
+printf 'the last invoice\n' >> huge.txt
+zip -q -X ../huge.zip huge.txt
+tar -cJf ../huge.tar.xz huge.txt
+tar -cf ../nested.tar -C .. bundle.tgz deflated.zip
+
 # Bombs: long runs of zeros, far beyond any ratio a real file reaches.
 head -c $((16 << 20)) /dev/zero | bzip2 -9 > ../zeros.bz2
 head -c $((64 << 20)) /dev/zero | xz -9 > ../zeros.xz

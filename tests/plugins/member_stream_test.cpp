@@ -133,7 +133,8 @@ TEST(MemberStream, NamesAreTheStoredUtf8WhateverTheLocale) {
         std::map<std::string, std::string> files;
         for (const StreamedMember& member : got.members)
             if (member.kind == kFile) files[member.name] = member.data;
-        EXPECT_EQ(files[umlauts], Source(umlauts)) << archive;
+        // (The source file by its UTF-8 name: on Windows a narrow path is ANSI.)
+        EXPECT_EQ(files[umlauts], ReadFile(Fixtures() / "src" / fs::u8path(umlauts))) << archive;
         EXPECT_EQ(files["names/Algorithm::Diff.3pm"], Source("names/Algorithm::Diff.3pm")) << archive;
         EXPECT_EQ(files.size(), 2u) << archive;
     }

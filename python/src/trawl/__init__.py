@@ -45,9 +45,10 @@ parallel. Archive extractions run one at a time in the process.
 
 ``trawl.dask`` (needs Dask) spreads a search over a cluster.
 '''
+from __future__ import annotations
+
 import codecs
 import os
-from typing import Iterable, List, Optional, Union
 
 from . import _trawl
 from ._errors import ArchiveError, Error, ExpressionError, FileError
@@ -59,6 +60,9 @@ __all__ = [
 ]
 
 Result = _trawl.Result
+# Shown as the package's own names (trawl.FileError, not trawl._errors.FileError).
+for _public in (ArchiveError, Error, ExpressionError, FileError, Result):
+    _public.__module__ = "trawl"
 Result.__doc__ = """The outcome of one search.
 
 ``value`` is True when the text satisfies the expression; ``hits`` lists the
@@ -70,7 +74,11 @@ file (``ARCHIVE::MEMBER`` for a member, None for a buffer); ``error`` is
 None, or for a file of a tree search that failed the :class:`Error`.
 """
 
-_PathLike = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+# typing is not imported at run time: it would double the import's time.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from typing import Iterable, List, Optional, Union
+    _PathLike = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
 
 # Encodings by the name codecs.lookup gives them, and the engine's bits.
 _ENCODING_FLAGS = {

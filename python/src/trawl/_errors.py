@@ -1,5 +1,5 @@
 """The exceptions of the trawl package, one class per kind of failure."""
-from typing import Optional
+from __future__ import annotations
 
 # The engine's codes (trawl_search.h) by kind.
 _EXPRESSION_CODES = frozenset({16384, 16385, 16386, 16387, 16388, 16389, 16390, 16400})
@@ -18,7 +18,7 @@ class Error(Exception):
     """
 
     def __init__(self, message: str, code: int, code_name: str,
-                 position: Optional[int] = None, path: Optional[str] = None) -> None:
+                 position: int | None = None, path: str | None = None) -> None:
         super().__init__(message)
         self.message = message
         self.code = code
@@ -53,7 +53,7 @@ class ArchiveError(Error):
     unsafe member name."""
 
 
-def make_error(code: int, code_name: str, message: str, position: int, path: Optional[str]) -> Error:
+def make_error(code: int, code_name: str, message: str, position: int, path: str | None) -> Error:
     """The exception for one failure of the engine (called by the binding)."""
     if code in _EXPRESSION_CODES:
         kind = ExpressionError

@@ -10,6 +10,9 @@
 
 namespace trawl::platform {
 
+// dladdr finds the library from any address inside it.
+void* ModuleOfAddress(const void* address) { return const_cast<void*>(address); }
+
 size_t GetModulePath(void* moduleHandle, char* out, size_t limit) {
     out[0] = '\0';
     Dl_info info;

@@ -19,6 +19,13 @@ size_t GetModulePath(void* moduleHandle, char* out, size_t limit) {
     return length;
 }
 
+void* ModuleOfAddress(const void* address) {
+    HMODULE module = nullptr;
+    const DWORD flags = GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+    if (!GetModuleHandleExA(flags, static_cast<LPCSTR>(address), &module)) return nullptr;
+    return reinterpret_cast<void*>(module);
+}
+
 void* LoadLibraryAt(const char* path) {
     if (fault::ShouldFail(fault::Call::LoadPlugin)) return nullptr;
     // A plug-in that cannot be loaded (a missing dependency, a damaged file)
