@@ -104,7 +104,8 @@ typedef enum trawl_code {
     TRAWL_ERR_INTERRUPTED = 16406,   /* trawl_scanner_interrupt, or the progress callback, stopped the search */
     TRAWL_ERR_TOO_LARGE = 16407,     /* the member has more bytes than its budget (trawl_archive_options) */
     TRAWL_ERR_TOO_DEEP = 16408,      /* archives nested deeper than the limit (trawl_archive_options) */
-    TRAWL_END = 16409                /* trawl_archive_next: no member is left (not a failure) */
+    TRAWL_END = 16409,               /* trawl_archive_next: no member is left (not a failure) */
+    TRAWL_ERR_LOOP = 16420           /* a symbolic link leads back to a directory above it (trawl_walk.h) */
 } trawl_code;
 
 /* Option bits: the same values as the SEARCH_OPT_* bits of trawl.h. */

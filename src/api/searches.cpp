@@ -204,9 +204,15 @@ int32_t SearchOpened(Search& given, platform::SearchFile& file, trawl_result* re
 }
 }  // namespace
 
-int32_t SearchTextSource(trawl_scanner& scanner, const trawl_expression& expression, TextSource& source,
+int32_t SearchTextSource(trawl_scanner& scanner, const trawl_expression& given, TextSource& source,
                          uint32_t mode, trawl_hit_callback callback, void* context, trawl_result* result,
                          trawl_error* error) {
+    // The form its first two bytes choose: the window that shows them starts
+    // at 0, and the search starts in it.
+    const trawl_expression* chosen = &given;
+    if (given.marked != nullptr && ReachText(source, 0, 2))
+        chosen = ForText(&given, source.window.base, static_cast<size_t>(source.window.size));
+    const trawl_expression& expression = *chosen;
     Search search{scanner, expression, callback, context, mode, false, false};
     ScanContext scan = ContextFor(search);
     scan.source = &source;
