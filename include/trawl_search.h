@@ -146,7 +146,16 @@ typedef enum trawl_code {
  * TRAWL_UTF16_TEXT and TRAWL_BYTE_TERMS. */
 #define TRAWL_UTF16_BOM 0x100u
 
+/* What an expression is compiled for. Set `size` first, to
+ * sizeof(trawl_options), and zero what you do not use:
+ *     trawl_options options = {sizeof(trawl_options), TRAWL_WHOLE_WORDS, NULL};
+ * A later version adds fields only at the end: the size tells the engine
+ * which fields the caller knows, and those it does not know count as zero.
+ * A size smaller than this version's record is TRAWL_ERR_INVALID. (The
+ * first record, of 1.0, began with the flags; its callers must set the size
+ * now.) A null options pointer compiles with all zero. */
 typedef struct trawl_options {
+    uint32_t size;           /* sizeof(trawl_options) */
     uint32_t flags;          /* TRAWL_* option bits */
     const char* delimiters;  /* word delimiter bytes in the searched code page; null: blanks and punctuation */
 } trawl_options;
