@@ -426,6 +426,20 @@ TEST(Embedder, SearchesReportProgressAndCanBeInterrupted) {
         EXPECT_LE(progress.done[i] - progress.done[i - 1], 4u << 20);
     }
 
+    // A file's progress comes window by window too.
+    ScratchDir dir;
+    const std::string path = dir.Write("a.txt", text);
+    Progress fromFile;
+    trawl_scanner_set_progress(scanner.scanner, OnProgress, &fromFile);
+    EXPECT_EQ(trawl_search_file(scanner.scanner, compiled.expression, path.c_str(), TRAWL_SEARCH_VALUE_ONLY, nullptr,
+                                nullptr, &result, nullptr),
+              TRAWL_OK);
+    ASSERT_GE(fromFile.done.size(), 2u);
+    EXPECT_EQ(fromFile.done.back(), text.size());
+#if !defined(_WIN32)
+    EXPECT_LT(fromFile.done.front(), text.size());  // read 256 KiB at a time (Windows maps it in one 64 MiB view)
+#endif
+
     for (uint32_t mode : {TRAWL_SEARCH_ALL_HITS, TRAWL_SEARCH_VALUE_ONLY}) {
         SCOPED_TRACE(mode);
         Progress stopping;
