@@ -521,6 +521,14 @@ TRAWL_API int32_t trawl_archive_read(trawl_archive* archive, void* buffer, size_
 /* Makes the current member read from its first byte again (the archive is
  * read again up to it). */
 TRAWL_API int32_t trawl_archive_rewind(trawl_archive* archive, trawl_error* error);
+/* The engine's own password question (the dialog on Windows, the terminal
+ * elsewhere), naming the archive and the member, for a program's password
+ * callback that wants it on a thread of its choice: the signals a terminal
+ * prompt catches reach the thread that asks. 1 with the password in
+ * `password` (capacity bytes, NUL-terminated), 0 when none was given. One
+ * prompt at a time in the process. */
+TRAWL_API int trawl_prompt_password(const char* archive, const char* member, uint32_t attempt, char* password,
+                                    size_t capacity);
 /* Second passes the last search needed (0 for most searches). */
 TRAWL_API uint64_t trawl_archive_rewinds(const trawl_archive* archive);
 TRAWL_API void trawl_archive_close(trawl_archive* archive); /* null is ignored */

@@ -35,6 +35,15 @@ struct Engine {
     void (*pool_free)(trawl_pool*) = nullptr;
     int32_t (*scanner_set_threads)(trawl_scanner*, uint32_t, trawl_pool*, uint64_t) = nullptr;
     int32_t (*set_plugin_directory)(const char*, trawl_error*) = nullptr;
+    int32_t (*archive_open)(const char*, const trawl_archive_options*, trawl_archive**, trawl_error*) = nullptr;
+    int32_t (*archive_open_nested)(trawl_archive*, trawl_archive**, trawl_error*) = nullptr;
+    int32_t (*archive_next)(trawl_archive*, trawl_member*, trawl_error*) = nullptr;
+    int32_t (*archive_search)(trawl_scanner*, const trawl_expression*, trawl_archive*, uint32_t, trawl_hit_callback,
+                              void*, trawl_result*, trawl_error*) = nullptr;
+    int32_t (*archive_read)(trawl_archive*, void*, size_t, size_t*, trawl_error*) = nullptr;
+    int32_t (*archive_rewind)(trawl_archive*, trawl_error*) = nullptr;
+    void (*archive_close)(trawl_archive*) = nullptr;
+    int (*prompt_password)(const char*, const char*, uint32_t, char*, size_t) = nullptr;
 };
 
 #if defined(_WIN32)

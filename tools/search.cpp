@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace trawl_cli {
 namespace {
@@ -93,6 +94,30 @@ bool IsArchiveName(const std::string& name) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     for (const char* known : kArchiveExtensions)
         if (extension == known) return true;
+    return false;
+}
+
+bool LooksLikeArchive(const uint8_t* head, size_t size) {
+    struct Magic {
+        size_t offset;
+        const char* bytes;
+        size_t length;
+    };
+    // The first bytes of the formats the plug-ins read (zip and what is made
+    // of it, gzip, bzip2, xz, zstd, lz4, lzip, .Z, 7z, rar, cab, ar and deb,
+    // xar, warc, cpio, lzh's method at 2, tar's magic at 257) and of
+    // executables, which may carry a self-extracting archive.
+    static const Magic kMagics[] = {
+        {0, "PK\x03\x04", 4}, {0, "PK\x05\x06", 4}, {0, "PK\x07\x08", 4}, {0, "\x1f\x8b", 2},
+        {0, "BZh", 3}, {0, "\xfd" "7zXZ\x00", 6}, {0, "\x28\xb5\x2f\xfd", 4}, {0, "\x04\x22\x4d\x18", 4},
+        {0, "LZIP", 4}, {0, "\x1f\x9d", 2}, {0, "7z\xbc\xaf\x27\x1c", 6}, {0, "Rar!\x1a\x07", 6},
+        {0, "MSCF", 4}, {0, "!<arch>\n", 8}, {0, "xar!", 4}, {0, "WARC/", 5}, {0, "070701", 6},
+        {0, "070702", 6}, {0, "070707", 6}, {0, "\xc7\x71", 2}, {0, "\x71\xc7", 2}, {2, "-lh", 3},
+        {257, "ustar", 5}, {0, "MZ", 2}, {0, "\x5d\x00\x00", 3},
+    };
+    for (const Magic& magic : kMagics)
+        if (size >= magic.offset + magic.length && std::memcmp(head + magic.offset, magic.bytes, magic.length) == 0)
+            return true;
     return false;
 }
 
@@ -286,6 +311,9 @@ void FileSearcher::SearchEntry(const os::Directory* directory, const std::string
         if (TooLarge(path)) return;
         if (SearchArchive(path, name, 0)) return;
     }
+    // Under -z a file of any name is tried as an archive when its first
+    // bytes are an archive format's.
+    const bool byContent = run_.settings.archives && !IsArchiveName(entry);
     if (run_.settings.report == Report::FileList) {
         if (!TooLarge(path)) ListName(name);
         return;
@@ -294,6 +322,13 @@ void FileSearcher::SearchEntry(const os::Directory* directory, const std::string
     std::string why;
     const bool opened = listed ? file.OpenListed(directory, entry, path, &why) : file.Open(path, &why);
     if (!opened) return run_.Error(name, why);
+    if (byContent) {
+        uint8_t head[512];
+        const int64_t got = file.ReadOnceAt(0, head, sizeof head, &why);
+        if (got > 0 && LooksLikeArchive(head, static_cast<size_t>(got)) && !TooLarge(path) &&
+            SearchArchive(path, name, 0))
+            return;
+    }
     SearchOpen(file, name, listed);
 }
 
@@ -324,36 +359,216 @@ void FileSearcher::SearchStream(const os::File& file, const std::string& name) {
     SearchBytes(stream_.data(), stream_.size(), name);
 }
 
+namespace {
+
+// Members up to this size are read whole and searched in memory, as small
+// files are; larger ones are searched as they are decoded, and read again
+// from the archive for the lines shown (memory stays bounded: a 4 GiB member
+// takes the engine's window, not 4 GiB).
+constexpr size_t kWholeMemberLimit = 16u << 20;
+
+// A member searched as it was decoded, read again for the lines shown: each
+// read goes on from the last, or starts the member over.
+class MemberSource : public Source {
+public:
+    MemberSource(const Engine& engine, trawl_archive* archive, uint64_t size)
+        : engine_(engine), archive_(archive), size_(size) {}
+    uint64_t Size() const override { return size_; }
+    bool Read(uint64_t offset, size_t size, std::string* out) const override {
+        out->clear();
+        if (offset < at_) {
+            if (engine_.archive_rewind(archive_, nullptr) != TRAWL_OK) return false;
+            at_ = 0;
+        }
+        char chunk[64 * 1024];
+        while (at_ < offset + size) {
+            const uint64_t skip = offset > at_ ? offset - at_ : 0;
+            const size_t want = skip > 0 ? static_cast<size_t>(skip < sizeof chunk ? skip : sizeof chunk)
+                                         : (size - out->size() < sizeof chunk ? size - out->size() : sizeof chunk);
+            size_t got = 0;
+            if (engine_.archive_read(archive_, chunk, want, &got, nullptr) != TRAWL_OK) return false;
+            if (got == 0) break;
+            if (skip == 0) out->append(chunk, got);
+            at_ += got;
+        }
+        return true;
+    }
+
+private:
+    const Engine& engine_;
+    trawl_archive* archive_;
+    uint64_t size_;
+    mutable uint64_t at_ = 0;
+};
+
+// A member as the report names it: ARCHIVE::MEMBER, the decompressed
+// stream's name between them for the members of a .tgz and the like, and
+// "#N" after a name the archive holds more than once, for its N-th member.
+std::string ShownMember(const std::string& archive, const trawl_member& member) {
+    std::string shown = archive + "::";
+    if (member.container[0] != '\0') shown += std::string(member.container) + "::";
+    shown.append(member.name, static_cast<size_t>(member.name_length));
+    if (member.occurrence > 1) shown += "#" + std::to_string(member.occurrence);
+    return shown;
+}
+
+}  // namespace
+
+const std::vector<std::string>& Run::Passwords() {
+    std::call_once(passwordsRead_, [this] {
+        std::ifstream in(settings.passwordFile, std::ios::binary);
+        if (!in) return Error(settings.passwordFile, "cannot read the password file");
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            passwords_.push_back(line);
+            for (char& c : line) c = '\0';
+        }
+    });
+    return passwords_;
+}
+
+Run::~Run() {
+    for (std::string& key : passwords_)
+        for (volatile char* c = &key[0]; c != key.data() + key.size(); ++c) *c = '\0';
+}
+
+namespace {
+
+// The password questions of the archives a run opens: the lines of
+// --password-file in turn for each member (the engine offers the key that
+// worked in the archive first), else the engine's prompt, asked on the
+// thread that takes the command's signals, so that Ctrl-C at the prompt
+// stops the command.
+int AnswerPassword(void* context, const char* archive, const char* member, uint32_t attempt, char* password,
+                   size_t capacity) {
+    Run& run = *static_cast<Run*>(context);
+    if (!run.settings.passwordFile.empty()) {
+        const std::vector<std::string>& keys = run.Passwords();
+        if (attempt == 0 || attempt > keys.size() || keys[attempt - 1].size() + 1 > capacity) return 0;
+        std::memcpy(password, keys[attempt - 1].c_str(), keys[attempt - 1].size() + 1);
+        return 1;
+    }
+    int answered = 0;
+    run.terminal.HoldProgress(true);
+    run.extractions.Run([&] { answered = run.engine.prompt_password(archive, member, attempt, password, capacity); });
+    run.terminal.HoldProgress(false);
+    return answered;
+}
+
+}  // namespace
+
 bool FileSearcher::SearchArchive(const std::string& path, const std::string& name, int depth) {
+    (void)depth;
     const Engine& engine = run_.engine;
-    trawl_members* members = nullptr;
+    trawl_archive_options options{};
+    options.size = sizeof options;
+    options.flags = run_.expressions.flags & TRAWL_NO_PASSWORD_PROMPT;
+    options.max_member_size = run_.settings.maxMemberSize;
+    options.max_depth = kMaxArchiveDepth;
+    if (options.flags == 0 || !run_.settings.passwordFile.empty()) {
+        options.password = AnswerPassword;
+        options.password_context = &run_;
+    }
+    trawl_archive* archive = nullptr;
     trawl_error error{};
-    const int32_t code = ListMembers(path, nullptr, &members, &error);
+    const int32_t code = engine.archive_open(path.c_str(), &options, &archive, &error);
     if (code == TRAWL_ERR_NO_PLUGIN) return false;  // searched as the file it is
     if (code != TRAWL_OK) {
         run_.Error(name, ReasonOf(error));
         return true;
     }
-    const uint64_t count = engine.members_count(members);
-    for (uint64_t i = 0; i < count && !run_.Stopping(); ++i) {
-        const std::string member = engine.members_name(members, i);
-        const std::string memberPath = engine.members_path(members, i);
-        const std::string shown = name + "::" + member;
-        if (IsArchiveName(member)) {
-            // Deeper archives are taken as the files they are, and said so:
-            // each level holds an extraction, so a chain of archives must
-            // end somewhere, in every mode alike.
-            if (depth + 1 >= kMaxArchiveDepth)
-                run_.Error(shown, "not opened: archives inside archives are opened " +
-                                      std::to_string(kMaxArchiveDepth) + " levels deep");
-            else if (TooLarge(memberPath) || SearchArchive(memberPath, shown, depth + 1))
-                continue;
-        }
-        if (run_.settings.report == Report::FileList) ListName(shown);
-        else SearchPath(memberPath, shown);
-    }
-    engine.members_free(members, 0);
+    WalkArchive(archive, name);
+    engine.archive_close(archive);
     return true;
+}
+
+void FileSearcher::WalkArchive(trawl_archive* archive, const std::string& name) {
+    const Engine& engine = run_.engine;
+    int32_t lastFailure = TRAWL_OK;
+    while (!run_.Stopping()) {
+        trawl_member member{};
+        trawl_error error{};
+        const int32_t code = engine.archive_next(archive, &member, &error);
+        if (code == TRAWL_END) break;
+        if (code != TRAWL_OK) {
+            // A damaged header: reported, and the walk goes on while the
+            // reader finds further entries (the same failure again: it cannot).
+            if (code == lastFailure) break;
+            lastFailure = code;
+            run_.Error(name, ReasonOf(error));
+            continue;
+        }
+        lastFailure = TRAWL_OK;
+        if (member.kind != TRAWL_KIND_FILE) continue;
+        const std::string shown = ShownMember(name, member);
+        const bool named = IsArchiveName(std::string(member.name, static_cast<size_t>(member.name_length)));
+        if (named && SearchNested(archive, shown, true)) continue;
+        SearchMember(archive, member, shown, !named);
+    }
+}
+
+bool FileSearcher::SearchNested(trawl_archive* archive, const std::string& shown, bool named) {
+    const Engine& engine = run_.engine;
+    trawl_archive* inner = nullptr;
+    trawl_error error{};
+    const int32_t opened = engine.archive_open_nested(archive, &inner, &error);
+    if (opened == TRAWL_OK) {
+        WalkArchive(inner, shown);
+        engine.archive_close(inner);
+        return true;
+    }
+    // Deeper archives are taken as the files they are, and said so.
+    if (opened == TRAWL_ERR_TOO_DEEP && named) {
+        run_.Error(shown, "not opened: archives inside archives are opened " + std::to_string(kMaxArchiveDepth) +
+                              " levels deep");
+    } else if (opened != TRAWL_ERR_NO_PLUGIN && opened != TRAWL_ERR_TOO_DEEP) {
+        run_.Error(shown, ReasonOf(error));
+        return true;
+    }
+    return false;
+}
+
+void FileSearcher::SearchMember(trawl_archive* archive, const trawl_member& member, const std::string& shown,
+                                bool nestable) {
+    const Engine& engine = run_.engine;
+    if (run_.settings.report == Report::FileList) return ListName(shown);
+    if (run_.settings.maxFileSize > 0 && (member.flags & TRAWL_MEMBER_SIZE_KNOWN) &&
+        static_cast<uint64_t>(member.size) > run_.settings.maxFileSize)
+        return;
+    trawl_error error{};
+    const bool small = (member.flags & TRAWL_MEMBER_SIZE_KNOWN) == 0 || member.size <= static_cast<int64_t>(kWholeMemberLimit);
+    if (small) {
+        // One read of up to the limit and a byte more: a member that does not
+        // fill it is all there.
+        if (member_.size() != kWholeMemberLimit + 1) member_.resize(kWholeMemberLimit + 1);
+        size_t filled = 0;
+        for (;;) {
+            size_t got = 0;
+            if (engine.archive_read(archive, member_.data() + filled, member_.size() - filled, &got, &error) != TRAWL_OK)
+                return run_.Error(shown, ReasonOf(error));
+            filled += got;
+            if (got == 0 || filled == member_.size()) break;
+        }
+        if (filled <= kWholeMemberLimit) {
+            // A member of any name whose first bytes are an archive's is opened as one.
+            if (nestable && LooksLikeArchive(member_.data(), filled) && SearchNested(archive, shown, false)) return;
+            return SearchBytes(member_.data(), filled, shown);
+        }
+    }
+    uint8_t head[kHeadSize];
+    size_t got = 0;
+    if (engine.archive_rewind(archive, &error) != TRAWL_OK ||
+        engine.archive_read(archive, head, sizeof head, &got, &error) != TRAWL_OK)
+        return run_.Error(shown, ReasonOf(error));
+    FileResult result;
+    result.encoding = EncodingFor(head, got);
+    const trawl_hit_callback callback = run_.settings.report == Report::Count ? CountOnly : nullptr;
+    const SearchOne search = [&](const trawl_expression* expression, trawl_result* found, trawl_error* failure) {
+        return engine.archive_search(scanner_, expression, archive, Mode(), callback, nullptr, found, failure);
+    };
+    if (!SearchEach(search, shown, &result)) return;
+    if (ShowsBinary()) result.headHasNul = std::memchr(head, 0, got) != nullptr;
+    Report(result, MemberSource(engine, archive, result.bytes));
 }
 
 void FileSearcher::SearchMemberPath(const std::string& operand) {

@@ -94,6 +94,10 @@ struct Run {
         terminal.Message(name, name + ": " + reason);
     }
     ExtractionThread extractions;
+    // The lines of --password-file, read the first time an archive asks
+    // (an unreadable file is reported then, once); wiped when the run ends.
+    const std::vector<std::string>& Passwords();
+    ~Run();
     // A worker's counts, kept until the run ends.
     Counts& NewCounts() {
         std::lock_guard<std::mutex> hold(countsLock_);
@@ -116,10 +120,15 @@ struct Run {
 private:
     mutable std::mutex countsLock_;
     std::vector<std::unique_ptr<Counts>> counts_;
+    std::once_flag passwordsRead_;
+    std::vector<std::string> passwords_;
 };
 
 // The file name's extension is one of the archive kinds -z opens.
 bool IsArchiveName(const std::string& name);
+// The first bytes are those of an archive format the plug-ins read (or of an
+// executable, which may be a self-extractor).
+bool LooksLikeArchive(const uint8_t* head, size_t size);
 
 class FileSearcher {
 public:
@@ -141,12 +150,22 @@ public:
     void SearchStandardInput();
     // ARCHIVE::MEMBER (also nested: ARCHIVE::INNER::MEMBER).
     void SearchMemberPath(const std::string& operand);
-    // The members of an archive (-z); false when no plug-in reads it.
+    // The members of an archive (-z), read as they are decoded; false when no
+    // plug-in reads it.
     bool SearchArchive(const std::string& path, const std::string& name, int depth);
 
 private:
     using SearchOne = std::function<int32_t(const trawl_expression*, trawl_result*, trawl_error*)>;
     void SearchBytes(const uint8_t* data, size_t size, const std::string& name);
+    // Every member of an open archive, nested archives opened in turn.
+    void WalkArchive(trawl_archive* archive, const std::string& name);
+    // The current member: read whole when it is small, else searched as it
+    // is decoded.
+    // `nestable`: it is opened as an archive when its first bytes are one's.
+    void SearchMember(trawl_archive* archive, const trawl_member& member, const std::string& shown, bool nestable);
+    // The current member as an archive of its own; false when it is none (or
+    // nested too deep), and it is then searched as the file it is.
+    bool SearchNested(trawl_archive* archive, const std::string& shown, bool named);
     void ListName(const std::string& name);  // --files
     // A pipe or device, read to its end first.
     void SearchStream(const os::File& file, const std::string& name);
@@ -168,6 +187,7 @@ private:
     trawl_scanner* scanner_ = nullptr;
     std::vector<uint8_t> buffer_;  // kReadWholeLimit bytes and one, for whole files
     std::vector<uint8_t> stream_;  // a pipe's bytes
+    std::vector<uint8_t> member_;  // an archive member read whole
 };
 
 }  // namespace trawl_cli

@@ -89,6 +89,9 @@ int32_t CodeOfStatus(int32_t status) {
 }
 
 int32_t ReportStatus(trawl_error* error, int32_t status, const char* message) {
+    // The code says that a password was missing; only a wrong one adds words.
+    if (status == TRAWL_STREAM_ERR_NO_PASSWORD) message = nullptr;
+    if (status == TRAWL_STREAM_ERR_WRONG_PASSWORD) message = "the password given is wrong";
     return Report(error, CodeOfStatus(status), -1, message);
 }
 
@@ -113,8 +116,7 @@ int32_t TRAWL_PLUGIN_CALL AnswerPassword(void* context, const char* member, uint
         answered = root->options.password(root->options.password_context, root->path, member, question, given,
                                           kKeyCapacity) != 0;
     } else if ((root->options.flags & TRAWL_NO_PASSWORD_PROMPT) == 0) {
-        std::lock_guard<std::mutex> one(PromptLock());
-        answered = PromptFilePassword(root->path, member, given, ARC_KEY_MAX_CHARS);
+        answered = trawl_prompt_password(root->path, member, question, given, kKeyCapacity);
     }
     given[ARC_KEY_MAX_CHARS] = '\0';
     if (answered) {
@@ -353,8 +355,11 @@ extern "C" TRAWL_API int32_t trawl_archive_open_nested(trawl_archive* outer, tra
     const int32_t status = archive->table != nullptr ? OpenHandle(archive) : TRAWL_STREAM_ERR_NOT_ARCHIVE;
     if (status != kStreamOk) {
         FreeArchive(archive);
+        // The member stays the outer archive's, read from its start again.
+        outer->nestedOpen = false;
         if (outer->dataFailure != kStreamOk)
             return ReportStatus(error, outer->dataFailure, outer->failureMessage);
+        if (!RewindMember(outer)) return Report(error, TRAWL_ERR_READ, -1, "the member could not be read again");
         return status == TRAWL_STREAM_ERR_NOT_ARCHIVE ? Report(error, TRAWL_ERR_NO_PLUGIN, -1)
                                                               : ReportStatus(error, status, nullptr);
     }
@@ -454,6 +459,18 @@ extern "C" TRAWL_API int32_t trawl_archive_rewind(trawl_archive* archive, trawl_
     if (archive == nullptr || !IsFileMember(archive)) return Report(error, TRAWL_ERR_INVALID, -1);
     if (!RewindMember(archive)) return Report(error, TRAWL_ERR_READ, -1, "the member could not be read again");
     return TRAWL_OK;
+}
+
+extern "C" TRAWL_API int trawl_prompt_password(const char* archive, const char* member, uint32_t, char* password,
+                                               size_t capacity) {
+    if (password == nullptr || capacity == 0) return 0;
+    std::lock_guard<std::mutex> one(PromptLock());
+    const int answered = PromptFilePassword(archive != nullptr ? archive : "", member != nullptr ? member : "",
+                                            password, capacity - 1);
+    // A signal that ended the prompt was held while it ran; it takes its
+    // course now that nothing is left half done.
+    if (PromptInterrupted()) DeliverHeldSignal();
+    return answered;
 }
 
 extern "C" TRAWL_API uint64_t trawl_archive_rewinds(const trawl_archive* archive) {
