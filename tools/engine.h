@@ -1,11 +1,13 @@
 // The engine as the command uses it: the library beside the executable,
-// loaded by name at run time, and its search API (trawl_search.h) resolved
+// loaded by name at run time, and its search API (trawl_search.h,
+// trawl_walk.h) resolved
 // function by function, as any program that loads it would.
 #pragma once
 
 #include <string>
 
 #include "trawl_search.h"
+#include "trawl_walk.h"
 
 namespace trawl_cli {
 
@@ -35,15 +37,15 @@ struct Engine {
     void (*pool_free)(trawl_pool*) = nullptr;
     int32_t (*scanner_set_threads)(trawl_scanner*, uint32_t, trawl_pool*, uint64_t) = nullptr;
     int32_t (*set_plugin_directory)(const char*, trawl_error*) = nullptr;
-    int32_t (*archive_open)(const char*, const trawl_archive_options*, trawl_archive**, trawl_error*) = nullptr;
-    int32_t (*archive_open_nested)(trawl_archive*, trawl_archive**, trawl_error*) = nullptr;
-    int32_t (*archive_next)(trawl_archive*, trawl_member*, trawl_error*) = nullptr;
-    int32_t (*archive_search)(trawl_scanner*, const trawl_expression*, trawl_archive*, uint32_t, trawl_hit_callback,
-                              void*, trawl_result*, trawl_error*) = nullptr;
-    int32_t (*archive_read)(trawl_archive*, void*, size_t, size_t*, trawl_error*) = nullptr;
-    int32_t (*archive_rewind)(trawl_archive*, trawl_error*) = nullptr;
-    void (*archive_close)(trawl_archive*) = nullptr;
-    int (*prompt_password)(const char*, const char*, uint32_t, char*, size_t) = nullptr;
+    void (*walk_options_init)(trawl_walk_options*) = nullptr;
+    int32_t (*walk_new)(const trawl_expression*, const trawl_walk_options*, trawl_walk**, trawl_error*) = nullptr;
+    void (*walk_free)(trawl_walk*) = nullptr;
+    int32_t (*walk_run)(trawl_walk*, const char* const*, size_t, trawl_walk_callback, void*, trawl_walk_totals*,
+                        trawl_error*) = nullptr;
+    void (*walk_stop)(trawl_walk*) = nullptr;
+    const char* const* (*walk_type_globs)(const char*) = nullptr;
+    const char* (*walk_type_name)(uint32_t) = nullptr;
+    int32_t (*walk_archive_name)(const char*) = nullptr;
 };
 
 #if defined(_WIN32)

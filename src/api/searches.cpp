@@ -204,22 +204,19 @@ int32_t SearchOpened(Search& given, platform::SearchFile& file, trawl_result* re
 }
 }  // namespace
 
-int32_t SearchTextSource(trawl_scanner& scanner, const trawl_expression& expression, TextSource& source,
+int32_t SearchTextSource(trawl_scanner& scanner, const trawl_expression& given, TextSource& source,
                          uint32_t mode, trawl_hit_callback callback, void* context, trawl_result* result,
                          trawl_error* error) {
-    // The text's first bytes choose the expression as a file's do (a
-    // byte-order mark); fetching them starts the stream.
-    const uint8_t* head = nullptr;
-    size_t headSize = 0;
-    if (ReachText(source, 0, 4)) {
-        head = source.window.base + (0 - source.window.origin);
-        headSize = static_cast<size_t>(source.window.origin + source.window.size);
-    }
-    const trawl_expression& chosen = *ForText(&expression, head, headSize);
-    Search search{scanner, chosen, callback, context, mode, false, false, false, 0, 0};
+    // The form its first two bytes choose: the window that shows them starts
+    // at 0, and the search starts in it.
+    const trawl_expression* chosen = &given;
+    if (given.marked != nullptr && ReachText(source, 0, 2))
+        chosen = ForText(&given, source.window.base, static_cast<size_t>(source.window.size));
+    const trawl_expression& expression = *chosen;
+    Search search{scanner, expression, callback, context, mode, false, false, false, 0, 0};
     ScanContext scan = ContextFor(search);
     scan.source = &source;
-    const int32_t value = SearchText(scan, chosen.modes);
+    const int32_t value = SearchText(scan, expression.modes);
     return FinishSearch(search, scan, value, static_cast<uint64_t>(source.size), result, error);
 }
 

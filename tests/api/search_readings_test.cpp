@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "api/api_support.h"
+#include "plugins/archive_builders.h"
 #include "support/temp_files.h"
 #include "trawl_search.h"
 
@@ -49,7 +51,7 @@ Outcome Searched(const std::string& expression, uint32_t flags, const std::strin
                  Through through = Through::Buffer, const std::string& path = std::string()) {
     Outcome outcome;
     trawl_expression* compiled = nullptr;
-    const trawl_options options{flags, nullptr};
+    const trawl_options options{sizeof options, flags, nullptr};
     outcome.compileCode = trawl_compile(expression.c_str(), &options, &compiled, nullptr);
     if (outcome.compileCode != TRAWL_OK) return outcome;
     outcome.items = trawl_expression_items(compiled);
@@ -282,6 +284,31 @@ TEST(SearchReadings, TheByteOrderMarkChoosesUtf16) {
     const Outcome longOne = Searched(longTerm, TRAWL_UTF16_BOM, "\xFF\xFE" + longTerm);
     EXPECT_EQ(longOne.compileCode, TRAWL_OK);
     EXPECT_EQ(longOne.hits, (std::vector<std::vector<uint64_t>>{{2, 300, 0}}));
+}
+
+// A member read from its archive's stream is chosen by its start as well.
+TEST(SearchReadings, TheByteOrderMarkChoosesUtf16InAnArchivesStream) {
+    ScratchDir dir;
+    const std::string path =
+        dir.Write("mixed.tar", plugin_test::TarEntry("wide.txt", "\xFF\xFE" + Utf16("x Mueller")) +
+                                   plugin_test::TarEntry("plain.txt", "Mueller") + plugin_test::TarEnd());
+    Compiled compiled("Mueller", TRAWL_UTF16_BOM);
+    ASSERT_EQ(compiled.code, TRAWL_OK);
+    Scanner scanner;
+    trawl_archive* archive = nullptr;
+    ASSERT_EQ(trawl_archive_open(path.c_str(), nullptr, &archive, nullptr), TRAWL_OK);
+    std::vector<std::vector<std::vector<uint64_t>>> hits;
+    trawl_member member{};
+    while (trawl_archive_next(archive, &member, nullptr) == TRAWL_OK) {
+        trawl_result result{};
+        trawl_error error{};
+        const int32_t code = trawl_archive_search(scanner.scanner, compiled.expression, archive,
+                                                  TRAWL_SEARCH_ALL_HITS, nullptr, nullptr, &result, &error);
+        EXPECT_EQ(code, TRAWL_OK) << error.message;
+        hits.push_back(Collected(scanner.scanner, code, result, error).hits);
+    }
+    trawl_archive_close(archive);
+    EXPECT_EQ(hits, (std::vector<std::vector<std::vector<uint64_t>>>{{{6, 14, 0}}, {{0, 7, 0}}}));
 }
 
 }  // namespace
