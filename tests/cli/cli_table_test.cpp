@@ -347,8 +347,9 @@ TEST(CliTable, ArchivesAndMembers) {
         {{"-z", "-c", "--sort", "path", "--max-member-size", "1K", "invoice", "archives/deflated.zip"},
          "archives/deflated.zip::docs/report.txt:1\narchives/deflated.zip::inbox/msg.txt:1\n",
          "trawl: archives/deflated.zip::big.txt: the member is larger than its byte budget\n", 2, ""},
+        // (Members come in archive order.)
         {{"--files", "-z", "--max-filesize", "60K", "archives/deflated.zip"},
-         "archives/deflated.zip::docs/report.txt\narchives/deflated.zip::empty.txt\narchives/deflated.zip::inbox/msg.txt\n",
+         "archives/deflated.zip::inbox/msg.txt\narchives/deflated.zip::docs/report.txt\narchives/deflated.zip::empty.txt\n",
          "", 0, ""},
         // One nesting limit in every mode, and what lies deeper is named.
         {{"--files", "-z", "edge/deep.zip"}, "edge/deep.zip::l1.zip::l2.zip::l3.zip::l4.zip\n",
