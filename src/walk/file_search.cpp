@@ -57,7 +57,14 @@ FileSearch::FileSearch(Delivery& delivery, ExtractionDesk& desk)
         trawl_scanner_set_threads(scanner_, settings_.splitThreads, settings_.pool, 0);
 }
 
-FileSearch::~FileSearch() { trawl_scanner_free(scanner_); }
+FileSearch::~FileSearch() {
+    Counters& counters = delivery_.counters();
+    counters.files.fetch_add(counted_.files, std::memory_order_relaxed);
+    counters.bytes.fetch_add(counted_.bytes, std::memory_order_relaxed);
+    counters.satisfied.fetch_add(counted_.satisfied, std::memory_order_relaxed);
+    counters.hits.fetch_add(counted_.hits, std::memory_order_relaxed);
+    trawl_scanner_free(scanner_);
+}
 
 template <typename SearchOne>
 int32_t FileSearch::SearchEach(const uint8_t* head, size_t headSize, const SearchOne& search, trawl_walk_entry* entry,
@@ -120,12 +127,11 @@ void FileSearch::Deliver(int32_t code, const trawl_error& error, const trawl_res
     } else if (settings_.mode == TRAWL_SEARCH_ALL_HITS && !settings_.Has(TRAWL_WALK_COUNT_HITS)) {
         entry->hits = trawl_scanner_hits(scanner_, &entry->hit_count);
     }
-    Counters& counters = delivery_.counters();
-    counters.files.fetch_add(1, std::memory_order_relaxed);
-    counters.bytes.fetch_add(result.bytes_searched, std::memory_order_relaxed);
+    ++counted_.files;
+    counted_.bytes += result.bytes_searched;
     if (result.value == 1) {
-        counters.satisfied.fetch_add(1, std::memory_order_relaxed);
-        counters.hits.fetch_add(result.hit_count, std::memory_order_relaxed);
+        ++counted_.satisfied;
+        counted_.hits += result.hit_count;
     }
     delivery_.Deliver(*entry);
 }
@@ -133,7 +139,7 @@ void FileSearch::Deliver(int32_t code, const trawl_error& error, const trawl_res
 void FileSearch::List(const std::string& path, const std::string& name) {
     if (TooLarge(path)) return;
     trawl_walk_entry entry = EntryFor(path, name);
-    delivery_.counters().files.fetch_add(1, std::memory_order_relaxed);
+    ++counted_.files;
     delivery_.Deliver(entry);
 }
 
