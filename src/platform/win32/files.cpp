@@ -298,7 +298,7 @@ int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum) {
 
 // The twin maps views of a duplicate of the mapping handle, which its close
 // releases. A file read whole (no mapping) has no twin: it is small.
-int ShareSearchFile(const SearchFile& file, SearchFile* twin) {
+int ShareSearchFile(SearchFile& file, SearchFile* twin) {
     *twin = SearchFile{};
     if (file.file == 0 || file.mapping == 0) return 0;
     HANDLE duplicate = nullptr;
@@ -313,6 +313,11 @@ int ShareSearchFile(const SearchFile& file, SearchFile* twin) {
     twin->borrowed = 1;
     return 1;
 }
+
+// Each twin maps views of its own: a 32-bit process has no room for the whole
+// file, and Windows takes no address-space lock per view that other threads'
+// page faults wait for.
+void ShareViews(SearchFile&) {}
 
 // Views are prefetched as they are mapped (PrefetchView).
 void HintReadAhead(const SearchFile&, uint64_t, uint64_t) {}
