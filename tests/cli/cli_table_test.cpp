@@ -417,6 +417,13 @@ TEST(CliTable, CountsAndEncodings) {
         {{"--max-count=1", "-c", "invoice OR pay", "invoices.txt"}, "1\n", "", 0},
         {{"-m1", "-o", "-b", "pay OR invoice", "invoices.txt"}, "1:0:Invoice\n", "", 0},
         {{"-m", "0", "invoice", "invoices.txt"}, "", "", 1},
+        // One term that counts when present stops at its Nth hit; NOT before
+        // it leaves the whole search to decide.
+        {{"-m", "1", "-c", "-b", "-o", "invoice", "invoices.txt"}, "1\n", "", 0},
+        {{"-m", "2", "-o", "-b", "e", "invoices.txt"}, "1:6:e\n2:15:e\n", "", 0},
+        {{"-m", "1", "NOT reminder", "--sort", "path", "letters"}, "letters{/}dear.txt\nletters{/}old{/}1999.txt\n",
+         "", 0},
+        {{"-m", "1", "-c", "NOT reminder", "invoices.txt"}, "", "", 1},
         {{"-l", "-m", "1", "--sort", "path", "invoice", "letters"}, "letters{/}dear.txt\nletters{/}old{/}1999.txt\n", "",
          0},
         {{"-m", "x", "invoice"}, "", "trawl: option '-m' cannot take 'x'\ntrawl: give a whole number, such as -m 2\n", 2},
