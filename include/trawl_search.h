@@ -104,7 +104,8 @@ typedef enum trawl_code {
     TRAWL_ERR_INTERRUPTED = 16406,   /* trawl_scanner_interrupt, or the progress callback, stopped the search */
     TRAWL_ERR_TOO_LARGE = 16407,     /* the member has more bytes than its budget (trawl_archive_options) */
     TRAWL_ERR_TOO_DEEP = 16408,      /* archives nested deeper than the limit (trawl_archive_options) */
-    TRAWL_END = 16409                /* trawl_archive_next: no member is left (not a failure) */
+    TRAWL_END = 16409,               /* trawl_archive_next: no member is left (not a failure) */
+    TRAWL_ERR_LOOP = 16420           /* a symbolic link leads back to a directory above it (trawl_walk.h) */
 } trawl_code;
 
 /* Option bits: the same values as the SEARCH_OPT_* bits of trawl.h. */
@@ -145,7 +146,16 @@ typedef enum trawl_code {
  * TRAWL_UTF16_TEXT and TRAWL_BYTE_TERMS. */
 #define TRAWL_UTF16_BOM 0x100u
 
+/* What an expression is compiled for. Set `size` first, to
+ * sizeof(trawl_options), and zero what you do not use:
+ *     trawl_options options = {sizeof(trawl_options), TRAWL_WHOLE_WORDS, NULL};
+ * A later version adds fields only at the end: the size tells the engine
+ * which fields the caller knows, and those it does not know count as zero.
+ * A size smaller than this version's record is TRAWL_ERR_INVALID. (The
+ * first record, of 1.0, began with the flags; its callers must set the size
+ * now.) A null options pointer compiles with all zero. */
 typedef struct trawl_options {
+    uint32_t size;           /* sizeof(trawl_options) */
     uint32_t flags;          /* TRAWL_* option bits */
     const char* delimiters;  /* word delimiter bytes in the searched code page; null: blanks and punctuation */
 } trawl_options;

@@ -49,6 +49,14 @@ bool LoadEngine(Engine* engine, std::string* error) {
     Resolve(library, "trawl_members_password_used", engine->members_password_used, &missing);
     Resolve(library, "trawl_members_free", engine->members_free, &missing);
     Resolve(library, "trawl_set_plugin_directory", engine->set_plugin_directory, &missing);
+    Resolve(library, "trawl_walk_options_init", engine->walk_options_init, &missing);
+    Resolve(library, "trawl_walk_new", engine->walk_new, &missing);
+    Resolve(library, "trawl_walk_free", engine->walk_free, &missing);
+    Resolve(library, "trawl_walk_run", engine->walk_run, &missing);
+    Resolve(library, "trawl_walk_stop", engine->walk_stop, &missing);
+    Resolve(library, "trawl_walk_type_globs", engine->walk_type_globs, &missing);
+    Resolve(library, "trawl_walk_type_name", engine->walk_type_name, &missing);
+    Resolve(library, "trawl_walk_archive_name", engine->walk_archive_name, &missing);
     if (!missing.empty()) {
         *error = path + ": the engine has no " + missing + " (an older version?)";
         return false;

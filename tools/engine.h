@@ -1,11 +1,13 @@
 // The engine as the command uses it: the library beside the executable,
-// loaded by name at run time, and its search API (trawl_search.h) resolved
+// loaded by name at run time, and its search API (trawl_search.h,
+// trawl_walk.h) resolved
 // function by function, as any program that loads it would.
 #pragma once
 
 #include <string>
 
 #include "trawl_search.h"
+#include "trawl_walk.h"
 
 namespace trawl_cli {
 
@@ -36,6 +38,15 @@ struct Engine {
     void (*pool_free)(trawl_pool*) = nullptr;
     int32_t (*scanner_set_threads)(trawl_scanner*, uint32_t, trawl_pool*, uint64_t) = nullptr;
     int32_t (*set_plugin_directory)(const char*, trawl_error*) = nullptr;
+    void (*walk_options_init)(trawl_walk_options*) = nullptr;
+    int32_t (*walk_new)(const trawl_expression*, const trawl_walk_options*, trawl_walk**, trawl_error*) = nullptr;
+    void (*walk_free)(trawl_walk*) = nullptr;
+    int32_t (*walk_run)(trawl_walk*, const char* const*, size_t, trawl_walk_callback, void*, trawl_walk_totals*,
+                        trawl_error*) = nullptr;
+    void (*walk_stop)(trawl_walk*) = nullptr;
+    const char* const* (*walk_type_globs)(const char*) = nullptr;
+    const char* (*walk_type_name)(uint32_t) = nullptr;
+    int32_t (*walk_archive_name)(const char*) = nullptr;
 };
 
 #if defined(_WIN32)

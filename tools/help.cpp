@@ -60,7 +60,10 @@ The walk (hidden entries, version-control directories and .gitignore/.ignore
 rules are skipped)
   -j NUM   threads (default: one per core)   --sort path   a stable order
   --hidden   -u (no ignore files), -uu (and hidden), -uuu (and VCS, binary)
-  -g GLOB, --glob GLOB (!GLOB excludes)   --max-depth NUM   --max-filesize SIZE
+  -g GLOB, --glob GLOB (!GLOB excludes; *.{c,h} alternatives)
+  --include GLOB, --exclude GLOB, --exclude-dir GLOB   names, as grep's
+  -t TYPE, -T TYPE   only / not files of a type   --type-list   --type-add T:GLOB
+  --max-depth NUM   --max-filesize SIZE   --files-from FILE   paths (NUL or lines)
   --follow   symbolic links   -z, --archives   search inside archives
   --member NAME   --keep   --no-password-prompt   --files   list, no search
 

@@ -1,9 +1,12 @@
 // trawl: reports the files that satisfy a boolean expression, with their hits.
 // A client of the engine's search API (trawl_search.h), which it loads from
 // its own directory; see trawl.1 for everything it does.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <vector>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "settings.h"
 #include "terminal.h"
 #include "walk.h"
+
 
 namespace trawl_cli {
 namespace {
@@ -51,6 +55,40 @@ int Version() {
     return Print(text);
 }
 
+// --type-list: every type the engine knows and every one --type-add names,
+// with its globs, as ripgrep lists them.
+int TypeList(const Settings& settings) {
+    Engine engine;
+    std::string why;
+    if (!LoadEngine(&engine, &why)) {
+        Say(os::Stream::Error, "trawl: the engine cannot be loaded: " + why + "\n");
+        return kTrouble;
+    }
+    std::map<std::string, std::vector<std::string>> types;
+    for (uint32_t i = 0; const char* name = engine.walk_type_name(i); ++i)
+        for (const char* const* glob = engine.walk_type_globs(name); *glob != nullptr; ++glob)
+            types[name].push_back(*glob);
+    for (const std::string& added : settings.typeAdds) {
+        const size_t colon = added.find(':');
+        std::vector<std::string>& globs = types[added.substr(0, colon)];
+        for (size_t start = colon + 1; start <= added.size();) {
+            size_t end = added.find(',', start);
+            if (end == std::string::npos) end = added.size();
+            if (end > start) globs.push_back(added.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    std::string text;
+    for (auto& [name, globs] : types) {
+        std::sort(globs.begin(), globs.end());
+        globs.erase(std::unique(globs.begin(), globs.end()), globs.end());
+        text += name + ":";
+        for (size_t i = 0; i < globs.size(); ++i) text += (i == 0 ? " " : ", ") + globs[i];
+        text += "\n";
+    }
+    return Print(text);
+}
+
 bool ColorWanted(const Settings& settings, bool outputIsTerminal) {
     if (settings.color != Choice::Auto) return settings.color == Choice::Yes;
     if (!outputIsTerminal || std::getenv("NO_COLOR") != nullptr) return false;
@@ -60,7 +98,7 @@ bool ColorWanted(const Settings& settings, bool outputIsTerminal) {
 
 // grep's rule: the name is shown unless one file (or standard input, or
 // one member) is searched.
-bool NamesWanted(const Settings& settings) {
+bool NamesWanted(const Engine& engine, const Settings& settings) {
     if (settings.fileNames != Choice::Auto) return settings.fileNames == Choice::Yes;
     if (settings.paths.size() > 1) return true;
     if (settings.paths.empty()) return !os::InputIsSearchable();
@@ -71,17 +109,17 @@ bool NamesWanted(const Settings& settings) {
     if (!os::StatPath(path, true, &status, &why)) return true;
     if (status.kind == os::Kind::Missing) return false;  // a member, or an error
     if (status.kind == os::Kind::Directory) return true;
-    return settings.archives && IsArchiveName(path);
+    return settings.archives && engine.walk_archive_name(path.c_str()) != 0;
 }
 
-Style StyleFor(const Settings& settings) {
+Style StyleFor(const Engine& engine, const Settings& settings) {
     const bool terminal = os::IsTerminal(os::Stream::Output);
     Style style;
     style.report = settings.report;
     style.color = settings.report != Report::Json && ColorWanted(settings, terminal);
     style.heading = settings.report == Report::Lines &&
                     (settings.heading == Choice::Auto ? terminal : settings.heading == Choice::Yes);
-    style.names = settings.report == Report::FileList || NamesWanted(settings);
+    style.names = settings.report == Report::FileList || NamesWanted(engine, settings);
     style.lineNumbers = settings.lineNumbers != Choice::No;
     style.byteOffset = settings.byteOffset;
     style.onlyMatching = settings.onlyMatching;
@@ -101,7 +139,8 @@ bool ReadWhole(const std::string& path, std::string* text, std::string* why) {
         return false;
     }
     os::File file;
-    if (path == "-" ? !file.AdoptStandardInput() : !file.Open(path, why)) return false;
+    if (path == "-") file.Adopt(os::StandardInput());
+    else if (!file.Open(path, why)) return false;
     char chunk[64 * 1024];
     for (;;) {
         const int64_t got = file.ReadNext(chunk, sizeof chunk, why);
@@ -109,6 +148,27 @@ bool ReadWhole(const std::string& path, std::string* text, std::string* why) {
         if (got == 0) return true;
         text->append(chunk, static_cast<size_t>(got));
     }
+}
+
+// --files-from: the paths a file names, one per NUL byte or, when it holds
+// none, one per line (a CR before the newline is dropped); "-" reads
+// standard input.
+bool ReadPathList(const std::string& list, std::vector<std::string>* paths, std::string* error) {
+    std::string text;
+    if (!ReadWhole(list, &text, error)) {
+        *error = list + ": " + *error;
+        return false;
+    }
+    const char separator = text.find('\0') != std::string::npos ? '\0' : '\n';
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos) end = text.size();
+        std::string path = text.substr(start, end - start);
+        if (separator == '\n' && !path.empty() && path.back() == '\r') path.pop_back();
+        if (!path.empty()) paths->push_back(path);
+        start = end + 1;
+    }
+    return true;
 }
 
 // The file's lines without their line ends and the white space around them.
@@ -180,7 +240,7 @@ int Search(Settings& settings) {
         return kTrouble;
     }
     if (!notes.empty()) Say(os::Stream::Error, notes);
-    const Style style = StyleFor(settings);
+    const Style style = StyleFor(engine, settings);
     Terminal::Setup setup;
     setup.sorted = settings.sortPath;
     setup.blankBetween = style.heading && style.names;
@@ -200,7 +260,16 @@ int Search(Settings& settings) {
     // workers; none at -j1.
     if (threads > 1) run.pool = engine.pool_new(static_cast<uint32_t>(threads - 1));
     run.threads = run.pool != nullptr ? threads : 1;
-    Walk(run, settings.paths, threads);
+    trawl_walk* walk = nullptr;
+    WalkOptions walkOptions;
+    if (!PrepareWalk(run, threads, &walk, &walkOptions, &why)) {
+        Say(os::Stream::Error, "trawl: " + why + "\n");
+        engine.pool_free(run.pool);
+        FreeExpressions(engine, &expressions);
+        return kTrouble;
+    }
+    Walk(run, walk, settings.paths);
+    engine.walk_free(walk);
     const Totals totals = run.Sum();
     if (settings.report == Report::Json)
         terminal.Block("\xFF\xFF", FormatJsonSummary(totals.searched, totals.satisfied, totals.hits, totals.bytes,
@@ -284,11 +353,20 @@ int Main(int argc, char** argv) {
         case Parsed::Help: return Print(kShortHelp);
         case Parsed::HelpAll: return Print(kManualText);
         case Parsed::Version: return Version();
+        case Parsed::TypeList: return TypeList(settings);
         case Parsed::Error:
             Say(os::Stream::Error, "trawl: " + usage.message + "\n" + (usage.hint.empty() ? "" : "trawl: " + usage.hint + "\n"));
             return kTrouble;
         case Parsed::Run: break;
     }
+    for (const std::string& list : settings.filesFrom) {
+        std::string why;
+        if (!ReadPathList(list, &settings.paths, &why)) {
+            Say(os::Stream::Error, "trawl: --files-from " + why + "\n");
+            return kTrouble;
+        }
+    }
+    if (!settings.filesFrom.empty() && settings.paths.empty()) return kNotFound;  // an empty list: nothing to search
     if (settings.outputUtf8) os::WriteUtf8ToFiles();
     return Search(settings);
 }

@@ -15,7 +15,8 @@ enum class Id {
     CaseSensitive, IgnoreCase, WholeWords, Delimiters, Utf8, Ansi, Oem, Utf16, Bytes, Hex,
     FilesWith, FilesWithout, Count, Quiet, Json, Offsets, OnlyMatching, LineNumber, NoLineNumber,
     WithFileName, NoFileName, ByteOffset, After, Before, Context, Color, Heading, NoHeading, Null, Text,
-    Threads, Hidden, Unrestricted, NoIgnore, Glob, MaxDepth, MaxFileSize, Follow, Sort, Archives, Files,
+    Threads, Hidden, Unrestricted, NoIgnore, Glob, Include, Exclude, ExcludeDir, Type, TypeNot, TypeAdd, TypeList,
+    FilesFrom, MaxDepth, MaxFileSize, Follow, Sort, Archives, Files,
     Member, Keep, NoPasswordPrompt, NoProgress, OutputUtf8, Help, HelpAll, Version, Regexp, File, FixedStrings,
     MaxCount, SmartCase, Stats, Encoding, NoConfig,
 };
@@ -71,6 +72,14 @@ constexpr OptionForm kOptionForms[] = {
     {'u', "unrestricted", nullptr, Id::Unrestricted},
     {0, "no-ignore", nullptr, Id::NoIgnore},
     {'g', "glob", "GLOB", Id::Glob},
+    {0, "include", "GLOB", Id::Include},
+    {0, "exclude", "GLOB", Id::Exclude},
+    {0, "exclude-dir", "GLOB", Id::ExcludeDir},
+    {'t', "type", "TYPE", Id::Type},
+    {'T', "type-not", "TYPE", Id::TypeNot},
+    {0, "type-add", "TYPE:GLOB", Id::TypeAdd},
+    {0, "type-list", nullptr, Id::TypeList},
+    {0, "files-from", "FILE", Id::FilesFrom},
     {0, "max-depth", "NUM", Id::MaxDepth},
     {0, "max-filesize", "SIZE", Id::MaxFileSize},
     {0, "follow", nullptr, Id::Follow},
@@ -385,6 +394,34 @@ private:
                 if (value[0] == '\0') return BadValue(as, value, "give a pattern, such as -g '*.c' or -g '!*.o'");
                 s_.globs.push_back(value);
                 return true;
+            // GNU grep's spellings: a file's name, a directory's name.
+            case Id::Include:
+            case Id::Exclude:
+            case Id::ExcludeDir: {
+                if (value[0] == '\0') return BadValue(as, value, "give a pattern, such as " + as + " '*.c'");
+                const std::string glob = value;
+                s_.globs.push_back(form.id == Id::Include   ? glob
+                                  : form.id == Id::Exclude ? "!" + glob
+                                                           : "!" + glob + "/");
+                return true;
+            }
+            case Id::Type:
+            case Id::TypeNot:
+                if (value[0] == '\0') return BadValue(as, value, "name a type, such as " + as + " c (--type-list)");
+                (form.id == Id::Type ? s_.types : s_.typesNot).push_back(value);
+                return true;
+            case Id::TypeAdd: {
+                const char* colon = std::strchr(value, ':');
+                if (colon == nullptr || colon == value || colon[1] == '\0')
+                    return BadValue(as, value, "write " + as + " NAME:GLOB, such as " + as + " 'web:*.{html,css}'");
+                s_.typeAdds.push_back(value);
+                return true;
+            }
+            case Id::TypeList: typeList_ = true; return true;  // after every --type-add
+            case Id::FilesFrom:
+                if (value[0] == '\0') return BadValue(as, value, "name a file of paths, such as " + as + " list.txt");
+                s_.filesFrom.push_back(value);
+                return true;
             case Id::MaxDepth: return Count(as, value, &s_.maxDepth);
             case Id::MaxFileSize:
                 if (ParseSize(value, &s_.maxFileSize)) return true;
@@ -415,6 +452,7 @@ private:
         // -q wins over every other form, given before or after it, as in grep.
         if (quiet_ && s_.report != Report::FileList) s_.report = Report::Quiet;
         s_.quiet = quiet_;
+        if (typeList_) return Parsed::TypeList;
         if (s_.report != Report::FileList && !s_.haveExpression && s_.sources.empty()) {
             Fail("no expression given", "usage: trawl [OPTIONS] EXPRESSION [PATH...]; trawl --help explains");
             return Parsed::Error;
@@ -440,6 +478,7 @@ private:
     UsageError& error_;
     Parsed outcome_ = Parsed::Run;
     bool quiet_ = false;
+    bool typeList_ = false;
     const char* textOption_ = "";
 };
 

@@ -97,7 +97,8 @@ Kind KindOfAttributes(DWORD attributes, bool follow) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::Directory : Kind::File;
 }
 
-bool IdentityOf(const std::wstring& path, Identity* identity, uint64_t* size) {
+// The size of what `path` names, a final link followed (false when it names nothing).
+bool SizeOf(const std::wstring& path, uint64_t* size) {
     HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
@@ -105,18 +106,9 @@ bool IdentityOf(const std::wstring& path, Identity* identity, uint64_t* size) {
     const bool ok = GetFileInformationByHandle(handle, &info) != 0;
     CloseHandle(handle);
     if (!ok) return false;
-    if (identity != nullptr)
-        *identity = Identity{info.dwVolumeSerialNumber,
-                             (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-    if (size != nullptr) *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     return true;
 }
-
-struct FindState {
-    HANDLE find = INVALID_HANDLE_VALUE;
-    bool pending = false;
-    WIN32_FIND_DATAW data{};
-};
 
 bool IsConsole(HANDLE handle) {
     DWORD mode = 0;
@@ -144,71 +136,9 @@ bool StatPath(const std::string& path, bool follow, Status* status, std::string*
     status->kind = KindOfAttributes(data.dwFileAttributes, follow);
     status->hiddenAttribute = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
     status->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-    if (status->kind != Kind::Link && !IdentityOf(wide, &status->identity, follow ? &status->size : nullptr)) {
-        if (follow && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) *status = Status{};  // dangling
-    }
+    if (follow && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !SizeOf(wide, &status->size))
+        *status = Status{};  // dangling
     return true;
-}
-
-Directory::~Directory() {
-    auto* state = static_cast<FindState*>(state_);
-    if (state != nullptr && state->find != INVALID_HANDLE_VALUE) FindClose(state->find);
-    delete state;
-}
-
-bool Directory::Open(const std::string& path, std::string* error) {
-    auto* state = new FindState;
-    std::wstring pattern = Extended(path);
-    if (pattern.back() != L'\\') pattern += L'\\';
-    pattern += L'*';
-    state->find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &state->data, FindExSearchNameMatch,
-                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (state->find == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        delete state;
-        if (code == ERROR_FILE_NOT_FOUND) {  // an empty directory of a drive root
-            state_ = new FindState;
-            path_ = path;
-            return true;
-        }
-        *error = Words(code);
-        return false;
-    }
-    state->pending = true;
-    state_ = state;
-    path_ = path;
-    return true;
-}
-
-bool Directory::Next(DirectoryEntry* entry, std::string* error) {
-    auto* state = static_cast<FindState*>(state_);
-    if (state->find == INVALID_HANDLE_VALUE) return false;
-    for (;;) {
-        if (!state->pending && !FindNextFileW(state->find, &state->data)) {
-            const DWORD code = GetLastError();
-            if (code != ERROR_NO_MORE_FILES) *error = Words(code);
-            return false;
-        }
-        state->pending = false;
-        const wchar_t* name = state->data.cFileName;
-        if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) continue;
-        entry->name = Utf8(name);
-        entry->kind = KindOfAttributes(state->data.dwFileAttributes, false);
-        entry->hiddenAttribute = (state->data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
-        return true;
-    }
-}
-
-bool Directory::GetIdentity(Identity* identity) const { return IdentityOf(Extended(path_), identity, nullptr); }
-
-Kind Directory::KindOf(const std::string& name, bool follow, Identity* identity) const {
-    Status status;
-    std::string ignored;
-    std::string path = path_;
-    if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
-    if (!StatPath(path + name, follow, &status, &ignored)) return Kind::Missing;
-    if (identity != nullptr) *identity = status.identity;
-    return status.kind;
 }
 
 File::~File() {
@@ -228,21 +158,9 @@ bool File::Open(const std::string& path, std::string* error) {
     return true;
 }
 
-bool File::OpenListed(const Directory*, const std::string&, const std::string& path, std::string* error) {
-    if (!Open(path, error)) return false;
-    // Listed as a file: anything else (a device) is not read, it could wait forever.
-    if (GetFileType(reinterpret_cast<HANDLE>(handle_)) == FILE_TYPE_DISK) return true;
-    CloseHandle(reinterpret_cast<HANDLE>(handle_));
-    handle_ = -1;
+void File::Adopt(intptr_t handle) {
+    handle_ = handle;
     owned_ = false;
-    *error = "not a file";
-    return false;
-}
-
-bool File::AdoptStandardInput() {
-    handle_ = reinterpret_cast<intptr_t>(GetStdHandle(STD_INPUT_HANDLE));
-    owned_ = false;
-    return handle_ != -1 && handle_ != 0;
 }
 
 bool File::GetStatus(Status* status, std::string* error) const {
@@ -264,8 +182,6 @@ bool File::GetStatus(Status* status, std::string* error) const {
     }
     status->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::Directory : Kind::File;
     status->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    status->identity =
-        Identity{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     return true;
 }
 
@@ -289,10 +205,6 @@ int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, std::string* er
     return static_cast<int64_t>(done);
 }
 
-int64_t File::ReadOnceAt(uint64_t offset, void* buffer, size_t size, std::string* error) const {
-    return ReadAt(offset, buffer, size, error);
-}
-
 int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {
     DWORD got = 0;
     const DWORD wanted = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
@@ -304,6 +216,8 @@ int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {
     }
     return got;
 }
+
+intptr_t StandardInput() { return reinterpret_cast<intptr_t>(GetStdHandle(STD_INPUT_HANDLE)); }
 
 bool IsTerminal(Stream stream) { return IsConsole(StreamHandle(stream)); }
 
@@ -378,15 +292,23 @@ void ArgumentsUtf8(int, char**, std::string* storage, int* count, const char*** 
 
 namespace {
 volatile LONG interruption = 0;
+std::atomic<void (*)(void*)> interruptionHook{nullptr};
+std::atomic<void*> interruptionData{nullptr};
 
 BOOL WINAPI OnControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    if (void (*hook)(void*) = interruptionHook.load()) hook(interruptionData.load());
     // The second time, the default: the process ends.
     return InterlockedExchange(&interruption, 2) == 0 ? TRUE : FALSE;
 }
 }  // namespace
 
 int Interrupted() { return static_cast<int>(interruption); }
+
+void OnInterruption(void (*hook)(void*), void* data) {
+    interruptionData.store(data);
+    interruptionHook.store(hook);
+}
 
 void EndAsInterrupted(int) { ExitProcess(130); }
 
@@ -399,10 +321,6 @@ void PrepareProcess() {
             SetConsoleMode(handle, mode | 0x0004 /* ENABLE_VIRTUAL_TERMINAL_PROCESSING */);
     }
 }
-
-void PrepareWorkerThread() {}
-
-void FinishWorkerThread() {}
 
 std::string ExecutableDirectory() {
     wchar_t path[32768] = {};
@@ -423,12 +341,6 @@ void* FindSymbol(void* library, const char* name) {
 }
 
 uint64_t MonotonicMilliseconds() { return GetTickCount64(); }
-
-std::string CurrentDirectory() {
-    wchar_t path[32768] = {};
-    const DWORD length = GetCurrentDirectoryW(32767, path);
-    return Utf8(std::wstring(path, length));
-}
 
 unsigned OutputCodePage() { return GetACP(); }
 

@@ -14,15 +14,6 @@ namespace {
 constexpr uint64_t kReadWholeLimit = 1 << 20;
 // The start of a larger file, read for its byte-order mark and for NUL bytes.
 constexpr size_t kHeadSize = 64 * 1024;
-constexpr int kMaxArchiveDepth = 4;
-
-// Extensions (lower case) of what -z opens: the plug-ins' kinds, and the
-// formats the fallback plug-in reads.
-constexpr const char* kArchiveExtensions[] = {
-    "zip", "jar", "gz", "tgz", "tar", "cab", "lzh", "lha", "rar", "uue", "uux", "bz", "bz2", "tbz",
-    "tbz2", "sqx", "7z", "xz", "txz", "lzma", "lz", "zst", "tzst", "lz4", "cpio", "iso",
-};
-
 class FileSource : public Source {
 public:
     FileSource(const os::File& file, uint64_t size) : file_(file), size_(size) {}
@@ -64,53 +55,6 @@ std::string ReasonOf(const trawl_error& error) { return error.message; }
 
 }  // namespace
 
-ExtractionThread::ExtractionThread() : thread_([this] { Serve(); }) {}
-
-ExtractionThread::~ExtractionThread() {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
-}
-
-void ExtractionThread::Run(const std::function<void()>& job) {
-    std::lock_guard<std::mutex> one(queue_);
-    std::unique_lock<std::mutex> hold(lock_);
-    job_ = &job;
-    done_ = false;
-    wake_.notify_all();
-    wake_.wait(hold, [this] { return done_; });
-}
-
-void ExtractionThread::Serve() {
-    std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-        wake_.wait(hold, [this] { return job_ != nullptr || stopping_; });
-        if (job_ == nullptr) return;
-        const std::function<void()>* job = job_;
-        hold.unlock();
-        (*job)();
-        hold.lock();
-        job_ = nullptr;
-        done_ = true;
-        wake_.notify_all();
-    }
-}
-
-bool IsArchiveName(const std::string& name) {
-    const size_t dot = name.find_last_of('.');
-    const size_t slash = name.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    std::string extension = name.substr(dot + 1);
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    for (const char* known : kArchiveExtensions)
-        if (extension == known) return true;
-    return false;
-}
-
 FileSearcher::FileSearcher(Run& run) : run_(run), counts_(run.NewCounts()), scanner_(run.engine.scanner_new()) {
     // Below the engine's threshold a file keeps one thread: a tree of small
     // files is searched a file per worker.
@@ -120,12 +64,10 @@ FileSearcher::FileSearcher(Run& run) : run_(run), counts_(run.NewCounts()), scan
 
 FileSearcher::~FileSearcher() { run_.engine.scanner_free(scanner_); }
 
-bool FileSearcher::ShowsBinary() const {
-    return run_.settings.report == Report::Lines || run_.settings.report == Report::Json;
-}
+bool ShowsBinary(Report report) { return report == Report::Lines || report == Report::Json; }
 
-uint32_t FileSearcher::Mode() const {
-    switch (run_.settings.report) {
+uint32_t SearchModeFor(Report report) {
+    switch (report) {
         case Report::FilesWith:
         case Report::FilesWithout:
         case Report::Quiet: return TRAWL_SEARCH_VALUE_ONLY;
@@ -141,7 +83,7 @@ text::Encoding FileSearcher::EncodingFor(const uint8_t* head, size_t size) const
 
 template <typename SearchOne>
 bool FileSearcher::SearchEach(const SearchOne& search, const std::string& name, FileResult* found) {
-    const bool allHits = Mode() == TRAWL_SEARCH_ALL_HITS;
+    const bool allHits = SearchModeFor(run_.settings.report) == TRAWL_SEARCH_ALL_HITS;
     const bool collect = run_.settings.report != Report::Count && allHits;
     found->name = name;
     uint32_t firstItem = 0;  // the items of each expression follow those of the one before
@@ -180,16 +122,14 @@ bool FileSearcher::SearchEach(const SearchOne& search, const std::string& name, 
         }
         if (!allHits) break;
     }
-    if (run_.settings.maxCount >= 0) KeepFirstHits(found);
+    if (run_.settings.maxCount >= 0) KeepFirstHits(run_.settings.maxCount, found);
     counts_.Add(counts_.searched, 1);
     counts_.Add(counts_.bytes, found->bytes);
     return true;
 }
 
-// -m N: the first N hits in the file's order are shown and counted; -m 0
-// stops every file before its first hit, so none satisfies.
-void FileSearcher::KeepFirstHits(FileResult* found) const {
-    const uint64_t limit = static_cast<uint64_t>(run_.settings.maxCount);
+void KeepFirstHits(int maxCount, FileResult* found) {
+    const uint64_t limit = static_cast<uint64_t>(maxCount);
     if (limit == 0) found->satisfied = false;
     if (found->hitCount > limit) found->hitCount = limit;
     if (found->hits.size() <= limit) return;
@@ -199,22 +139,22 @@ void FileSearcher::KeepFirstHits(FileResult* found) const {
     found->hits.resize(static_cast<size_t>(limit));
 }
 
-void FileSearcher::Report(const FileResult& result, const Source& source) {
+void ReportFile(Run& run, Counts& counts, const FileResult& result, const Source& source) {
     if (result.satisfied) {
-        counts_.Add(counts_.satisfied, 1);
-        counts_.Add(counts_.hits, result.hitCount);
+        counts.Add(counts.satisfied, 1);
+        counts.Add(counts.hits, result.hitCount);
     }
-    const bool listed = run_.settings.report == Report::FilesWithout ? !result.satisfied : result.satisfied;
+    const bool listed = run.settings.report == Report::FilesWithout ? !result.satisfied : result.satisfied;
     if (!listed) return;
-    counts_.Add(counts_.reported, 1);
-    if (run_.settings.report == Report::Quiet) {
-        run_.done = true;
+    counts.Add(counts.reported, 1);
+    if (run.settings.report == Report::Quiet) {
+        run.done = true;
         return;
     }
     std::string readError;
-    const std::string text = FormatFile(run_.style, result, source, &readError);
-    if (!readError.empty()) run_.Error(result.name, readError);
-    run_.terminal.Block(result.name, text);
+    const std::string text = FormatFile(run.style, result, source, &readError);
+    if (!readError.empty()) run.Error(result.name, readError);
+    run.terminal.Block(result.name, text);
 }
 
 int32_t FileSearcher::ListMembers(const std::string& archive, const char* member, trawl_members** out,
@@ -223,7 +163,7 @@ int32_t FileSearcher::ListMembers(const std::string& archive, const char* member
     const bool prompts = flags == 0;
     int32_t code = TRAWL_OK;
     if (prompts) run_.terminal.HoldProgress(true);
-    run_.extractions.Run([&] { code = run_.engine.list_members(archive.c_str(), member, flags, out, error); });
+    code = run_.engine.list_members(archive.c_str(), member, flags, out, error);
     if (prompts) run_.terminal.HoldProgress(false);
     return code;
 }
@@ -233,29 +173,21 @@ void FileSearcher::SearchBytes(const uint8_t* data, size_t size, const std::stri
     result.encoding = EncodingFor(data, size);
     const auto search = [&](const trawl_expression* expression, trawl_hit_callback callback, void* context,
                             trawl_result* found, trawl_error* error) {
-        return run_.engine.search_buffer(scanner_, expression, data, size, Mode(), callback, context, found, error);
+        return run_.engine.search_buffer(scanner_, expression, data, size, SearchModeFor(run_.settings.report), callback, context, found, error);
     };
     if (!SearchEach(search, name, &result)) return;
-    if (ShowsBinary())
+    if (ShowsBinary(run_.settings.report))
         result.headHasNul = size > 0 && std::memchr(data, 0, size < kHeadSize ? size : kHeadSize) != nullptr;
-    Report(result, MemorySource(data, size));
+    ReportFile(run_, counts_, result, MemorySource(data, size));
 }
 
-void FileSearcher::SearchOpen(const os::File& file, const std::string& name, bool listed) {
+void FileSearcher::SearchOpen(const os::File& file, const std::string& name) {
     std::string why;
     const bool sized = run_.settings.maxFileSize > 0;
-    if (listed && !sized) {
-        // One read of up to the limit and a byte more: a file that does not
-        // fill it is all there.
-        if (buffer_.size() != kReadWholeLimit + 1) buffer_.resize(kReadWholeLimit + 1);
-        const int64_t got = file.ReadOnceAt(0, buffer_.data(), buffer_.size(), &why);
-        if (got < 0) return run_.Error(name, why);
-        if (static_cast<uint64_t>(got) <= kReadWholeLimit) return SearchBytes(buffer_.data(), static_cast<size_t>(got), name);
-    }
     os::Status status;
     if (!file.GetStatus(&status, &why)) return run_.Error(name, why);
     if (status.kind == os::Kind::Directory) return run_.Error(name, "a directory (the walk searches it, not this)");
-    // A pipe, or a device named on the command line (the walk lists none):
+    // A pipe, or a device (standard input, or named with --member's archive):
     // what it gives until its end, as grep reads it.
     if (status.kind == os::Kind::Fifo || status.kind == os::Kind::Other) return SearchStream(file, name);
     if (sized && status.size > run_.settings.maxFileSize) return;
@@ -275,66 +207,30 @@ void FileSearcher::SearchOpen(const os::File& file, const std::string& name, boo
     result.encoding = EncodingFor(head, static_cast<size_t>(got));
     const auto search = [&](const trawl_expression* expression, trawl_hit_callback callback, void* context,
                             trawl_result* found, trawl_error* error) {
-        return run_.engine.search_descriptor(scanner_, expression, file.Native(), Mode(), callback, context, found,
+        return run_.engine.search_descriptor(scanner_, expression, file.Native(), SearchModeFor(run_.settings.report), callback, context, found,
                                              error);
     };
     if (!SearchEach(search, name, &result)) return;
-    if (ShowsBinary()) result.headHasNul = std::memchr(head, 0, static_cast<size_t>(got)) != nullptr;
-    Report(result, FileSource(file, result.bytes));
-}
-
-bool FileSearcher::TooLarge(const std::string& path) const {
-    if (run_.settings.maxFileSize == 0) return false;
-    os::Status status;
-    std::string why;
-    return os::StatPath(path, true, &status, &why) && status.kind == os::Kind::File &&
-           status.size > run_.settings.maxFileSize;
+    if (ShowsBinary(run_.settings.report)) result.headHasNul = std::memchr(head, 0, static_cast<size_t>(got)) != nullptr;
+    ReportFile(run_, counts_, result, FileSource(file, result.bytes));
 }
 
 void FileSearcher::SearchPath(const std::string& path, const std::string& name) {
     os::File file;
     std::string why;
     if (!file.Open(path, &why)) return run_.Error(name, why);
-    SearchOpen(file, name, false);
-}
-
-void FileSearcher::ListName(const std::string& name) {
-    counts_.Add(counts_.reported, 1);
-    if (run_.settings.quiet) {  // one file to list is the answer
-        run_.done = true;
-        return;
-    }
-    FileResult result;
-    result.name = name;
-    run_.terminal.Block(name, FormatFile(run_.style, result, MemorySource(nullptr, 0), nullptr));
-}
-
-void FileSearcher::SearchEntry(const os::Directory* directory, const std::string& entry, const std::string& path,
-                               const std::string& name, bool listed) {
-    if (run_.settings.archives && IsArchiveName(entry)) {
-        if (TooLarge(path)) return;
-        if (SearchArchive(path, name, 0)) return;
-    }
-    if (run_.settings.report == Report::FileList) {
-        if (!TooLarge(path)) ListName(name);
-        return;
-    }
-    os::File file;
-    std::string why;
-    const bool opened = listed ? file.OpenListed(directory, entry, path, &why) : file.Open(path, &why);
-    if (!opened) return run_.Error(name, why);
-    SearchOpen(file, name, listed);
+    SearchOpen(file, name);
 }
 
 void FileSearcher::SearchStandardInput() {
     os::File input;
-    input.AdoptStandardInput();
+    input.Adopt(os::StandardInput());
     os::Status status;
     std::string why;
     // A regular file given as input is searched through the engine's windows;
     // a pipe is read whole first.
     if (input.GetStatus(&status, &why) && status.kind == os::Kind::File) {
-        return SearchOpen(input, "<stdin>", false);
+        return SearchOpen(input, "<stdin>");
     }
     SearchStream(input, "<stdin>");
 }
@@ -351,38 +247,6 @@ void FileSearcher::SearchStream(const os::File& file, const std::string& name) {
         stream_.insert(stream_.end(), chunk, chunk + got);
     }
     SearchBytes(stream_.data(), stream_.size(), name);
-}
-
-bool FileSearcher::SearchArchive(const std::string& path, const std::string& name, int depth) {
-    const Engine& engine = run_.engine;
-    trawl_members* members = nullptr;
-    trawl_error error{};
-    const int32_t code = ListMembers(path, nullptr, &members, &error);
-    if (code == TRAWL_ERR_NO_PLUGIN) return false;  // searched as the file it is
-    if (code != TRAWL_OK) {
-        run_.Error(name, ReasonOf(error));
-        return true;
-    }
-    const uint64_t count = engine.members_count(members);
-    for (uint64_t i = 0; i < count && !run_.Stopping(); ++i) {
-        const std::string member = engine.members_name(members, i);
-        const std::string memberPath = engine.members_path(members, i);
-        const std::string shown = name + "::" + member;
-        if (IsArchiveName(member)) {
-            // Deeper archives are taken as the files they are, and said so:
-            // each level holds an extraction, so a chain of archives must
-            // end somewhere, in every mode alike.
-            if (depth + 1 >= kMaxArchiveDepth)
-                run_.Error(shown, "not opened: archives inside archives are opened " +
-                                      std::to_string(kMaxArchiveDepth) + " levels deep");
-            else if (TooLarge(memberPath) || SearchArchive(memberPath, shown, depth + 1))
-                continue;
-        }
-        if (run_.settings.report != Report::FileList) SearchPath(memberPath, shown);
-        else if (!TooLarge(memberPath)) ListName(shown);
-    }
-    engine.members_free(members, 0);
-    return true;
 }
 
 void FileSearcher::SearchMemberPath(const std::string& operand) {
@@ -429,6 +293,51 @@ void FileSearcher::SearchMemberPath(const std::string& operand) {
             run_.terminal.Message(operand, operand + ": kept the extracted member in " + engine.members_directory(opened[i]));
         engine.members_free(opened[i], run_.settings.keep ? 1 : 0);
     }
+}
+
+// The engine searched a file with the byte-order mark as UTF-16 (TRAWL_UTF16_BOM).
+text::Encoding EncodingOf(const Run& run, const trawl_walk_entry& entry) {
+    if ((run.expressions.flags & TRAWL_UTF16_BOM) != 0 && entry.utf16 != 0) return text::Encoding::Utf16;
+    return run.expressions.encoding;
+}
+
+void ReportWalkEntry(Run& run, Counts& counts, const trawl_walk_entry& entry) {
+    if (entry.code != TRAWL_OK) return run.Error(entry.name, entry.error->message);
+    if (entry.result == nullptr) {  // --files: listed, not searched
+        counts.Add(counts.reported, 1);
+        if (run.settings.quiet) {  // one file to list is the answer
+            run.done = true;
+            return;
+        }
+        FileResult listed;
+        listed.name = entry.name;
+        run.terminal.Block(listed.name, FormatFile(run.style, listed, MemorySource(nullptr, 0), nullptr));
+        return;
+    }
+    FileResult result;
+    result.name = entry.name;
+    result.encoding = EncodingOf(run, entry);
+    result.satisfied = entry.result->value == 1;
+    result.hitCount = entry.result->hit_count;
+    result.bytes = entry.result->bytes_searched;
+    result.hits.assign(entry.hits, entry.hits + entry.hit_count);
+    result.headHasNul = entry.head_has_nul != 0;
+    if (run.settings.maxCount >= 0) KeepFirstHits(run.settings.maxCount, &result);
+    counts.Add(counts.searched, 1);
+    counts.Add(counts.bytes, result.bytes);
+    if (entry.text != nullptr) return ReportFile(run, counts, result, MemorySource(entry.text, entry.text_size));
+    os::File file;
+    std::string why;
+    // Lines are read from the open file, or from the path after a walk in
+    // path order (which keeps the text of the members it removed).
+    const bool showsText = SearchModeFor(run.settings.report) == TRAWL_SEARCH_ALL_HITS &&
+                           run.settings.report != Report::Count;
+    if (entry.descriptor != -1) {
+        file.Adopt(entry.descriptor);
+    } else if (result.satisfied && showsText && !file.Open(entry.path, &why)) {
+        return run.Error(entry.name, why);
+    }
+    ReportFile(run, counts, result, FileSource(file, result.bytes));
 }
 
 }  // namespace trawl_cli

@@ -1,19 +1,17 @@
-// One search of one file, member or stream, on one worker thread, and its
-// report. Each worker has a FileSearcher (its scanner and read buffer);
-// everything they share is in a Run.
+// The report of every file searched, and the searches the command makes
+// itself; everything the threads share is in a Run.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string>
 #include <vector>
 
 #include "engine.h"
+#include "trawl_walk.h"
 #include "format.h"
 #include "os.h"
 #include "settings.h"
@@ -50,29 +48,6 @@ struct Totals {
     uint64_t searched = 0, reported = 0, satisfied = 0, hits = 0, bytes = 0;
 };
 
-// Runs the engine's archive extractions (with their password prompts) on a
-// thread of their own that keeps the process's descriptor table (see
-// os::PrepareWorkerThread); the engine runs them one at a time anyway.
-class ExtractionThread {
-public:
-    // Made on the main thread, before any worker, so that the thread shares
-    // the process's descriptor table and takes the signals workers block.
-    ExtractionThread();
-    ~ExtractionThread();
-    // Runs `job` there and waits for it.
-    void Run(const std::function<void()>& job);
-
-private:
-    void Serve();
-    std::mutex lock_;
-    std::condition_variable wake_;
-    const std::function<void()>* job_ = nullptr;
-    bool done_ = false;
-    bool stopping_ = false;
-    std::thread thread_;
-    std::mutex queue_;  // one job at a time
-};
-
 struct Run {
     const Engine& engine;
     const Settings& settings;
@@ -96,7 +71,6 @@ struct Run {
         if (os::Interrupted() != 0) return;  // what failed because the command was stopped is no news
         terminal.Message(name, name + ": " + reason);
     }
-    ExtractionThread extractions;
     // A worker's counts, kept until the run ends.
     Counts& NewCounts() {
         std::lock_guard<std::mutex> hold(countsLock_);
@@ -121,9 +95,9 @@ private:
     std::vector<std::unique_ptr<Counts>> counts_;
 };
 
-// The file name's extension is one of the archive kinds -z opens.
-bool IsArchiveName(const std::string& name);
-
+// The searches the command makes itself (standard input, ARCHIVE::MEMBER
+// operands); the engine's walk searches the rest. A FileSearcher belongs to
+// one thread.
 class FileSearcher {
 public:
     explicit FileSearcher(Run& run);
@@ -131,25 +105,16 @@ public:
     FileSearcher(const FileSearcher&) = delete;
     FileSearcher& operator=(const FileSearcher&) = delete;
 
-    // An open file. `listed`: the walk listed it as a regular file, so it is
-    // read without asking the system what it is first (a read that fills the
-    // buffer asks then).
-    void SearchOpen(const os::File& file, const std::string& name, bool listed);
-    // A file named by its path (a file on the command line, a member).
-    void SearchPath(const std::string& path, const std::string& name);
-    // A file met in the walk (`listed`, `directory` the open directory it is
-    // in, or null) or named: an archive's members with -z, else the file.
-    void SearchEntry(const os::Directory* directory, const std::string& entry, const std::string& path,
-                     const std::string& name, bool listed);
     void SearchStandardInput();
-    // ARCHIVE::MEMBER (also nested: ARCHIVE::INNER::MEMBER).
+    // ARCHIVE::MEMBER (also nested: ARCHIVE::INNER::MEMBER), or the archive
+    // named with --member.
     void SearchMemberPath(const std::string& operand);
-    // The members of an archive (-z); false when no plug-in reads it.
-    bool SearchArchive(const std::string& path, const std::string& name, int depth);
 
 private:
+    // An open file (standard input, an extracted member).
+    void SearchOpen(const os::File& file, const std::string& name);
+    void SearchPath(const std::string& path, const std::string& name);
     void SearchBytes(const uint8_t* data, size_t size, const std::string& name);
-    void ListName(const std::string& name);  // --files
     // A pipe or device, read to its end first.
     void SearchStream(const os::File& file, const std::string& name);
     // Runs `search(expression, callback, context, result, error)` with every expression,
@@ -157,15 +122,8 @@ private:
     // template, so that the search of each small file makes no allocation.
     template <typename SearchOne>
     bool SearchEach(const SearchOne& search, const std::string& name, FileResult* found);
-    void KeepFirstHits(FileResult* found) const;  // -m
-    void Report(const FileResult& result, const Source& source);
     int32_t ListMembers(const std::string& archive, const char* member, trawl_members** out, trawl_error* error);
     text::Encoding EncodingFor(const uint8_t* head, size_t size) const;
-    uint32_t Mode() const;
-    bool ShowsBinary() const;  // the report says whether a file is binary
-    // --max-filesize leaves the file at `path` out (an archive is judged by
-    // its own size, before it is opened).
-    bool TooLarge(const std::string& path) const;
 
     Run& run_;
     Counts& counts_;
@@ -173,5 +131,19 @@ private:
     std::vector<uint8_t> buffer_;  // kReadWholeLimit bytes and one, for whole files
     std::vector<uint8_t> stream_;  // a pipe's bytes
 };
+
+// Counts a searched file and prints what the report shows of it, with
+// `counts` those of the calling thread.
+void ReportFile(Run& run, Counts& counts, const FileResult& result, const Source& source);
+// A file (or an error) of the engine's walk, on whichever thread delivers it.
+void ReportWalkEntry(Run& run, Counts& counts, const trawl_walk_entry& entry);
+// -m N: the first N hits in the file's order are shown and counted; -m 0
+// stops every file before its first hit, so none satisfies.
+void KeepFirstHits(int maxCount, FileResult* found);
+
+// The search mode the report needs.
+uint32_t SearchModeFor(Report report);
+// Whether the report says if a file is binary.
+bool ShowsBinary(Report report);
 
 }  // namespace trawl_cli

@@ -73,6 +73,7 @@ struct Settings {
 
     // What is searched.
     std::vector<std::string> paths;
+    std::vector<std::string> filesFrom;  // --files-from: files of paths (NUL- or newline-separated)
     std::string member;  // --member: of the one archive named
     bool keep = false;   // --keep: the member's extraction directory stays
     bool hidden = false;
@@ -82,7 +83,10 @@ struct Settings {
     bool archives = false;   // -z
     int maxDepth = -1;       // -1: no limit
     uint64_t maxFileSize = 0;  // 0: no limit
-    std::vector<std::string> globs;
+    std::vector<std::string> globs;     // -g, --include, --exclude, --exclude-dir, in the order given
+    std::vector<std::string> types;     // -t
+    std::vector<std::string> typesNot;  // -T
+    std::vector<std::string> typeAdds;  // --type-add NAME:GLOB[,GLOB...]
     bool sortPath = false;
     int threads = 0;  // 0: one per core
     bool progress = true;
@@ -94,7 +98,7 @@ struct UsageError {
     std::string hint;
 };
 
-enum class Parsed { Run, Help, HelpAll, Version, Error };
+enum class Parsed { Run, Help, HelpAll, Version, TypeList, Error };
 
 // Reads argv[1..argc) (UTF-8).
 Parsed ParseArguments(int argc, const char* const* argv, Settings* settings, UsageError* error);

@@ -39,6 +39,7 @@ public:
     // stop. BrokenPipe: the reader went away (a quiet end); otherwise the
     // error is in WriteError().
     bool Stopped() const { return stopped_.load(); }
+    bool ShowsProgress() const { return setup_.progress; }
     bool BrokenPipe() const { return brokenPipe_; }
     std::string WriteError() const;
 

@@ -1,12 +1,12 @@
-// The walk: every path named, directories searched recursively on a pool of
-// worker threads. A worker lists a directory, leaves out what the rules say
-// (hidden entries, version-control directories, ignore files, --glob,
-// --max-depth), queues its subdirectories for any worker and searches its
-// files itself, handing them to idle workers when there are any. Symbolic
-// links are followed only with --follow, and then every directory is entered
-// once: a link back to a directory being walked is reported as a loop.
+// What the command searches: the paths named (none: the current directory,
+// or standard input when it is a pipe or a file), through the engine's walk
+// (trawl_walk.h), which lists directories on its worker threads, keeps the
+// rules (ignore files, globs, types, hidden entries, depth and size) and
+// opens archives with -z; the command reports each file the walk delivers,
+// and searches standard input and ARCHIVE::MEMBER operands itself.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -14,8 +14,19 @@
 
 namespace trawl_cli {
 
-// Searches `paths` (none: the current directory, or standard input when it
-// is a pipe or a file) with `threads` workers.
-void Walk(Run& run, const std::vector<std::string>& paths, int threads);
+// The walk's options, and the strings they point to.
+struct WalkOptions {
+    trawl_walk_options options{};
+    std::vector<const char*> globs, typeGlobs, typeNotGlobs;
+    std::vector<const trawl_expression*> moreExpressions;
+    std::deque<std::string> storage;  // stays where it is as it grows
+};
+
+// Prepares the engine's walk; false (a usage error, the reason in *error)
+// when a glob cannot be read or a type is unknown.
+bool PrepareWalk(Run& run, int threads, trawl_walk** walk, WalkOptions* options, std::string* error);
+
+// Searches `paths` with `walk`.
+void Walk(Run& run, trawl_walk* walk, const std::vector<std::string>& paths);
 
 }  // namespace trawl_cli

@@ -1,4 +1,5 @@
 // Compiling an expression for the search API.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -197,13 +198,30 @@ int32_t CompileForm(const char* expression, const trawl_options* options, trawl_
 
 using namespace trawl;
 
+static_assert(offsetof(trawl_options, size) == 0 && offsetof(trawl_options, flags) == 4 &&
+                  offsetof(trawl_options, delimiters) == 8 && sizeof(trawl_options) == 8 + sizeof(void*),
+              "trawl_options: size, flags, then the delimiters pointer");
+static_assert(offsetof(trawl_member_options, size) == 0 && offsetof(trawl_member_options, flags) == 4 &&
+                  offsetof(trawl_member_options, password) == 8 &&
+                  offsetof(trawl_member_options, password_context) == 8 + sizeof(void*),
+              "trawl_member_options: size, flags, then two pointers");
+static_assert(offsetof(trawl_item, size) == 0 && offsetof(trawl_item, item) == 4 && offsetof(trawl_item, term) == 8 &&
+                  offsetof(trawl_item, start) == 8 + ((sizeof(void*) + 7) & ~size_t{7}),
+              "trawl_item: size, item, the term, then 64-bit offsets");
+
 extern "C" TRAWL_API int32_t trawl_compile(const char* expression, const trawl_options* options,
                                            trawl_expression** out, trawl_error* error) {
     if (out != nullptr) *out = nullptr;
     if (error != nullptr) Report(error, TRAWL_OK, -1);
     if (expression == nullptr || out == nullptr) return Report(error, TRAWL_ERR_INVALID, -1);
-    const trawl_options none{};
-    if (options == nullptr) options = &none;
+    trawl_options taken{};
+    if (options != nullptr) {
+        if (options->size < sizeof taken)
+            return Report(error, TRAWL_ERR_INVALID, -1, "set the options' size to sizeof(trawl_options)");
+        std::memcpy(&taken, options, sizeof taken);
+    }
+    taken.size = sizeof taken;
+    options = &taken;
     const uint32_t flags = options->flags;
     if ((flags & ~kKnownOptions) != 0) return Report(error, TRAWL_ERR_INVALID, -1, "unknown option bits");
     if ((flags & TRAWL_UTF8_TEXT) != 0 && (flags & TRAWL_OEM_TEXT) != 0)
@@ -214,12 +232,13 @@ extern "C" TRAWL_API int32_t trawl_compile(const char* expression, const trawl_o
         return Report(error, TRAWL_ERR_INVALID, -1, "the byte-order mark chooses UTF-16 only for 8-bit text");
     if (std::strlen(expression) > (1u << 24))
         return Report(error, TRAWL_ERR_EXPRESSION, -1, "the expression is too long");
-    const trawl_options plain{flags & ~TRAWL_UTF16_BOM, options->delimiters};
+    const trawl_options plain{sizeof plain, flags & ~TRAWL_UTF16_BOM, options->delimiters};
     if (const int32_t code = CompileForm(expression, &plain, out, error)) return code;
     if ((flags & TRAWL_UTF16_BOM) == 0) return TRAWL_OK;
     // The UTF-16 form for marked texts; an expression that has none (a term
     // too long for UTF-16) searches them as 8-bit text, as documented.
-    const trawl_options wide{(flags & ~(TRAWL_UTF16_BOM | TRAWL_UTF8_TEXT | TRAWL_OEM_TEXT)) | TRAWL_UTF16_TEXT,
+    const trawl_options wide{sizeof wide,
+                             (flags & ~(TRAWL_UTF16_BOM | TRAWL_UTF8_TEXT | TRAWL_OEM_TEXT)) | TRAWL_UTF16_TEXT,
                              options->delimiters};
     trawl_error ignored{};
     if (CompileForm(expression, &wide, &(*out)->marked, &ignored) != TRAWL_OK) (*out)->marked = nullptr;

@@ -41,6 +41,7 @@ constexpr CodeText kCodes[] = {
     {TRAWL_ERR_TOO_LARGE, "TRAWL_ERR_TOO_LARGE", "the member is larger than its byte budget"},
     {TRAWL_ERR_TOO_DEEP, "TRAWL_ERR_TOO_DEEP", "archives are nested deeper than the limit"},
     {TRAWL_END, "TRAWL_END", "no member is left"},
+    {TRAWL_ERR_LOOP, "TRAWL_ERR_LOOP", "a symbolic link leads back to a directory above it"},
 };
 
 const CodeText* FindCode(int32_t code) {

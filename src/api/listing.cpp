@@ -80,33 +80,46 @@ bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Lists the files under `directory` (kRemovePathSize bytes, ending with the
-// separator, `rootLength` bytes of it the extraction directory's). The
-// removal spells paths in the same buffer size, so a path that would not fit
-// fails the listing rather than leave a file nobody can name.
-int32_t ListFiles(trawl_members& members, char* directory, size_t rootLength, trawl_error* error) {
+// The longest path a member is listed under: the longest path the system
+// opens natively (PATH_MAX). The listing and the removal walk relative to
+// directory handles and reach deeper files too, so a longer path fails the
+// listing and still leaves nothing behind.
+constexpr size_t kListedPathSize = 4096;
+
+// Lists the files of the held `directory`, whose path is `path`
+// (kListedPathSize bytes, ending with the separator, `rootLength` bytes of it
+// the extraction directory's).
+int32_t ListFiles(trawl_members& members, const platform::DirectoryHandle& directory, char* path, size_t rootLength,
+                  trawl_error* error) {
     platform::DirectoryListing listing;
-    if (!platform::OpenListing(directory, "*", &listing)) return TRAWL_OK;  // empty on Win32: nothing matched
-    const size_t length = std::strlen(directory);
+    if (!platform::OpenListingIn(directory, "*", &listing))
+        return Report(error, TRAWL_ERR_ARCHIVE, -1, "a member's directory cannot be read");
+    const size_t length = std::strlen(path);
     int32_t code = TRAWL_OK;
     platform::DirectoryEntry entry;
     while (code == TRAWL_OK && platform::NextListingEntry(&listing, &entry)) {
         if (IsDotOrDotDot(entry.name)) continue;
         if (entry.kind != platform::EntryKind::Directory && entry.kind != platform::EntryKind::File) continue;
         const size_t nameLength = std::strlen(entry.name);
-        if (length + nameLength + 2 > static_cast<size_t>(kRemovePathSize)) {
+        if (length + nameLength + 2 > kListedPathSize) {
             code = Report(error, TRAWL_ERR_ARCHIVE, -1, "a member's path is too long");
             break;
         }
-        std::memcpy(directory + length, entry.name, nameLength + 1);
+        std::memcpy(path + length, entry.name, nameLength + 1);
         if (entry.kind == platform::EntryKind::File) {
-            code = AddMember(members, directory + rootLength, error);
+            code = AddMember(members, path + rootLength, error);
         } else {
-            directory[length + nameLength] = platform::kPathSeparator;
-            directory[length + nameLength + 1] = '\0';
-            code = ListFiles(members, directory, rootLength, error);
+            path[length + nameLength] = platform::kPathSeparator;
+            path[length + nameLength + 1] = '\0';
+            platform::DirectoryHandle child;
+            if (!platform::OpenChildDirectory(directory, entry.name, &child)) {
+                code = Report(error, TRAWL_ERR_ARCHIVE, -1, "a member's directory cannot be read");
+            } else {
+                code = ListFiles(members, child, path, rootLength, error);
+                platform::CloseDirectoryHandle(&child);
+            }
         }
-        directory[length] = '\0';
+        path[length] = '\0';
     }
     platform::CloseListing(&listing);
     return code;
@@ -135,7 +148,7 @@ extern "C" TRAWL_API int32_t trawl_list_members_v2(const char* archive, const ch
         platform::Release(members);
         return code;
     }
-    char walked[kRemovePathSize] = {};
+    char walked[kListedPathSize] = {};
     const size_t rootLength = std::strlen(members->directory) + 1;
     int32_t code = TRAWL_OK;
     if (platform::AnsiToUtf8Name(members->directory, members->directoryUtf8, sizeof members->directoryUtf8) == 0 ||
@@ -143,7 +156,13 @@ extern "C" TRAWL_API int32_t trawl_list_members_v2(const char* archive, const ch
         code = Report(error, TRAWL_ERR_ARCHIVE, -1, "the temporary directory's name cannot be converted");
     } else {
         std::snprintf(walked, sizeof walked, "%s%c", members->directory, platform::kPathSeparator);
-        code = ListFiles(*members, walked, rootLength, error);
+        platform::DirectoryHandle root;
+        if (!platform::OpenDirectoryHandle(members->directory, &root)) {
+            code = Report(error, TRAWL_ERR_ARCHIVE, -1, "the temporary directory cannot be read");
+        } else {
+            code = ListFiles(*members, root, walked, rootLength, error);
+            platform::CloseDirectoryHandle(&root);
+        }
     }
     if (code != TRAWL_OK) {
         trawl_members_free(members, 0);

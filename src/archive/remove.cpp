@@ -18,62 +18,70 @@ bool IsDotOrDotDot(const char* name) {
     return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// Appends `name` (and a separator when asked) to `path` at `length`; 0 when the
-// result would not fit kRemovePathSize bytes, leaving `path` unchanged.
-int AppendName(char* path, size_t length, const char* name, bool separator) {
-    const size_t nameLength = std::strlen(name);
-    if (length + nameLength + (separator ? 1 : 0) >= kRemovePathSize) return 0;
-    std::memcpy(path + length, name, nameLength);
-    length += nameLength;
-    if (separator) path[length++] = kSeparator;
-    path[length] = '\0';
-    return 1;
-}
-
 void Fail(int* flag) {
     runState.archive.removeResult = 0;
     *flag = 0;
 }
 
 // First the files: every entry matching `mask` that is not a directory.
-void RemoveFiles(char* directory, size_t length, const char* mask, int* flag) {
+void RemoveFiles(const platform::DirectoryHandle& directory, const char* mask, int* flag) {
     platform::DirectoryListing listing;
-    if (!platform::OpenListing(directory, mask, &listing)) return;
+    if (!platform::OpenListingIn(directory, mask, &listing)) return;
     platform::DirectoryEntry entry;
     while (*flag == 1 && platform::NextListingEntry(&listing, &entry)) {
         if (entry.kind == platform::EntryKind::Directory) continue;
-        if (!AppendName(directory, length, entry.name, false)) {
-            Fail(flag);  // a name the removal cannot spell stops it, as any failure
-            break;
-        }
-        const int gone = entry.kind == platform::EntryKind::Link ? platform::RemoveLinkAt(directory)
-                                                                 : DeleteTempFile(directory);
-        directory[length] = '\0';
+        const int gone = entry.kind == platform::EntryKind::Link ? platform::RemoveLinkIn(directory, entry.name)
+                                                                 : DeleteTempFileIn(directory, entry.name);
         if (gone != 1) Fail(flag);
     }
     platform::CloseListing(&listing);
 }
 
-// Then every subdirectory but "." and "..", emptied and removed.
-void RemoveSubdirectories(char* directory, size_t length, const char* mask, int* flag) {
+// Then every subdirectory but "." and "..", emptied through a handle of its
+// own and removed. Each level holds one handle while the levels below it are
+// emptied, so depth is bounded by the handles a process may hold, never by a
+// path's length.
+void RemoveSubdirectories(const platform::DirectoryHandle& directory, const char* mask, int* flag) {
     platform::DirectoryListing listing;
-    if (!platform::OpenListing(directory, "*.*", &listing)) return;
+    if (!platform::OpenListingIn(directory, "*.*", &listing)) return;
     platform::DirectoryEntry entry;
     while (*flag == 1 && platform::NextListingEntry(&listing, &entry)) {
         if (entry.kind != platform::EntryKind::Directory || IsDotOrDotDot(entry.name)) continue;
-        if (!AppendName(directory, length, entry.name, true)) {
-            Fail(flag);
+        platform::DirectoryHandle child;
+        if (!platform::OpenChildDirectory(directory, entry.name, &child)) {
+            Fail(flag);  // a directory the removal cannot enter stops it, as any failure
             break;
         }
-        if (RemoveDirContents(directory, mask) != 1) {
+        const int emptied = RemoveDirContents(child, mask);
+        platform::CloseDirectoryHandle(&child);
+        if (emptied != 1) {
             *flag = 0;
-        } else {
-            directory[std::strlen(directory) - 1] = '\0';  // without its trailing separator
-            if (!platform::RemoveDirectoryAt(directory)) Fail(flag);
+        } else if (!platform::RemoveDirectoryIn(directory, entry.name)) {
+            Fail(flag);
         }
-        directory[length] = '\0';
     }
     platform::CloseListing(&listing);
+}
+
+// The directory part of `path` (up to its last separator, which stays; "."
+// when it has none) opened as a handle, and where the last component starts.
+bool OpenParent(const char* path, platform::DirectoryHandle* parent, const char** name) {
+    const char* last = std::strrchr(path, kSeparator);
+    if (kSeparator != '/') {
+        const char* slash = std::strrchr(path, '/');
+        if (slash != nullptr && (last == nullptr || slash > last)) last = slash;
+    }
+    if (last == nullptr) {
+        *name = path;
+        return platform::OpenDirectoryHandle(".", parent) != 0;
+    }
+    char directory[kRemovePathSize];
+    const size_t length = static_cast<size_t>(last + 1 - path);
+    if (length >= sizeof directory) return false;
+    std::memcpy(directory, path, length);
+    directory[length] = '\0';
+    *name = last + 1;
+    return platform::OpenDirectoryHandle(directory, parent) != 0;
 }
 
 }  // namespace
@@ -84,25 +92,21 @@ int RemoveDirTree(const char* directory, const char* mask) {
     const size_t length = strnlen(directory, kRemovePathSize);
     if (length < kShortestRemovablePath || length >= kRemovePathSize - 1) return 0;
     std::memcpy(path, directory, length + 1);
-    if (path[length - 1] != kSeparator) {
-        path[length] = kSeparator;
-        path[length + 1] = '\0';
-    }
-    RemoveDirContents(path, mask);
-    // The caller's path once more, without a trailing separator.
-    std::memcpy(path, directory, length + 1);
     size_t bare = length;
     while (bare > 0 && path[bare - 1] == kSeparator) path[--bare] = '\0';
+    platform::DirectoryHandle root;
+    if (platform::OpenDirectoryHandle(path, &root)) {
+        RemoveDirContents(root, mask);
+        platform::CloseDirectoryHandle(&root);
+    }
     if (bare > kShortestRemovablePath - 1 && !platform::RemoveDirectoryAt(path)) runState.archive.removeResult = 0;
     return runState.archive.removeResult;
 }
 
-int RemoveDirContents(char* directory, const char* mask) {
+int RemoveDirContents(const platform::DirectoryHandle& directory, const char* mask) {
     int flag = 1;
-    const size_t length = std::strlen(directory);
-    RemoveFiles(directory, length, mask, &flag);
-    if (flag == 1) RemoveSubdirectories(directory, length, mask, &flag);
-    directory[length] = '\0';
+    RemoveFiles(directory, mask, &flag);
+    if (flag == 1) RemoveSubdirectories(directory, mask, &flag);
     return flag;
 }
 
@@ -112,20 +116,39 @@ int IsPlainFile(const char* path) {
 }
 
 int DeleteTempFile(const char* path) {
+    platform::DirectoryHandle parent;
+    const char* name = nullptr;
+    if (!OpenParent(path, &parent, &name)) return platform::GetEntryKind(path) == platform::EntryKind::None ? 1 : 0;
+    const int gone = DeleteTempFileIn(parent, name);
+    platform::CloseDirectoryHandle(&parent);
+    return gone;
+}
+
+int DeleteTempFileIn(const platform::DirectoryHandle& directory, const char* name) {
+    const platform::EntryKind kind = platform::GetEntryKindIn(directory, name);
     // A FIFO, socket or device has nothing to wipe and is never opened.
-    if (platform::GetEntryKind(path) == platform::EntryKind::Other) return platform::DeleteFileAt(path);
-    if (!IsPlainFile(path)) return 1;
+    if (kind == platform::EntryKind::Other) return platform::DeleteFileIn(directory, name);
+    if (kind != platform::EntryKind::File) return 1;
     uint32_t attributes = 0;
-    if (platform::GetAttributes(path, &attributes))
-        platform::SetAttributes(path, attributes & ~platform::kAttributeReadOnly);
-    if (runState.archive.passwordUsed == 1) return WipeFile(path, 1);
-    return platform::DeleteFileAt(path);
+    if (platform::GetAttributesIn(directory, name, &attributes))
+        platform::SetAttributesIn(directory, name, attributes & ~platform::kAttributeReadOnly);
+    if (runState.archive.passwordUsed == 1) return WipeFileIn(directory, name, 1);
+    return platform::DeleteFileIn(directory, name);
 }
 
 int WipeFile(const char* path, int passes) {
-    if (!IsPlainFile(path)) return 1;
-    platform::SetAttributes(path, platform::kAttributeArchive);
-    intptr_t file = platform::OpenForOverwrite(path, 0);
+    platform::DirectoryHandle parent;
+    const char* name = nullptr;
+    if (!OpenParent(path, &parent, &name)) return IsPlainFile(path) ? 0 : 1;
+    const int wiped = WipeFileIn(parent, name, passes);
+    platform::CloseDirectoryHandle(&parent);
+    return wiped;
+}
+
+int WipeFileIn(const platform::DirectoryHandle& directory, const char* name, int passes) {
+    if (platform::GetEntryKindIn(directory, name) != platform::EntryKind::File) return 1;
+    platform::SetAttributesIn(directory, name, platform::kAttributeArchive);
+    intptr_t file = platform::OpenForOverwriteIn(directory, name, 0);
     if (file == -1) return 0;
     uint64_t size = 0;
     if (!platform::GetFileSize64(file, &size)) {
@@ -154,16 +177,16 @@ int WipeFile(const char* path, int passes) {
         }
         // The first chunk once more, with every write going straight to the disk.
         platform::CloseFileHandle(file);
-        file = platform::OpenForOverwrite(path, 1);
+        file = platform::OpenForOverwriteIn(directory, name, 1);
         if (file == -1) return 0;
         written = OverwriteFile(file, buffer, kBuffer, chunk);
         platform::CloseFileHandle(file);
         if (!written) return 0;
-        file = platform::OpenForOverwrite(path, 0);
+        file = platform::OpenForOverwriteIn(directory, name, 0);
         if (file == -1) return 0;
     }
     platform::CloseFileHandle(file);
-    return platform::DeleteFileAt(path);
+    return platform::DeleteFileIn(directory, name);
 }
 
 int OverwriteFile(intptr_t file, const uint8_t* buffer, uint32_t bufferSize, uint64_t total) {

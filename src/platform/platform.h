@@ -210,10 +210,39 @@ struct DirectoryListing {
     char mask[64];
     int pendingFirst;  // Win32: the entry FindFirstFileA returned is unread
     DirectoryEntry first;
+    int inHandle;      // 1: opened by OpenListingIn (entries relative to a DirectoryHandle)
 };
 int OpenListing(const char* directory, const char* mask, DirectoryListing* listing);  // 0: none, or failure
 int NextListingEntry(DirectoryListing* listing, DirectoryEntry* entry);              // 0 at the end
 void CloseListing(DirectoryListing* listing);
+
+// A directory held open so that its entries are listed, opened and removed
+// by name, however deep it lies: natively a descriptor (openat, unlinkat),
+// on Windows the directory's extended-length path (\\?\...), whose wide
+// functions take 32,767 characters. Names are single components in the
+// platform's encoding (ANSI on Windows), as DirectoryEntry gives them.
+struct DirectoryHandle {
+    intptr_t handle;  // opaque; 0 when closed
+};
+int OpenDirectoryHandle(const char* path, DirectoryHandle* out);  // 0 on failure
+// `name` in `parent` when it is a directory and not a link or junction; 0
+// otherwise, or on failure.
+int OpenChildDirectory(const DirectoryHandle& parent, const char* name, DirectoryHandle* out);
+void CloseDirectoryHandle(DirectoryHandle* directory);  // a closed one is ignored
+// OpenListing of the directory a handle holds; the handle outlives the
+// listing. A directory with no entry matching `mask` gives an empty listing,
+// so 0 always means a failure.
+int OpenListingIn(const DirectoryHandle& directory, const char* mask, DirectoryListing* listing);
+// GetEntryKind, RemoveDirectoryAt, DeleteFileAt, RemoveLinkAt, Get/SetAttributes
+// and OpenForOverwrite for the entry `name` of a held directory, with the same
+// rules and failure points.
+EntryKind GetEntryKindIn(const DirectoryHandle& directory, const char* name);
+int RemoveDirectoryIn(const DirectoryHandle& directory, const char* name);
+int DeleteFileIn(const DirectoryHandle& directory, const char* name);
+int RemoveLinkIn(const DirectoryHandle& directory, const char* name);
+int GetAttributesIn(const DirectoryHandle& directory, const char* name, uint32_t* attributes);
+int SetAttributesIn(const DirectoryHandle& directory, const char* name, uint32_t attributes);
+intptr_t OpenForOverwriteIn(const DirectoryHandle& directory, const char* name, int writeThrough);
 
 // A file opened for overwriting: OPEN_EXISTING, GENERIC_WRITE, no sharing,
 // normal attributes, optionally FILE_FLAG_WRITE_THROUGH (POSIX: O_SYNC). Never

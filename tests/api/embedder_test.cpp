@@ -252,6 +252,32 @@ TEST(Embedder, PasswordsComeFromTheProgram) {
     EXPECT_NE(std::strstr(error.message, "sizeof"), nullptr) << error.message;
 }
 
+// The options record says its size first: a record of this version, or a
+// larger one from a later version whose extra fields are zero, compiles; one
+// without its size is refused.
+TEST(Embedder, OptionsCarryTheirSize) {
+    trawl_expression* compiled = nullptr;
+    trawl_error error{};
+    const trawl_options current{sizeof current, TRAWL_CASE_SENSITIVE, nullptr};
+    ASSERT_EQ(trawl_compile("Invoice", &current, &compiled, &error), TRAWL_OK) << error.message;
+    EXPECT_EQ(InBuffer(Compiled("Invoice", TRAWL_CASE_SENSITIVE), "invoice").value, 0);
+    trawl_expression_free(compiled);
+    struct Later {
+        trawl_options known;
+        uint64_t added;
+    } later{{sizeof later, TRAWL_CASE_SENSITIVE, nullptr}, 0};
+    ASSERT_EQ(trawl_compile("Invoice", &later.known, &compiled, &error), TRAWL_OK) << error.message;
+    trawl_expression_free(compiled);
+    for (uint32_t first : {0u, static_cast<uint32_t>(TRAWL_CASE_SENSITIVE), static_cast<uint32_t>(sizeof(trawl_options) - 1)}) {
+        trawl_options unsized{};
+        unsized.size = first;
+        compiled = reinterpret_cast<trawl_expression*>(1);
+        EXPECT_EQ(trawl_compile("Invoice", &unsized, &compiled, &error), TRAWL_ERR_INVALID) << first;
+        EXPECT_EQ(compiled, nullptr);
+        EXPECT_NE(std::strstr(error.message, "sizeof(trawl_options)"), nullptr) << error.message;
+    }
+}
+
 struct ItemTerm {
     std::string term;
     int64_t start;

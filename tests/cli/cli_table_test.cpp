@@ -244,6 +244,57 @@ TEST(CliTable, TheWalk) {
     });
 }
 
+TEST(CliTable, WalkSelections) {
+    const std::string unreadable = "trawl: the glob '*.{txt': a '{' is not closed\n";
+    RunTable({
+        {{"-l", "--sort", "path", "-g", "*.{dat,log}", "invoice"}, "binary.dat\ndebug.log\n", "", 0},
+        {{"-l", "--sort", "path", "-g", "letters/{old/*,de*}.txt", "invoice"},
+         "letters{/}dear.txt\nletters{/}old{/}1999.txt\n", "", 0},
+        {{"-l", "-g", "*.{txt", "invoice"}, "", unreadable, 2},
+        {{"-l", "--exclude", "*.{txt", "invoice"}, "", "trawl: the glob '!*.{txt': a '{' is not closed\n", 2},
+        {{"-l", "--sort", "path", "--include", "*.dat", "invoice"}, "binary.dat\n", "", 0},
+        {{"-l", "--sort", "path", "--exclude", "*.txt", "invoice"}, "binary.dat\n", "", 0},
+        {{"-l", "--sort", "path", "--exclude-dir", "old", "invoice", "letters"}, "letters{/}dear.txt\n", "", 0},
+        {{"-l", "--sort", "path", "-t", "txt", "invoice", "letters"},
+         "letters{/}dear.txt\nletters{/}old{/}1999.txt\n", "", 0},
+        {{"-l", "--sort", "path", "-T", "txt", "invoice"}, "binary.dat\n", "", 0},
+        {{"-l", "--sort", "path", "--type-add", "data:*.dat,*.log", "-t", "data", "invoice"}, "binary.dat\n", "",
+         0},  // the .gitignore still leaves debug.log out: types decide after it
+        {{"-l", "-t", "nosuch", "invoice"}, "", "trawl: unknown file type 'nosuch' (--type-list lists them)\n", 2},
+        {{"--type-add", "data", "invoice"}, "",
+         "trawl: option '--type-add' cannot take 'data'\n"
+         "trawl: write --type-add NAME:GLOB, such as --type-add 'web:*.{html,css}'\n",
+         2},
+    });
+}
+
+TEST(CliTable, TypeListAndFilesFrom) {
+    CliTree tree;
+    const CliResult list = RunTrawl({"--type-list", "--type-add", "data:*.dat"}, tree.Tree());
+    EXPECT_EQ(list.status, 0);
+    EXPECT_NE(list.out.find("\nc: *.[chH], *.[chH].in, *.cats\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\ndata: *.dat\n"), std::string::npos);
+    EXPECT_NE(list.out.find("\nrust: *.rs\n"), std::string::npos);
+    // A list with NUL bytes is split at them only; one without, at newlines.
+    tree.Write("zeros.list", std::string("tree/letters/dear.txt") + '\0' + "tree/space name.txt" + '\0');
+    tree.Write("lines.list", "tree/letters/dear.txt\r\n\ntree/space name.txt\n");
+    tree.Write("empty.list", "");
+    const std::string root = tree.Path(".").u8string();
+    for (const char* listFile : {"zeros.list", "lines.list"}) {
+        SCOPED_TRACE(listFile);
+        const CliResult run = RunTrawl({"-l", "--sort", "path", "invoice", "--files-from", listFile}, root);
+        EXPECT_EQ(run.out, Separated("tree/letters/dear.txt\ntree/space name.txt\n"));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0);
+    }
+    const CliResult empty = RunTrawl({"-l", "invoice", "--files-from", "empty.list"}, root);
+    EXPECT_EQ(empty.out, "");
+    EXPECT_EQ(empty.status, 1);
+    const CliResult missing = RunTrawl({"-l", "invoice", "--files-from", "no.list"}, root);
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err.rfind("trawl: --files-from no.list: ", 0), 0u) << missing.err;
+}
+
 TEST(CliTable, ArchivesAndMembers) {
     RunTable({
         {{"Friday", "archives/deflated.zip::inbox/msg.txt"}, "2:please pay by Friday\n", "", 0, ""},

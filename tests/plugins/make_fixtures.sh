@@ -21,11 +21,17 @@ mkdir -p "$longdir"
 printf 'a member whose path is longer than 100 characters\n' > "$longdir/long_name_member.txt"
 ln -s msg.txt inbox/link
 echo "$longdir/long_name_member.txt" > ../long_name.list
+# A member path of 909 bytes, beyond the removal's path buffer of 352 (and
+# within the plug-ins' 1024): nine directories of 99 characters.
+deepdir=$(for c in a b c d e f g h i; do printf "$c%.0s" $(seq 1 99); printf /; done)
+mkdir -p "$deepdir"
+printf 'invoice 42 deep down\n' > "${deepdir}deep.txt"
 
 files=(inbox/msg.txt docs/report.txt big.txt empty.txt)
 zip -q -X ../deflated.zip "${files[@]}"
 zip -q -X -0 ../stored.zip "${files[@]}"
 zip -q -X -e -P secret ../encrypted.zip inbox/msg.txt big.txt
+zip -q -X -e -P secret ../deep_encrypted.zip inbox/msg.txt "${deepdir}deep.txt"
 zip -q -X -fz ../zip64.zip inbox/msg.txt big.txt
 # Written to a pipe, zip cannot seek back: every entry gets a data descriptor.
 zip -q -X - inbox/msg.txt big.txt > ../streamed.zip

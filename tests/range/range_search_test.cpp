@@ -69,7 +69,7 @@ trawl::HitAnswer Record(void* context, int32_t item, Position first, Position la
 struct Compiled {
     trawl_expression* expression = nullptr;
     explicit Compiled(const char* text, uint32_t flags) {
-        trawl_options options{flags, nullptr};
+        trawl_options options{sizeof options, flags, nullptr};
         trawl_error error{};
         EXPECT_EQ(trawl_compile(text, &options, &expression, &error), TRAWL_OK) << text << ": " << error.message;
     }

@@ -110,11 +110,12 @@ TEST_F(RemovalTest, ShortPathsAreRefused) {
     EXPECT_EQ(platform::fault::CallsMade(Call::DeletePath), 0);
 }
 
-#if !defined(_WIN32)
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+#if !defined(_WIN32)
 
 // A link planted in the directory is removed as a link: neither the file nor
 // the directory it points to is deleted, wiped or changed.
@@ -150,14 +151,73 @@ TEST_F(RemovalTest, AFifoIsDeletedWithoutBeingOpened) {
     }
 }
 
-TEST_F(RemovalTest, PathsBeyondTheBufferStopTheRemovalSafely) {
-    fs::path deep = root_;
-    for (int level = 0; level < 4; ++level) deep /= std::string(100, static_cast<char>('a' + level));
-    WriteBytes(deep / "f", 1);
-    EXPECT_EQ(Remove(), 0);
-    EXPECT_TRUE(fs::exists(deep / "f"));
-}
 #endif
+
+// A path that the system's own calls take: natively as it is, on Windows in
+// the extended-length form, which lifts MAX_PATH.
+#if defined(_WIN32)
+std::wstring SystemPath(const fs::path& path) { return L"\\\\?\\" + fs::absolute(path).wstring(); }
+bool MakeDirectory(const fs::path& path) { return CreateDirectoryW(SystemPath(path).c_str(), nullptr) != 0; }
+bool MakeHardLink(const fs::path& linkPath, const fs::path& target) {
+    return CreateHardLinkW(SystemPath(linkPath).c_str(), SystemPath(target).c_str(), nullptr) != 0;
+}
+bool WriteDeepFile(const fs::path& path, const std::string& content) {
+    HANDLE file = CreateFileW(SystemPath(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    DWORD written = 0;
+    const bool ok = WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+                    written == content.size();
+    return CloseHandle(file) && ok;
+}
+bool Exists(const fs::path& path) { return GetFileAttributesW(SystemPath(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+#else
+bool MakeDirectory(const fs::path& path) { return mkdir(path.c_str(), 0700) == 0; }
+bool MakeHardLink(const fs::path& linkPath, const fs::path& target) {
+    return ::link(target.c_str(), linkPath.c_str()) == 0;
+}
+bool WriteDeepFile(const fs::path& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    return static_cast<bool>(out);
+}
+bool Exists(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
+#endif
+
+// A member path of 4,000 bytes, more than ten times the removal's path buffer:
+// 39 directories of 99 characters and a file of 100, with a hard link to the
+// file outside the tree, which shows whether the removal wiped the file's
+// data or only deleted its name.
+TEST_F(RemovalTest, MemberPathsOfAnyLengthAreRemovedAndWipedWithAPassword) {
+    for (const bool password : {false, true}) {
+        runState.archive.passwordUsed = password ? 1 : 0;
+        fs::create_directories(root_);
+        fs::path deep = root_;
+        std::string memberPath;
+        for (int level = 0; level < 39; ++level) {
+            const std::string name(99, static_cast<char>('a' + level % 26));
+            deep /= name;
+            memberPath += name + "/";
+            ASSERT_TRUE(MakeDirectory(deep)) << level;
+        }
+        const std::string fileName = std::string(96, 'f') + ".txt";
+        memberPath += fileName;
+        ASSERT_EQ(memberPath.size(), 4000u);
+        const std::string secret = "the secret of a deep member\n";
+        ASSERT_TRUE(WriteDeepFile(deep / fileName, secret));
+        const fs::path outside = dir_.path() / ("outside-" + std::to_string(password));
+        ASSERT_TRUE(MakeHardLink(outside, deep / fileName));
+
+        EXPECT_EQ(Remove(), 1) << "password " << password;
+        EXPECT_FALSE(Exists(root_)) << "password " << password;
+        const std::string left = ReadAll(outside);
+        EXPECT_EQ(left.size(), secret.size());
+        if (password)
+            EXPECT_NE(left, secret) << "the wipe did not reach the deep file";
+        else
+            EXPECT_EQ(left, secret) << "without a password a file is only deleted";
+    }
+}
 
 #if defined(_WIN32)
 // A file another program holds open without sharing cannot be deleted: the

@@ -8,8 +8,10 @@ _trawl() {
         --color|--colour) COMPREPLY=($(compgen -W 'auto always never' -- "$cur")); return ;;
         --sort) COMPREPLY=($(compgen -W 'path none' -- "$cur")); return ;;
         --encoding) COMPREPLY=($(compgen -W 'utf8 ansi oem utf16' -- "$cur")); return ;;
-        -f|--file) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-        -e|--regexp|-m|--max-count|-A|-B|-C|-j|--after-context|--before-context|--context|--threads|--max-depth|--max-filesize|--delimiters|--member|-g|--glob)
+        -f|--file|--files-from) COMPREPLY=($(compgen -f -- "$cur")); return ;;
+        -t|-T|--type|--type-not)
+            COMPREPLY=($(compgen -W "$(trawl --type-list 2>/dev/null | cut -d: -f1)" -- "$cur")); return ;;
+        -e|--regexp|-m|--max-count|-A|-B|-C|-j|--after-context|--before-context|--context|--threads|--max-depth|--max-filesize|--delimiters|--member|-g|--glob|--include|--exclude|--exclude-dir|--type-add)
             COMPREPLY=(); return ;;
     esac
     case $cur in
@@ -19,10 +21,11 @@ _trawl() {
                 --whole-words --delimiters --encoding --utf8 --ansi --oem --utf16 --bytes --hex --max-count --stats --files-with-matches --files-without-match --count --quiet --json
                 --offsets --only-matching --line-number --no-line-number --with-filename --no-filename
                 --byte-offset --after-context --before-context --context --color --colour --heading --no-heading --null
-                --text --threads --hidden --unrestricted --no-ignore --glob --max-depth --max-filesize --follow
+                --text --threads --hidden --unrestricted --no-ignore --glob --include --exclude --exclude-dir --type
+                --type-not --type-add --type-list --files-from --max-depth --max-filesize --follow
                 --sort --archives --files --member --keep --no-password-prompt --no-progress --no-config --output-utf8
                 --help --help-all --version -e -f -F -s -S -i -w -x -m -l -L -c -q -o -n -N -H -b -A -B -C -0 -a -j -u -g
-                -z -h -V' -- "$cur"))
+                -t -T -z -h -V' -- "$cur"))
             return ;;
     esac
     COMPREPLY=($(compgen -f -- "$cur"))

@@ -8,11 +8,11 @@
 
 namespace trawl::platform {
 
-// open(path, flags | O_NONBLOCK); the descriptor when it names a regular file
-// (with O_NONBLOCK cleared again and its status in `info`), else -1 with
-// nothing left open.
-inline int OpenRegularFile(const char* path, int flags, struct stat* info) {
-    const int fd = open(path, flags | O_NONBLOCK);
+// openat(at, path, flags | O_NONBLOCK); the descriptor when it names a
+// regular file (with O_NONBLOCK cleared again and its status in `info`), else
+// -1 with nothing left open.
+inline int OpenRegularFileAt(int at, const char* path, int flags, struct stat* info) {
+    const int fd = openat(at, path, flags | O_NONBLOCK);
     if (fd < 0) return -1;
     const int status = fcntl(fd, F_GETFL);
     if (fstat(fd, info) != 0 || !S_ISREG(info->st_mode) || status == -1 ||
@@ -21,6 +21,11 @@ inline int OpenRegularFile(const char* path, int flags, struct stat* info) {
         return -1;
     }
     return fd;
+}
+
+// OpenRegularFileAt for a path.
+inline int OpenRegularFile(const char* path, int flags, struct stat* info) {
+    return OpenRegularFileAt(AT_FDCWD, path, flags, info);
 }
 
 }  // namespace trawl::platform

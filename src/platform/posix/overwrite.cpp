@@ -11,17 +11,28 @@
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
+#include "platform/posix/directory_handle.h"
 #include "platform/posix/open_regular.h"
 
 namespace trawl::platform {
 
-intptr_t OpenForOverwrite(const char* path, int writeThrough) {
+namespace {
+
+intptr_t OpenForOverwriteAt(int at, const char* path, int writeThrough) {
     if (fault::ShouldFail(fault::Call::OpenForOverwrite)) return -1;
     // O_NOFOLLOW: a link planted in place of the file is never written through.
     // A FIFO or device in the file's place is refused without waiting for a peer.
     const int flags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC | (writeThrough ? O_SYNC : 0);
     struct stat info;
-    return OpenRegularFile(path, flags, &info);
+    return OpenRegularFileAt(at, path, flags, &info);
+}
+
+}  // namespace
+
+intptr_t OpenForOverwrite(const char* path, int writeThrough) { return OpenForOverwriteAt(AT_FDCWD, path, writeThrough); }
+
+intptr_t OpenForOverwriteIn(const DirectoryHandle& directory, const char* name, int writeThrough) {
+    return OpenForOverwriteAt(Descriptor(directory), name, writeThrough);
 }
 
 int GetFileSize64(intptr_t file, uint64_t* size) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace trawl_cli {
+namespace trawl::walk {
 
 // git's wildmatch with WM_PATHNAME: '*' and '?' never match '/', "**"
 // between slashes (or at either end) matches any number of directories,
@@ -59,12 +59,24 @@ struct IgnoreFrame {
     bool Ignored(const std::string& rootRelative, const std::string& name, bool isDirectory) const;
 };
 
-// The --glob patterns: one that matches decides (the last one given that
+// Reads a glob of a command line or a program (not an ignore file, which
+// git reads without them): `{a,b,...}` alternatives, nested or in sequence,
+// as ripgrep and git's shell do, expanded into the globs they stand for
+// (`*.{c,h}` is `*.c` and `*.h`; a comma outside braces is itself). Inside
+// `[...]` and after a backslash braces are characters. False, with the
+// reason in *error, for a glob that cannot be read: an unclosed '{' or '[',
+// a '}' that closes nothing, a '\' at the end, an unknown [:class:], or more
+// than kMaxAlternatives alternatives.
+constexpr size_t kMaxAlternatives = 4096;
+bool ExpandGlob(const std::string& glob, std::vector<std::string>* out, std::string* error);
+
+// The walk's globs: one that matches decides (the last one given that
 // matches); a file no pattern matches is left out when some pattern is not
 // negated (a list of what to search), a directory never for that reason.
 class GlobFilter {
 public:
-    explicit GlobFilter(const std::vector<std::string>& globs);
+    // False (and nothing added) for a glob ExpandGlob cannot read.
+    bool Add(const std::string& glob, std::string* error);
     bool Empty() const { return patterns_.empty(); }
     Verdict Decide(const std::string& rootRelative, const std::string& name, bool isDirectory) const;
 
@@ -73,4 +85,19 @@ private:
     bool hasIncludes_ = false;
 };
 
-}  // namespace trawl_cli
+// File types: a file is searched when its name matches one of the selected
+// types' globs (when any type is selected) and none of the rejected ones'.
+class TypeFilter {
+public:
+    bool Select(const std::string& glob, std::string* error) { return AddTo(&selected_, glob, error); }
+    bool Reject(const std::string& glob, std::string* error) { return AddTo(&rejected_, glob, error); }
+    bool Empty() const { return selected_.empty() && rejected_.empty(); }
+    bool Searched(const std::string& name) const;
+
+private:
+    static bool AddTo(std::vector<std::string>* globs, const std::string& glob, std::string* error);
+    std::vector<std::string> selected_;
+    std::vector<std::string> rejected_;
+};
+
+}  // namespace trawl::walk

@@ -1,9 +1,9 @@
-#include "ignore.h"
+#include "walk/ignore.h"
 
 #include <cctype>
 #include <cstring>
 
-namespace trawl_cli {
+namespace trawl::walk {
 namespace {
 
 enum Outcome { kMatch, kNoMatch, kAbortAll, kAbortToStarStar };
@@ -227,14 +227,148 @@ bool IgnoreFrame::Ignored(const std::string& rootRelative, const std::string& na
     return false;
 }
 
-GlobFilter::GlobFilter(const std::vector<std::string>& globs) {
-    for (const std::string& glob : globs) {
-        Pattern pattern;
+namespace {
+
+// Where the '}' that closes the '{' at `open` is, or npos.
+size_t ClosingBrace(const std::string& glob, size_t open) {
+    int depth = 0;
+    for (size_t i = open; i < glob.size(); ++i) {
+        const char c = glob[i];
+        if (c == '\\') {
+            ++i;
+        } else if (c == '[') {
+            const size_t close = glob.find(']', i + 2);  // "[]" and "[!]" take the ']' as a member
+            if (close == std::string::npos) return std::string::npos;
+            i = close;
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}' && --depth == 0) {
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+// The commas of the braces at [open, close] that separate its alternatives.
+std::vector<size_t> TopLevelCommas(const std::string& glob, size_t open, size_t close) {
+    std::vector<size_t> commas;
+    int depth = 0;
+    for (size_t i = open + 1; i < close; ++i) {
+        const char c = glob[i];
+        if (c == '\\') {
+            ++i;
+        } else if (c == '[') {
+            i = glob.find(']', i + 2);
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}') {
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            commas.push_back(i);
+        }
+    }
+    return commas;
+}
+
+// Checks what the matcher would otherwise take silently: classes and escapes.
+bool CheckSyntax(const std::string& glob, std::string* error) {
+    for (size_t i = 0; i < glob.size(); ++i) {
+        if (glob[i] == '\\') {
+            if (++i == glob.size()) return *error = "a '\\' ends the glob", false;
+        } else if (glob[i] == '[') {
+            size_t at = i + 1;
+            if (at < glob.size() && (glob[at] == '!' || glob[at] == '^')) ++at;
+            if (at < glob.size() && glob[at] == ']') ++at;
+            for (; at < glob.size() && glob[at] != ']'; ++at) {
+                if (glob[at] == '\\') ++at;
+                if (glob.compare(at, 2, "[:") == 0) {
+                    const size_t end = glob.find(":]", at + 2);
+                    if (end == std::string::npos) break;
+                    if (!KnownClass(glob.c_str() + at + 2, end - at - 2))
+                        return *error = "unknown character class " + glob.substr(at, end + 2 - at), false;
+                    at = end + 1;
+                }
+            }
+            if (at >= glob.size()) return *error = "a '[' is not closed", false;
+            i = at;
+        }
+    }
+    return true;
+}
+
+bool Expand(const std::string& glob, std::vector<std::string>* out, std::string* error) {
+    size_t open = std::string::npos;
+    for (size_t i = 0; i < glob.size(); ++i) {
+        if (glob[i] == '\\') {
+            ++i;
+        } else if (glob[i] == '[') {
+            i = glob.find(']', i + 2);
+            if (i == std::string::npos) break;  // CheckSyntax reports it
+        } else if (glob[i] == '}') {
+            return *error = "a '}' closes no '{'", false;
+        } else if (glob[i] == '{') {
+            open = i;
+            break;
+        }
+    }
+    if (open == std::string::npos) {
+        if (out->size() >= kMaxAlternatives) return *error = "too many {,} alternatives", false;
+        out->push_back(glob);
+        return true;
+    }
+    const size_t close = ClosingBrace(glob, open);
+    if (close == std::string::npos) return *error = "a '{' is not closed", false;
+    std::vector<size_t> cuts = TopLevelCommas(glob, open, close);
+    cuts.insert(cuts.begin(), open);
+    cuts.push_back(close);
+    const std::string before = glob.substr(0, open);
+    const std::string after = glob.substr(close + 1);
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+        const std::string alternative = glob.substr(cuts[k] + 1, cuts[k + 1] - cuts[k] - 1);
+        if (!Expand(before + alternative + after, out, error)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ExpandGlob(const std::string& glob, std::vector<std::string>* out, std::string* error) {
+    out->clear();
+    if (!CheckSyntax(glob, error) || !Expand(glob, out, error)) {
+        out->clear();
+        return false;
+    }
+    return true;
+}
+
+bool GlobFilter::Add(const std::string& glob, std::string* error) {
+    std::vector<std::string> globs;
+    if (!ExpandGlob(glob, &globs, error)) return false;
+    for (std::string& one : globs) {
         // A glob is never a comment: "#x" is a name.
-        if (!ParsePattern(glob[0] == '#' ? "\\" + glob : glob, &pattern)) continue;
+        if (!one.empty() && one[0] == '#') one.insert(0, "\\");
+        Pattern pattern;
+        if (!ParsePattern(one, &pattern)) continue;
         if (!pattern.negated) hasIncludes_ = true;
         patterns_.push_back(pattern);
     }
+    return true;
+}
+
+bool TypeFilter::AddTo(std::vector<std::string>* globs, const std::string& glob, std::string* error) {
+    std::vector<std::string> expanded;
+    if (!ExpandGlob(glob, &expanded, error)) return false;
+    globs->insert(globs->end(), expanded.begin(), expanded.end());
+    return true;
+}
+
+bool TypeFilter::Searched(const std::string& name) const {
+    for (const std::string& glob : rejected_)
+        if (GlobMatches(glob, name)) return false;
+    if (selected_.empty()) return true;
+    for (const std::string& glob : selected_)
+        if (GlobMatches(glob, name)) return true;
+    return false;
 }
 
 Verdict GlobFilter::Decide(const std::string& rootRelative, const std::string& name, bool isDirectory) const {
@@ -245,4 +379,4 @@ Verdict GlobFilter::Decide(const std::string& rootRelative, const std::string& n
     return Verdict::None;
 }
 
-}  // namespace trawl_cli
+}  // namespace trawl::walk

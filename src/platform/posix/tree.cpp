@@ -1,0 +1,315 @@
+// The tree walk's view of a POSIX system.
+#include <dirent.h>
+#include <sched.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/tree.h"
+
+namespace trawl::platform::tree {
+namespace {
+
+std::string Words(int code) { return std::strerror(code); }
+
+Kind KindOfMode(mode_t mode) {
+    if (S_ISREG(mode)) return Kind::File;
+    if (S_ISDIR(mode)) return Kind::Directory;
+    if (S_ISLNK(mode)) return Kind::Link;
+    if (S_ISFIFO(mode)) return Kind::Fifo;
+    return Kind::Other;
+}
+
+Kind KindOfDirent(unsigned char type) {
+    switch (type) {
+        case DT_REG: return Kind::File;
+        case DT_DIR: return Kind::Directory;
+        case DT_LNK: return Kind::Link;
+        case DT_FIFO: return Kind::Fifo;
+        case DT_UNKNOWN: return Kind::Missing;  // the caller asks KindOf
+        default: return Kind::Other;
+    }
+}
+
+void Fill(const struct stat& info, Status* status) {
+    status->kind = KindOfMode(info.st_mode);
+    status->size = static_cast<uint64_t>(info.st_size);
+    status->identity = Identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+}
+
+}  // namespace
+
+bool StatPath(const std::string& path, bool follow, Status* status, std::string* error) {
+    struct stat info;
+    *status = Status{};
+    if ((follow ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return true;  // Kind::Missing
+        *error = Words(errno);
+        return false;
+    }
+    Fill(info, status);
+    return true;
+}
+
+#if defined(__linux__)
+// Linux: the directory is read with getdents64 straight into a buffer of the
+// listing's own, sparing readdir's fcntl and fstat and half of its reads.
+struct Listing {
+    char buffer[64 * 1024];
+    long filled = 0;
+    long at = 0;
+};
+struct LinuxDirent {
+    uint64_t inode;
+    int64_t offset;
+    unsigned short length;
+    unsigned char type;
+    char name[1];
+};
+
+Directory::~Directory() {
+    delete static_cast<Listing*>(state_);
+    if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool Directory::Open(const std::string& path, std::string* error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = Words(errno);
+        return false;
+    }
+    state_ = new Listing;
+    handle_ = fd;
+    path_ = path;
+    return true;
+}
+
+bool Directory::Next(DirectoryEntry* entry, std::string* error) {
+    auto* listing = static_cast<Listing*>(state_);
+    for (;;) {
+        if (listing->at >= listing->filled) {
+            const long got = syscall(SYS_getdents64, static_cast<int>(handle_), listing->buffer, sizeof listing->buffer);
+            if (got < 0) *error = Words(errno);
+            if (got <= 0) return false;
+            listing->filled = got;
+            listing->at = 0;
+        }
+        const auto* found = reinterpret_cast<const LinuxDirent*>(listing->buffer + listing->at);
+        listing->at += found->length;
+        const char* name = found->name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        entry->name = name;
+        entry->kind = KindOfDirent(found->type);
+        if (entry->kind == Kind::Missing) entry->kind = KindOf(entry->name, false, nullptr);
+        entry->hiddenAttribute = false;
+        return true;
+    }
+}
+#else
+Directory::~Directory() {
+    if (state_ != nullptr) closedir(static_cast<DIR*>(state_));
+}
+
+bool Directory::Open(const std::string& path, std::string* error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = Words(errno);
+        return false;
+    }
+    DIR* dir = fdopendir(fd);
+    if (dir == nullptr) {
+        *error = Words(errno);
+        close(fd);
+        return false;
+    }
+    state_ = dir;
+    handle_ = fd;
+    path_ = path;
+    return true;
+}
+
+bool Directory::Next(DirectoryEntry* entry, std::string* error) {
+    DIR* dir = static_cast<DIR*>(state_);
+    for (;;) {
+        errno = 0;
+        const dirent* found = readdir(dir);
+        if (found == nullptr) {
+            if (errno != 0) *error = Words(errno);
+            return false;
+        }
+        const char* name = found->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        entry->name = name;
+        entry->kind = KindOfDirent(found->d_type);
+        if (entry->kind == Kind::Missing) entry->kind = KindOf(entry->name, false, nullptr);
+        entry->hiddenAttribute = false;
+        return true;
+    }
+}
+#endif
+
+bool Directory::GetIdentity(Identity* identity) const {
+    struct stat info;
+    if (fstat(static_cast<int>(handle_), &info) != 0) return false;
+    *identity = Identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    return true;
+}
+
+Kind Directory::KindOf(const std::string& name, bool follow, Identity* identity) const {
+    struct stat info;
+    if (fstatat(static_cast<int>(handle_), name.c_str(), &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+        return Kind::Missing;
+    if (identity != nullptr)
+        *identity = Identity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    return KindOfMode(info.st_mode);
+}
+
+File::~File() {
+    if (owned_ && handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool File::Open(const std::string& path, std::string* error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *error = Words(errno);
+        return false;
+    }
+    handle_ = fd;
+    owned_ = true;
+    return true;
+}
+
+namespace {
+// O_NOATIME spares the kernel the access-time bookkeeping of every file read
+// (a search reads tens of thousands); it is refused (EPERM) for a file of
+// another owner, and after the first refusal it is not tried again.
+std::atomic<bool> noAccessTime{true};
+}  // namespace
+
+bool File::OpenListed(const Directory* directory, const std::string& name, const std::string& path,
+                      std::string* error) {
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    auto open = [&](int flags) {
+        return directory != nullptr ? openat(static_cast<int>(directory->Native()), name.c_str(), flags)
+                                    : ::open(path.c_str(), flags);
+    };
+    int fd = -1;
+    if (noAccessTime.load(std::memory_order_relaxed)) {
+        fd = open(kFlags | O_NOATIME);
+        if (fd < 0 && errno == EPERM) noAccessTime.store(false, std::memory_order_relaxed);
+    }
+    if (fd < 0 && (errno == EPERM || !noAccessTime.load(std::memory_order_relaxed))) fd = open(kFlags);
+    if (fd < 0) {
+        *error = Words(errno);
+        return false;
+    }
+    handle_ = fd;
+    owned_ = true;
+    return true;
+}
+
+bool File::GetStatus(Status* status, std::string* error) const {
+    struct stat info;
+    if (fstat(static_cast<int>(handle_), &info) != 0) {
+        *error = Words(errno);
+        return false;
+    }
+    Fill(info, status);
+    return true;
+}
+
+int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, std::string* error) const {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = pread(static_cast<int>(handle_), static_cast<char*>(buffer) + done, size - done,
+                                  static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *error = Words(errno);
+            return -1;
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
+int64_t File::ReadOnceAt(uint64_t offset, void* buffer, size_t size, std::string* error) const {
+    for (;;) {
+        const ssize_t got = pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) *error = Words(errno);
+        return got;
+    }
+}
+
+int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {
+    for (;;) {
+        const ssize_t got = read(static_cast<int>(handle_), buffer, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) *error = Words(errno);
+        return got;
+    }
+}
+
+bool File::OpenNamed(const std::string& path, std::string* error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *error = Words(errno);
+        return false;
+    }
+    handle_ = fd;
+    owned_ = true;
+    return true;
+}
+
+int64_t File::ReadStream(void* buffer, size_t size, const std::atomic<bool>& stop, std::string* error) const {
+    const int fd = static_cast<int>(handle_);
+    for (;;) {
+        if (stop.load(std::memory_order_relaxed)) {
+            *error = "stopped";
+            return -1;
+        }
+        // A FIFO without a writer yet reports nothing (not even a hang-up)
+        // until one comes, so the wait is for its writer too.
+        pollfd wanted{fd, POLLIN, 0};
+        const int ready = poll(&wanted, 1, kStreamWaitMs);
+        if (ready < 0 && errno != EINTR) {
+            *error = Words(errno);
+            return -1;
+        }
+        if (ready <= 0) continue;
+        const ssize_t got = read(fd, buffer, size);
+        if (got >= 0) return got;
+        if (errno == EINTR || errno == EAGAIN) continue;
+        *error = Words(errno);
+        return -1;
+    }
+}
+
+void PrepareWalkWorker(bool privateDescriptors) {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&blocked, signal);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+#if defined(__linux__)
+    if (privateDescriptors) unshare(CLONE_FILES);  // when it fails, the shared table still works, only slower
+#else
+    (void)privateDescriptors;
+#endif
+}
+
+std::string CurrentDirectory() {
+    char path[4096];
+    return getcwd(path, sizeof path) != nullptr ? std::string(path) : std::string(".");
+}
+
+}  // namespace trawl::platform::tree

@@ -1,0 +1,467 @@
+#include "walk/walker.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/tree.h"
+#include "walk/delivery.h"
+#include "walk/file_search.h"
+
+namespace trawl::walk {
+namespace {
+
+namespace tree = platform::tree;
+
+// The directories between a directory and the walk's root, for loops.
+struct Ancestor {
+    tree::Identity identity;
+    std::shared_ptr<const Ancestor> parent;
+    std::string name;
+};
+
+struct Job {
+    enum class Type { Directory, Files, Named } type = Type::Named;
+    std::string path;      // where it is
+    std::string name;      // as shown
+    std::string relative;  // directories: from the root, '/' between components
+    int depth = 0;
+    std::shared_ptr<const IgnoreFrame> ignores;
+    std::shared_ptr<const Ancestor> ancestors;
+    std::vector<std::string> files;  // Files: entries of the directory at `path`
+};
+
+// The current directory walked by default is named "" in front of its
+// entries and "." on its own.
+std::string Shown(const std::string& name) { return name.empty() ? "." : name; }
+
+bool IsVersionControl(const std::string& name) {
+    return name == ".git" || name == ".hg" || name == ".svn" || name == ".bzr" || name == "_darcs" || name == "CVS";
+}
+
+std::string Join(const std::string& directory, const std::string& name, char separator) {
+    if (directory.empty()) return name;
+    if (directory.back() == '/' || directory.back() == tree::kSeparator) return directory + name;
+    return directory + separator + name;
+}
+
+bool ReadSmallFile(const std::string& path, std::string* text) {
+    tree::File file;
+    std::string why;
+    if (!file.Open(path, &why)) return false;
+    tree::Status status;
+    if (!file.GetStatus(&status, &why) || status.kind != tree::Kind::File || status.size > (16u << 20)) return false;
+    text->resize(static_cast<size_t>(status.size));
+    const int64_t got = status.size == 0 ? 0 : file.ReadAt(0, &(*text)[0], text->size(), &why);
+    if (got < 0) return false;
+    text->resize(static_cast<size_t>(got));
+    return true;
+}
+
+bool IsAbsolute(const std::string& path) {
+#if defined(_WIN32)
+    return (path.size() >= 2 && path[1] == ':') || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
+#else
+    return !path.empty() && path[0] == '/';
+#endif
+}
+
+// The absolute path of `path`, its "." and ".." components resolved by name.
+std::vector<std::string> AbsoluteComponents(const std::string& path, std::string* rootOut) {
+    std::string full = IsAbsolute(path) ? path : tree::CurrentDirectory() + tree::kSeparator + path;
+    std::string root;
+#if defined(_WIN32)
+    if (full.size() >= 2 && full[1] == ':') {
+        root = full.substr(0, 2) + "\\";
+        full = full.substr(2);
+    } else {
+        root = "\\";
+    }
+#else
+    root = "/";
+#endif
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= full.size()) {
+        size_t end = full.find_first_of(tree::kSeparator == '/' ? "/" : "\\/", start);
+        if (end == std::string::npos) end = full.size();
+        const std::string part = full.substr(start, end - start);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    *rootOut = root;
+    return parts;
+}
+
+// The ignore files above a root inside a repository, from the repository's
+// top down to the root's parent (the root's own are read when the walk lists
+// it). Each applies to the root's paths with the components from its
+// directory down to the root in front.
+std::shared_ptr<const IgnoreFrame> FramesAbove(const std::string& path) {
+    std::string top;
+    const std::vector<std::string> parts = AbsoluteComponents(path, &top);
+    auto directoryAt = [&](size_t count) {
+        std::string directory = top;
+        for (size_t i = 0; i < count; ++i) directory = Join(directory, parts[i], tree::kSeparator);
+        return directory;
+    };
+    auto prefixFrom = [&](size_t level) {
+        std::string prefix;
+        for (size_t i = level; i < parts.size(); ++i) prefix += parts[i] + "/";
+        return prefix;
+    };
+    size_t repository = parts.size();  // none
+    for (size_t count = parts.size(); count-- > 0;) {
+        tree::Status status;
+        std::string why;
+        if (tree::StatPath(Join(directoryAt(count), ".git", tree::kSeparator), false, &status, &why) &&
+            status.kind != tree::Kind::Missing) {
+            repository = count;
+            break;
+        }
+    }
+    if (repository == parts.size()) return nullptr;
+    auto exclude = std::make_shared<IgnoreList>();
+    std::string text;
+    const std::string gitDirectory = Join(directoryAt(repository), ".git", tree::kSeparator);
+    if (ReadSmallFile(Join(Join(gitDirectory, "info", tree::kSeparator), "exclude", tree::kSeparator), &text))
+        *exclude = ParseIgnoreFile(text);
+    exclude->prefix = prefixFrom(repository);
+    std::shared_ptr<const IgnoreFrame> frame;
+    for (size_t level = repository; level < parts.size(); ++level) {
+        auto next = std::make_shared<IgnoreFrame>();
+        next->parent = frame;
+        next->inRepository = true;
+        next->exclude = exclude;
+        for (const char* file : {".ignore", ".gitignore"}) {
+            if (!ReadSmallFile(Join(directoryAt(level), file, tree::kSeparator), &text)) continue;
+            IgnoreList list = ParseIgnoreFile(text);
+            list.prefix = prefixFrom(level);
+            (std::string(file) == ".ignore" ? next->ignoreFiles : next->gitFiles).push_back(std::move(list));
+        }
+        frame = next;
+    }
+    return frame;
+}
+
+// How many of a listing's files one hand-off carries: enough pieces that
+// every worker gets some (four per worker), few enough that a hand-off's
+// lock and wake-up are paid per hundreds of files, not per file.
+size_t BatchSize(size_t files, int threads) {
+    constexpr size_t kSmallest = 32;
+    constexpr size_t kLargest = 1024;
+    const size_t share = files / (static_cast<size_t>(threads) * 4);
+    return share < kSmallest ? kSmallest : share > kLargest ? kLargest : share;
+}
+
+class Walker {
+public:
+    Walker(const Settings& settings, Delivery& delivery, int threads)
+        : settings_(settings), delivery_(delivery), threads_(threads) {}
+
+    void Run(const std::vector<std::string>& paths) {
+        // No path: the current directory, its entries named without "./".
+        if (paths.empty()) AddRoot(".", "");
+        for (const std::string& path : paths) AddRoot(path, path);
+        std::vector<std::thread> workers;
+        running_ = threads_;
+        for (int i = 0; i < threads_; ++i) workers.emplace_back([this] { Work(); });
+        desk_.Serve();
+        for (std::thread& worker : workers) worker.join();
+    }
+
+private:
+    void AddRoot(const std::string& path, const std::string& name) {
+        tree::Status status;
+        std::string why;
+        if (!tree::StatPath(path, true, &status, &why)) return delivery_.Fail(Shown(name), TRAWL_ERR_OPEN, why);
+        if (status.kind == tree::Kind::Missing)
+            return delivery_.Fail(Shown(name), TRAWL_ERR_NOT_FOUND, "No such file or directory");
+        Job job;
+        job.path = path;
+        job.name = name;
+        if (status.kind == tree::Kind::Directory) {
+            job.type = Job::Type::Directory;
+            job.ignores = settings_.Has(TRAWL_WALK_NO_IGNORE) ? nullptr : FramesAbove(path);
+        }
+        jobs_.push_back(std::move(job));
+        ++pending_;
+    }
+
+    // Queues `jobs` in one step, waking as many idle workers as they can use.
+    void Push(std::vector<Job>* jobs) {
+        if (jobs->empty()) return;
+        size_t count = jobs->size();
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            for (Job& job : *jobs) jobs_.push_back(std::move(job));
+            pending_ += count;
+        }
+        jobs->clear();
+        if (count == 1) wake_.notify_one();
+        else wake_.notify_all();
+    }
+
+    void Work() {
+        tree::PrepareWalkWorker(settings_.Has(TRAWL_WALK_PRIVATE_DESCRIPTORS));
+        FileSearch search(delivery_, desk_);
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> hold(lock_);
+                idle_.fetch_add(1, std::memory_order_relaxed);
+                wake_.wait(hold, [this] { return !jobs_.empty() || pending_ == 0; });
+                idle_.fetch_sub(1, std::memory_order_relaxed);
+                if (jobs_.empty()) break;
+                job = std::move(jobs_.back());
+                jobs_.pop_back();
+            }
+            if (!delivery_.Stopping()) Process(job, search);
+            std::lock_guard<std::mutex> hold(lock_);
+            if (--pending_ == 0) wake_.notify_all();
+        }
+        std::lock_guard<std::mutex> hold(lock_);
+        if (--running_ == 0) desk_.Close();
+    }
+
+    void Process(const Job& job, FileSearch& search) {
+        switch (job.type) {
+            case Job::Type::Named: return search.SearchNamed(job.path);
+            case Job::Type::Directory: return ListDirectory(job, search);
+            case Job::Type::Files:
+                for (const std::string& entry : job.files) {
+                    if (delivery_.Stopping()) return;
+                    search.SearchListed(nullptr, entry, Join(job.path, entry, tree::kSeparator),
+                                        Join(job.name, entry, tree::kSeparator));
+                }
+                return;
+        }
+    }
+
+    // The ignore files of a directory, on top of its parent's.
+    std::shared_ptr<const IgnoreFrame> FrameFor(const Job& job, const std::vector<tree::DirectoryEntry>& entries) {
+        if (settings_.Has(TRAWL_WALK_NO_IGNORE)) return nullptr;
+        bool hasGit = false, hasIgnore = false, hasGitignore = false;
+        for (const tree::DirectoryEntry& entry : entries) {
+            hasGit |= entry.name == ".git";
+            hasIgnore |= entry.name == ".ignore";
+            hasGitignore |= entry.name == ".gitignore";
+        }
+        const bool inRepository = hasGit || (job.ignores != nullptr && job.ignores->inRepository);
+        if (!hasGit && !hasIgnore && !(hasGitignore && inRepository)) return job.ignores;
+        auto frame = std::make_shared<IgnoreFrame>();
+        frame->parent = job.ignores;
+        frame->inRepository = inRepository;
+        frame->exclude = job.ignores != nullptr ? job.ignores->exclude : nullptr;
+        const size_t strip = job.relative.empty() ? 0 : job.relative.size() + 1;
+        std::string text;
+        if (hasGit) {
+            auto exclude = std::make_shared<IgnoreList>();
+            if (ReadSmallFile(Join(Join(Join(job.path, ".git", tree::kSeparator), "info", tree::kSeparator),
+                                   "exclude", tree::kSeparator),
+                              &text))
+                *exclude = ParseIgnoreFile(text);
+            exclude->strip = strip;
+            frame->exclude = exclude;
+        }
+        if (hasIgnore && ReadSmallFile(Join(job.path, ".ignore", tree::kSeparator), &text)) {
+            frame->ignoreFiles.push_back(ParseIgnoreFile(text));
+            frame->ignoreFiles.back().strip = strip;
+        }
+        if (hasGitignore && inRepository && ReadSmallFile(Join(job.path, ".gitignore", tree::kSeparator), &text)) {
+            frame->gitFiles.push_back(ParseIgnoreFile(text));
+            frame->gitFiles.back().strip = strip;
+        }
+        return frame;
+    }
+
+    // With TRAWL_WALK_FOLLOW: false for a link back to one of the
+    // directory's ancestors (reported). A directory reached by two routes is
+    // walked under both, as ripgrep does, so that what is reported never
+    // depends on which worker got there first.
+    bool EnterOnce(const Job& job, const tree::Directory& directory, std::shared_ptr<const Ancestor>* self) {
+        tree::Identity identity;
+        if (!directory.GetIdentity(&identity)) return true;
+        for (const Ancestor* up = job.ancestors.get(); up != nullptr; up = up->parent.get()) {
+            if (up->identity == identity) {
+                delivery_.Fail(Shown(job.name), TRAWL_ERR_LOOP,
+                               "a symbolic link loop back to " + up->name + " (not searched again)");
+                return false;
+            }
+        }
+        *self = std::make_shared<const Ancestor>(Ancestor{identity, job.ancestors, Shown(job.name)});
+        return true;
+    }
+
+    void ListDirectory(const Job& job, FileSearch& search) {
+        tree::Directory directory;
+        std::string why;
+        if (!directory.Open(job.path, &why)) return delivery_.Fail(Shown(job.name), TRAWL_ERR_OPEN, why);
+        std::shared_ptr<const Ancestor> self;
+        if (settings_.Has(TRAWL_WALK_FOLLOW) && !EnterOnce(job, directory, &self)) return;
+        std::vector<tree::DirectoryEntry> entries;
+        tree::DirectoryEntry entry;
+        while (directory.Next(&entry, &why)) entries.push_back(entry);
+        if (!why.empty()) delivery_.Fail(Shown(job.name), TRAWL_ERR_READ, why);
+        const std::shared_ptr<const IgnoreFrame> frame = FrameFor(job, entries);
+        std::vector<Job> directories;
+        std::vector<std::string> files;
+        for (tree::DirectoryEntry& item : entries) {
+            if (delivery_.Stopping()) return;
+            const bool isDirectory = Kept(job, directory, frame, item);
+            if (item.kind == tree::Kind::Missing) continue;  // left out
+            if (!isDirectory) {
+                files.push_back(std::move(item.name));
+                continue;
+            }
+            Job child;
+            child.type = Job::Type::Directory;
+            child.path = Join(job.path, item.name, tree::kSeparator);
+            child.name = Join(job.name, item.name, tree::kSeparator);
+            child.relative = job.relative.empty() ? item.name : job.relative + "/" + item.name;
+            child.depth = job.depth + 1;
+            child.ignores = frame;
+            child.ancestors = self;
+            directories.push_back(std::move(child));
+        }
+        Push(&directories);
+        SearchFiles(job, directory, files, search);
+    }
+
+    // Whether `item` is walked: false for a file that is; true for a
+    // directory that is; its kind set to Missing when it is left out.
+    bool Kept(const Job& job, const tree::Directory& directory, const std::shared_ptr<const IgnoreFrame>& frame,
+              tree::DirectoryEntry& item) {
+        auto leaveOut = [&item] {
+            item.kind = tree::Kind::Missing;
+            return false;
+        };
+        if (!settings_.Has(TRAWL_WALK_VCS) && IsVersionControl(item.name)) return leaveOut();
+        if (!settings_.Has(TRAWL_WALK_HIDDEN) && (item.name[0] == '.' || item.hiddenAttribute)) return leaveOut();
+        if (item.kind == tree::Kind::Link) {
+            if (!settings_.Has(TRAWL_WALK_FOLLOW)) return leaveOut();
+            item.kind = directory.KindOf(item.name, true, nullptr);
+            if (item.kind == tree::Kind::Missing) {
+                delivery_.Fail(Join(job.name, item.name, tree::kSeparator), TRAWL_ERR_NOT_FOUND,
+                               "a symbolic link to nothing");
+                return false;
+            }
+        }
+        if (item.kind != tree::Kind::File && item.kind != tree::Kind::Directory) return leaveOut();  // FIFOs, ...
+        const bool isDirectory = item.kind == tree::Kind::Directory;
+        if (settings_.maxDepth >= 0 && job.depth + 1 > settings_.maxDepth) return leaveOut();
+        const GlobFilter& globs = settings_.globs;
+        // The path from the root, for the rules (only when there are any).
+        std::string relative;
+        if (!globs.Empty() || frame != nullptr)
+            relative = job.relative.empty() ? item.name : job.relative + "/" + item.name;
+        const Verdict glob = globs.Empty() ? Verdict::None : globs.Decide(relative, item.name, isDirectory);
+        if (glob == Verdict::Ignore) return leaveOut();
+        if (glob == Verdict::None && frame != nullptr && frame->Ignored(relative, item.name, isDirectory))
+            return leaveOut();
+        if (!isDirectory && glob == Verdict::None && !settings_.types.Searched(item.name)) return leaveOut();
+        return isDirectory;
+    }
+
+    // The listing's files: searched here, relative to the open directory,
+    // but for the batches given to workers that are idle meanwhile.
+    void SearchFiles(const Job& job, const tree::Directory& directory, std::vector<std::string>& files,
+                     FileSearch& search) {
+        const size_t batch = BatchSize(files.size(), threads_);
+        size_t end = files.size();
+        if (idle_.load(std::memory_order_relaxed) > 0 && files.size() > batch) {
+            std::vector<Job> batches;
+            for (size_t start = batch; start < files.size(); start += batch) {
+                Job given;
+                given.type = Job::Type::Files;
+                given.path = job.path;
+                given.name = job.name;
+                const size_t stop = start + batch < files.size() ? start + batch : files.size();
+                given.files.assign(std::make_move_iterator(files.begin() + static_cast<long>(start)),
+                                   std::make_move_iterator(files.begin() + static_cast<long>(stop)));
+                batches.push_back(std::move(given));
+            }
+            end = batch;
+            Push(&batches);
+        }
+        for (size_t i = 0; i < end; ++i) {
+            if (delivery_.Stopping()) return;
+            search.SearchListed(&directory, files[i], Join(job.path, files[i], tree::kSeparator),
+                                Join(job.name, files[i], tree::kSeparator));
+        }
+    }
+
+    const Settings& settings_;
+    Delivery& delivery_;
+    int threads_;
+    ExtractionDesk desk_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::vector<Job> jobs_;
+    size_t pending_ = 0;
+    int running_ = 0;
+    std::atomic<int> idle_{0};
+};
+
+}  // namespace
+
+bool ReadSettings(const trawl_expression* expression, const trawl_walk_options* options, Settings* settings,
+                  std::string* error) {
+    trawl_walk_options known;
+    trawl_walk_options_init(&known);
+    if (options != nullptr) {
+        // The fields the caller's size covers; the rest keep their defaults.
+        const size_t size = options->size < sizeof known ? options->size : sizeof known;
+        std::memcpy(&known, options, size);
+        known.size = sizeof known;
+    }
+    if (expression != nullptr) settings->expressions.push_back(expression);
+    for (uint32_t i = 0; i < known.more_expression_count; ++i) {
+        if (known.more_expressions == nullptr || known.more_expressions[i] == nullptr)
+            return *error = "an expression is null", false;
+        settings->expressions.push_back(known.more_expressions[i]);
+    }
+    settings->utf16Expression = known.utf16_expression;
+    settings->flags = known.flags;
+    settings->mode = known.mode;
+    settings->threads = known.threads > 0 ? known.threads
+                                          : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    settings->maxDepth = (known.flags & TRAWL_WALK_MAX_DEPTH) != 0 ? std::max(0, known.max_depth) : -1;
+    settings->maxFileSize = known.max_file_size;
+    settings->pool = known.pool;
+    settings->splitThreads = known.split_threads;
+    settings->onExtraction = known.on_extraction;
+    settings->extractionContext = known.extraction_context;
+    auto each = [&](const char* const* globs, uint32_t count, auto add) {
+        for (uint32_t i = 0; i < count; ++i) {
+            std::string why;
+            if (globs[i] == nullptr) return *error = "a glob is null", false;
+            if (!add(std::string(globs[i]), &why)) return *error = "the glob '" + std::string(globs[i]) + "': " + why, false;
+        }
+        return true;
+    };
+    return each(known.globs, known.glob_count,
+                [&](const std::string& glob, std::string* why) { return settings->globs.Add(glob, why); }) &&
+           each(known.type_globs, known.type_glob_count,
+                [&](const std::string& glob, std::string* why) { return settings->types.Select(glob, why); }) &&
+           each(known.type_not_globs, known.type_not_glob_count,
+                [&](const std::string& glob, std::string* why) { return settings->types.Reject(glob, why); });
+}
+
+void RunWalk(const Settings& settings, const std::vector<std::string>& paths, trawl_walk_callback callback,
+             void* context, std::atomic<bool>* stop, Counters* counters) {
+    Delivery delivery(settings, callback, context, stop, counters);
+    Walker walker(settings, delivery, settings.threads);
+    walker.Run(paths);
+    if (settings.Has(TRAWL_WALK_SORT_PATH)) delivery.DeliverKept();
+}
+
+}  // namespace trawl::walk
