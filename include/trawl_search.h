@@ -254,8 +254,13 @@ TRAWL_API trawl_pool* trawl_pool_new(uint32_t threads);
 TRAWL_API void trawl_pool_free(trawl_pool* pool); /* null is ignored */
 
 /* Texts (buffers, files, descriptors, members) of at least TRAWL_PARALLEL_FROM
- * bytes are searched on several threads when the scanner is given them. */
-#define TRAWL_PARALLEL_FROM (256ull << 20)
+ * bytes are searched on several threads when the scanner is given them.
+ * Measured with bench/ranges on 15 cores shared with other work: a hot 8 GiB
+ * file went 2 to 2.3 times faster on 15 threads, but at 512 MiB starting the
+ * helpers, mapping their windows and waiting for the slowest range (a
+ * thread the system has descheduled) cost as much as the threads gained:
+ * 0.5 to 2.4 times one thread's speed from run to run. */
+#define TRAWL_PARALLEL_FROM (1ull << 30)
 
 /* Makes the scanner's searches of texts of at least `from_bytes` bytes (0:
  * TRAWL_PARALLEL_FROM) use `threads` threads, the calling one included: the

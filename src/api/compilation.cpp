@@ -66,6 +66,43 @@ int64_t NotBeforeGroupAfterOperator(const char* upper) {
     return -1;
 }
 
+// The one cause of a parse that ran to the end of the text and failed there,
+// read from what the parse left: a group after an operand with no operator
+// between them, an empty group, or an operator left without its operand
+// (a NOT before a group where NOT can only join two operands among them).
+// `at` is a position in the compiled text; false when none of these is it.
+struct ParseCause {
+    int64_t at;
+    const char* words;
+};
+
+bool FindParseCause(const ParserState& p, const char* upper, ParseCause* cause) {
+    if (p.groupAfterOperandAt > 0) {
+        *cause = {p.groupAfterOperandAt - 1, "an operator is missing before this group"};
+        return true;
+    }
+    for (int32_t depth = p.operatorDepth - 1; depth >= 0; --depth) {
+        if (p.operatorStack[depth] != ')') continue;
+        const bool opened = depth > 0 && p.operatorStack[depth - 1] == '(';
+        *cause = {p.operatorAt[opened ? depth - 1 : depth], "this group is empty"};
+        return true;
+    }
+    if (p.expectOperator == 0 && p.lastOperatorAt > 0) {
+        *cause = {p.lastOperatorAt - 1, "this operator has no operand after it: the expression ends"};
+        return true;
+    }
+    if (p.operatorDepth == 0) return false;
+    const int32_t depth = p.operatorDepth - 1;
+    const int64_t at = p.operatorAt[depth];
+    if (p.operatorStack[depth] == '-' && IsNotBeforeGroupAfterOperator(upper, at)) {
+        *cause = {at, "NOT before a group joins two operands: write \"a NOT (b OR c)\"; a group cannot be negated "
+                      "alone"};
+        return true;
+    }
+    *cause = {at, "this operator has no operand: another operator follows it"};
+    return true;
+}
+
 // Rows are two per operator, and each takes about 2.5 KiB (an item's
 // pattern, shift tables and plan): the limit keeps an expression within about
 // 330 MiB, which a 32-bit host can still have (10^6 terms took 5 GB and 6 s
@@ -168,6 +205,11 @@ int32_t CompileForm(const char* expression, const trawl_options* options, trawl_
                 hint = kNotGroupHint;
             }
         }
+        ParseCause cause{-1, nullptr};
+        const bool endedBadly = (status == SEARCH_ERR_SYNTAX || status == SEARCH_ERR_EXPRESSION) && hint == nullptr &&
+                                cx.rowsCounted == 0 && compiled->compiled.operatorCopy != nullptr &&
+                                parser.failedAt == static_cast<int32_t>(std::strlen(text));
+        if (endedBadly && FindParseCause(parser, compiled->compiled.operatorCopy, &cause)) at = cause.at;
         if (!asGiven && at >= 0 && static_cast<size_t>(at) <= std::strlen(converted)) at = positions[at];
         FreeExpression(compiled);
         release();
@@ -178,6 +220,7 @@ int32_t CompileForm(const char* expression, const trawl_options* options, trawl_
                           cx.rowsCounted / 2, TRAWL_MAX_TERMS);
             return Report(error, TRAWL_ERR_EXPRESSION, -1, detail);
         }
+        if (cause.words != nullptr) return ReportSaying(error, status, at, cause.words);
         // The code of the failure the position points to, not of a later one.
         const int32_t code = hint == nullptr && cx.firstFailure != 0 ? cx.firstFailure : status;
         return Report(error, code == kStatusEncoding ? TRAWL_ERR_ENCODING : code, at, hint);

@@ -278,6 +278,33 @@ TEST(Embedder, OptionsCarryTheirSize) {
     }
 }
 
+// Each expression that cannot be parsed names its one cause, at the cause's
+// position, not the catch-all words at the end of the text.
+TEST(Embedder, EachErrorNamesOneCauseAtItsPosition) {
+    const struct {
+        const char* expression;
+        int64_t position;
+        const char* words;
+    } cases[] = {
+        {"NOT NOT a", 0, "has no operand"},
+        {"a AND ()", 6, "group is empty"},
+        {"() OR a", 0, "group is empty"},
+        {"NOT (a OR b)", 0, "a NOT (b OR c)"},
+        {"a (b) OR c", 2, "operator is missing before this group"},
+        {"x AND", 2, "the expression ends"},
+        {"x OR y AND", 7, "the expression ends"},
+        {"\xC3\xA4 AND ()", 7, "group is empty"},  // a UTF-8 position, two bytes before it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        Compiled compiled(c.expression);
+        EXPECT_NE(compiled.code, TRAWL_OK);
+        EXPECT_EQ(compiled.error.position, c.position) << compiled.error.message;
+        EXPECT_NE(std::strstr(compiled.error.message, c.words), nullptr) << compiled.error.message;
+        EXPECT_EQ(std::strstr(compiled.error.message, "ends with an operator"), nullptr) << compiled.error.message;
+    }
+}
+
 struct ItemTerm {
     std::string term;
     int64_t start;
@@ -398,6 +425,20 @@ TEST(Embedder, SearchesReportProgressAndCanBeInterrupted) {
         EXPECT_GE(progress.done[i], progress.done[i - 1]);
         EXPECT_LE(progress.done[i] - progress.done[i - 1], 4u << 20);
     }
+
+    // A file's progress comes window by window too.
+    ScratchDir dir;
+    const std::string path = dir.Write("a.txt", text);
+    Progress fromFile;
+    trawl_scanner_set_progress(scanner.scanner, OnProgress, &fromFile);
+    EXPECT_EQ(trawl_search_file(scanner.scanner, compiled.expression, path.c_str(), TRAWL_SEARCH_VALUE_ONLY, nullptr,
+                                nullptr, &result, nullptr),
+              TRAWL_OK);
+    ASSERT_GE(fromFile.done.size(), 2u);
+    EXPECT_EQ(fromFile.done.back(), text.size());
+#if !defined(_WIN32)
+    EXPECT_LT(fromFile.done.front(), text.size());  // read 256 KiB at a time (Windows maps it in one 64 MiB view)
+#endif
 
     for (uint32_t mode : {TRAWL_SEARCH_ALL_HITS, TRAWL_SEARCH_VALUE_ONLY}) {
         SCOPED_TRACE(mode);
