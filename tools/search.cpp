@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace trawl_cli {
 namespace {
@@ -338,6 +339,22 @@ void ReportWalkEntry(Run& run, Counts& counts, const trawl_walk_entry& entry) {
         return run.Error(entry.name, why);
     }
     ReportFile(run, counts, result, FileSource(file, result.bytes));
+}
+
+bool Run::ReadPasswords(std::string* error) {
+    std::ifstream in(settings.passwordFile, std::ios::binary);
+    if (!in) return *error = settings.passwordFile + ": cannot read the password file", false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        passwords.push_back(line);
+        for (char& c : line) c = '\0';
+    }
+    return true;
+}
+
+Run::~Run() {
+    for (std::string& key : passwords)
+        for (volatile char* c = &key[0]; c != key.data() + key.size(); ++c) *c = '\0';
 }
 
 }  // namespace trawl_cli

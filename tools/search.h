@@ -71,6 +71,11 @@ struct Run {
         if (os::Interrupted() != 0) return;  // what failed because the command was stopped is no news
         terminal.Message(name, name + ": " + reason);
     }
+    // The lines of --password-file (never a password in argv or the
+    // environment), read once before the walk; wiped when the run ends.
+    std::vector<std::string> passwords;
+    bool ReadPasswords(std::string* error);
+    ~Run();
     // A worker's counts, kept until the run ends.
     Counts& NewCounts() {
         std::lock_guard<std::mutex> hold(countsLock_);

@@ -321,15 +321,35 @@ TEST(CliTable, ArchivesAndMembers) {
          "archives{/}msg.txt.gz::msg.txt\n"
          "archives{/}mszip.cab::inbox/msg.txt\n"
          "archives{/}ustar.tar::inbox/msg.txt\n",
-         "trawl: archives{/}encrypted.zip: the member is encrypted and no right password was given\n", 2, ""},
+         // Each encrypted member is its own failure; the others are searched.
+         "trawl: archives{/}encrypted.zip::big.txt: the member is encrypted and no right password was given\n"
+         "trawl: archives{/}encrypted.zip::inbox/msg.txt: the member is encrypted and no right password was given\n",
+         2, ""},
         {{"-z", "-c", "--sort", "path", "report", "archives/mail.uue", "archives/deflated.zip"},
          "archives/deflated.zip::docs/report.txt:1\narchives/mail.uue::report.txt:1\n", "", 0, ""},
         // --max-filesize judges an archive by its own size.
         {{"-z", "-l", "--max-filesize", "1K", "--sort", "path", "invoice", "archives"},
          "archives{/}mail.rar::inbox/msg.txt\narchives{/}mail.uue::report.txt\narchives{/}msg.txt.gz::msg.txt\n", "", 0,
          ""},
+        // Known by content, every member on its own, a failure its member's only.
+        {{"-z", "-c", "--sort", "path", "invoice OR copy OR report", "streams"},
+         "streams{/}damaged.zip::docs/report.txt:2\nstreams{/}damaged.zip::inbox/msg.txt:1\n"
+         "streams{/}dup.tar::same.txt:1\nstreams{/}dup.tar::same.txt#2:1\n"
+         "streams{/}renamed.dat::big.txt:9000\nstreams{/}renamed.dat::docs/report.txt:2\n"
+         "streams{/}renamed.dat::inbox/msg.txt:1\nstreams{/}two.uue::msg.txt:1\nstreams{/}two.uue::report.txt:2\n",
+         "trawl: streams{/}damaged.zip::big.txt: the archive is damaged: ZIP uncompressed data is wrong size (read "
+         "375885, expected 375904)\n",
+         2, ""},
+        // Passwords from a file, tried in turn; the one that works serves the archive.
+        {{"-z", "-c", "--sort", "path", "--password-file", "streams/keys.txt", "invoice", "archives/encrypted.zip"},
+         "archives/encrypted.zip::big.txt:9000\narchives/encrypted.zip::inbox/msg.txt:1\n", "", 0, ""},
+        // A member's byte budget instead of a ratio.
+        {{"-z", "-c", "--sort", "path", "--max-member-size", "1K", "invoice", "archives/deflated.zip"},
+         "archives/deflated.zip::docs/report.txt:1\narchives/deflated.zip::inbox/msg.txt:1\n",
+         "trawl: archives/deflated.zip::big.txt: the member is larger than its byte budget\n", 2, ""},
+        // (Members come in archive order.)
         {{"--files", "-z", "--max-filesize", "60K", "archives/deflated.zip"},
-         "archives/deflated.zip::docs/report.txt\narchives/deflated.zip::empty.txt\narchives/deflated.zip::inbox/msg.txt\n",
+         "archives/deflated.zip::inbox/msg.txt\narchives/deflated.zip::docs/report.txt\narchives/deflated.zip::empty.txt\n",
          "", 0, ""},
         // One nesting limit in every mode, and what lies deeper is named.
         {{"--files", "-z", "edge/deep.zip"}, "edge/deep.zip::l1.zip::l2.zip::l3.zip::l4.zip\n",
