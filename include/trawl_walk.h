@@ -181,8 +181,9 @@ TRAWL_API int32_t trawl_walk_run(trawl_walk* walk, const char* const* paths, siz
                                  trawl_error* error);
 
 /* Asks the running walk to stop: no callback starts after it returns but
- * those already running; trawl_walk_run then returns TRAWL_ERR_STOPPED.
- * Async-signal-safe. */
+ * those already running, a file being searched stops at its next window (see
+ * trawl_scanner_interrupt), and trawl_walk_run then returns
+ * TRAWL_ERR_STOPPED. Async-signal-safe. */
 TRAWL_API void trawl_walk_stop(trawl_walk* walk);
 
 /* The globs of the file type `name` ("c", "py", "rust", ...), as ripgrep

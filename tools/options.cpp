@@ -493,6 +493,22 @@ private:
 
 }  // namespace
 
+bool WantsNextArgument(const std::string& arg) {
+    if (arg.size() < 2 || arg[0] != '-') return false;
+    if (arg[1] == '-') {
+        const OptionForm* form = arg.find('=') == std::string::npos ? FindLong(arg.substr(2)) : nullptr;
+        return form != nullptr && form->valueName != nullptr;
+    }
+    // A bundle takes the rest of itself as the value of its first option
+    // that has one: only one that ends the bundle wants the next argument.
+    for (size_t at = 1; at < arg.size(); ++at) {
+        const OptionForm* form = FindShort(arg[at]);
+        if (form == nullptr) return false;
+        if (form->valueName != nullptr) return at + 1 == arg.size();
+    }
+    return false;
+}
+
 Parsed ParseArguments(int argc, const char* const* argv, Settings* settings, UsageError* error) {
     Parser parser(settings, error);
     return parser.Run(argc, argv);

@@ -105,4 +105,8 @@ enum class Parsed { Run, Help, HelpAll, Version, TypeList, Error };
 // Reads argv[1..argc) (UTF-8).
 Parsed ParseArguments(int argc, const char* const* argv, Settings* settings, UsageError* error);
 
+// `arg` is an option that takes its value from the next argument (--glob,
+// -g, -lm), as a configuration file's line may leave it to the next line.
+bool WantsNextArgument(const std::string& arg);
+
 }  // namespace trawl_cli

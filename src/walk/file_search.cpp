@@ -24,6 +24,9 @@ constexpr const char* kArchiveExtensions[] = {
 
 int CountOnly(void*, const trawl_hit*) { return 0; }
 
+// A stop of the walk ends the search of a large file too, at its next window.
+int StopAtWindow(void* delivery, uint64_t, uint64_t) { return static_cast<const Delivery*>(delivery)->Stopping() ? 1 : 0; }
+
 bool StartsWithUtf16Mark(const uint8_t* head, size_t size) { return size >= 2 && head[0] == 0xFF && head[1] == 0xFE; }
 
 trawl_walk_entry EntryFor(const std::string& path, const std::string& name) {
@@ -55,9 +58,17 @@ FileSearch::FileSearch(Delivery& delivery, ExtractionDesk& desk)
     // files is searched a file per worker.
     if (scanner_ != nullptr && settings_.pool != nullptr)
         trawl_scanner_set_threads(scanner_, settings_.splitThreads, settings_.pool, 0);
+    trawl_scanner_set_progress(scanner_, StopAtWindow, &delivery_);
 }
 
-FileSearch::~FileSearch() { trawl_scanner_free(scanner_); }
+FileSearch::~FileSearch() {
+    Counters& counters = delivery_.counters();
+    counters.files.fetch_add(counted_.files, std::memory_order_relaxed);
+    counters.bytes.fetch_add(counted_.bytes, std::memory_order_relaxed);
+    counters.satisfied.fetch_add(counted_.satisfied, std::memory_order_relaxed);
+    counters.hits.fetch_add(counted_.hits, std::memory_order_relaxed);
+    trawl_scanner_free(scanner_);
+}
 
 template <typename SearchOne>
 int32_t FileSearch::SearchEach(const uint8_t* head, size_t headSize, const SearchOne& search, trawl_walk_entry* entry,
@@ -120,12 +131,11 @@ void FileSearch::Deliver(int32_t code, const trawl_error& error, const trawl_res
     } else if (settings_.mode == TRAWL_SEARCH_ALL_HITS && !settings_.Has(TRAWL_WALK_COUNT_HITS)) {
         entry->hits = trawl_scanner_hits(scanner_, &entry->hit_count);
     }
-    Counters& counters = delivery_.counters();
-    counters.files.fetch_add(1, std::memory_order_relaxed);
-    counters.bytes.fetch_add(result.bytes_searched, std::memory_order_relaxed);
+    ++counted_.files;
+    counted_.bytes += result.bytes_searched;
     if (result.value == 1) {
-        counters.satisfied.fetch_add(1, std::memory_order_relaxed);
-        counters.hits.fetch_add(result.hit_count, std::memory_order_relaxed);
+        ++counted_.satisfied;
+        counted_.hits += result.hit_count;
     }
     delivery_.Deliver(*entry);
 }
@@ -133,7 +143,7 @@ void FileSearch::Deliver(int32_t code, const trawl_error& error, const trawl_res
 void FileSearch::List(const std::string& path, const std::string& name) {
     if (TooLarge(path)) return;
     trawl_walk_entry entry = EntryFor(path, name);
-    delivery_.counters().files.fetch_add(1, std::memory_order_relaxed);
+    ++counted_.files;
     delivery_.Deliver(entry);
 }
 

@@ -71,6 +71,12 @@ private:
     std::vector<uint8_t> stream_;  // a pipe's bytes, or a large member's kept for the end
     std::vector<uint8_t> member_;  // an archive member read whole
     std::vector<trawl_hit> hits_;  // the hits of several expressions, renumbered
+    // This worker's totals, added to the walk's when it ends: counters shared
+    // by every core, written per file, would bounce their cache line between
+    // them.
+    struct {
+        uint64_t files = 0, bytes = 0, satisfied = 0, hits = 0;
+    } counted_;
     bool combined_ = false;        // the last search's hits are in hits_
 };
 

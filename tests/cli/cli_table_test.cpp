@@ -488,6 +488,13 @@ TEST(CliTable, CountsAndEncodings) {
         {{"--max-count=1", "-c", "invoice OR pay", "invoices.txt"}, "1\n", "", 0},
         {{"-m1", "-o", "-b", "pay OR invoice", "invoices.txt"}, "1:0:Invoice\n", "", 0},
         {{"-m", "0", "invoice", "invoices.txt"}, "", "", 1},
+        // One term that counts when present stops at its Nth hit; NOT before
+        // it leaves the whole search to decide.
+        {{"-m", "1", "-c", "-b", "-o", "invoice", "invoices.txt"}, "1\n", "", 0},
+        {{"-m", "2", "-o", "-b", "e", "invoices.txt"}, "1:6:e\n2:15:e\n", "", 0},
+        {{"-m", "1", "NOT reminder", "--sort", "path", "letters"}, "letters{/}dear.txt\nletters{/}old{/}1999.txt\n",
+         "", 0},
+        {{"-m", "1", "-c", "NOT reminder", "invoices.txt"}, "", "", 1},
         {{"-l", "-m", "1", "--sort", "path", "invoice", "letters"}, "letters{/}dear.txt\nletters{/}old{/}1999.txt\n", "",
          0},
         {{"-m", "x", "invoice"}, "", "trawl: option '-m' cannot take 'x'\ntrawl: give a whole number, such as -m 2\n", 2},
@@ -533,9 +540,13 @@ TEST(CliTable, StatisticsAndTheConfigurationFile) {
                         "letters{/}dear.txt:2:your invoice is attached.\nletters{/}old{/}1999.txt:1:invoice from 1999\n"
                         "\n4 hits\n3 files satisfied the expression\n3 files searched\n119 bytes searched\n"));
     EXPECT_EQ(stats.status, 0);
+    const CliResult piped = RunTrawl({"-f", "-", "invoices.txt"}, tree.Tree(), "pay\n\nsent\n", false);
+    EXPECT_EQ(piped.out, "2:please pay\n5:reminder sent\n");
+    EXPECT_EQ(piped.status, 0);
 
-    tree.Write("config", "# the defaults\n--smart-case\n\n  --sort=path  \r\n");
+    tree.Write("config", "# the defaults\n--smart-case\n\n  --sort=path  \r\n-g\n!*.md\n");
     SetEnvironment("TRAWL_CONFIG_PATH", tree.Path("config").u8string());
+    tree.Write("tree/letters/Invoice.md", "Invoice\n");
     const CliResult configured = RunTrawl({"-l", "Invoice", "letters", "invoices.txt"}, tree.Tree());
     const CliResult unconfigured = RunTrawl({"-l", "Invoice", "letters", "--no-config", "invoices.txt"}, tree.Tree());
     tree.Write("config", "--smart-case\ninvoice\n");
@@ -547,6 +558,7 @@ TEST(CliTable, StatisticsAndTheConfigurationFile) {
     EXPECT_EQ(configured.status, 0);
     EXPECT_EQ(unconfigured.status, 0);
     EXPECT_NE(unconfigured.out.find(Separated("letters{/}dear.txt\n")), std::string::npos) << unconfigured.out;
+    EXPECT_NE(unconfigured.out.find(Separated("letters{/}Invoice.md\n")), std::string::npos) << unconfigured.out;
     EXPECT_EQ(wrong.err, Separated("trawl: " + tree.Path("config").u8string() +
                                    ":2: 'invoice' is not an option\ntrawl: the configuration file holds options "
                                    "only, one a line, such as --smart-case or --glob=!*.min.js\n"));
