@@ -281,7 +281,7 @@ struct Worker {
 };
 
 void ThroughApi(const std::string& root, const char* expression, int threads, Totals& totals) {
-    trawl_options options{TRAWL_CASE_SENSITIVE, nullptr};
+    trawl_options options{sizeof options, TRAWL_CASE_SENSITIVE, nullptr};
     trawl_expression* compiled = nullptr;
     trawl_error error{};
     if (trawl_compile(expression, &options, &compiled, &error) != TRAWL_OK) {

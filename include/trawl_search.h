@@ -146,7 +146,16 @@ typedef enum trawl_code {
  * TRAWL_UTF16_TEXT and TRAWL_BYTE_TERMS. */
 #define TRAWL_UTF16_BOM 0x100u
 
+/* What an expression is compiled for. Set `size` first, to
+ * sizeof(trawl_options), and zero what you do not use:
+ *     trawl_options options = {sizeof(trawl_options), TRAWL_WHOLE_WORDS, NULL};
+ * A later version adds fields only at the end: the size tells the engine
+ * which fields the caller knows, and those it does not know count as zero.
+ * A size smaller than this version's record is TRAWL_ERR_INVALID. (The
+ * first record, of 1.0, began with the flags; its callers must set the size
+ * now.) A null options pointer compiles with all zero. */
 typedef struct trawl_options {
+    uint32_t size;           /* sizeof(trawl_options) */
     uint32_t flags;          /* TRAWL_* option bits */
     const char* delimiters;  /* word delimiter bytes in the searched code page; null: blanks and punctuation */
 } trawl_options;
@@ -245,8 +254,13 @@ TRAWL_API trawl_pool* trawl_pool_new(uint32_t threads);
 TRAWL_API void trawl_pool_free(trawl_pool* pool); /* null is ignored */
 
 /* Texts (buffers, files, descriptors, members) of at least TRAWL_PARALLEL_FROM
- * bytes are searched on several threads when the scanner is given them. */
-#define TRAWL_PARALLEL_FROM (256ull << 20)
+ * bytes are searched on several threads when the scanner is given them.
+ * Measured with bench/ranges on 15 cores shared with other work: a hot 8 GiB
+ * file went 2 to 2.3 times faster on 15 threads, but at 512 MiB starting the
+ * helpers, mapping their windows and waiting for the slowest range (a
+ * thread the system has descheduled) cost as much as the threads gained:
+ * 0.5 to 2.4 times one thread's speed from run to run. */
+#define TRAWL_PARALLEL_FROM (1ull << 30)
 
 /* Makes the scanner's searches of texts of at least `from_bytes` bytes (0:
  * TRAWL_PARALLEL_FROM) use `threads` threads, the calling one included: the

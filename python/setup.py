@@ -5,7 +5,8 @@ libtrawl.so and the archive plug-ins), by default the project's optimised
 build, build/native-release/bin. The module is linked to that libtrawl.so
 with its directory as the run path, so it loads the engine (and the engine
 its plug-ins, from its own directory) it was built with. TRAWL_INCLUDE_DIR
-names the directory of trawl_search.h (default: the project's include/).
+names the directory of trawl_search.h and trawl_walk.h (default: the
+project's include/).
 """
 import glob
 import os
@@ -44,7 +45,7 @@ extension = Pybind11Extension(
     include_dirs=[INCLUDE],
     # Rebuilt when the header or the engine changes, not only the source.
     depends=sorted(glob.glob("src/trawl/_ext/*.h")) +
-    [os.path.join(INCLUDE, "trawl_search.h"), os.path.join(ENGINE, "libtrawl.so")],
+    [os.path.join(INCLUDE, name) for name in ("trawl_search.h", "trawl_walk.h")] + [os.path.join(ENGINE, "libtrawl.so")],
     library_dirs=[ENGINE],
     libraries=["trawl"],
     runtime_library_dirs=[ENGINE],

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # cmake --install into a scratch prefix: the command through its link in
-# bin/, beside the engine and the plug-ins; the manual page renders; the bash
-# completion completes options and their values.
+# bin/, beside the engine and the plug-ins; the library's SONAME and its
+# versioned exports; the manual page renders; the bash completion completes
+# options and their values.
 set -euo pipefail
 build=$1
 prefix=$(mktemp -d)
@@ -13,6 +14,20 @@ libexec=$(dirname "$(readlink -f "$prefix/bin/trawl")")
 for file in trawl libtrawl.so ArqZip40.dll ArqTar40.dll ArqGZip40.dll ArqSqx40.dll; do
   [ -f "$libexec/$file" ] || fail "no $file beside the command"
 done
+# The library programs link: libtrawl.so.1 in lib/, a link to the one
+# beside the plug-ins, exporting the ten exports and the search API only,
+# each in the version node TRAWL_1.
+library=$prefix/lib/libtrawl.so.1
+[ -L "$library" ] && [ "$(readlink -f "$library")" = "$(readlink -f "$libexec/libtrawl.so")" ] ||
+  fail "lib/libtrawl.so.1 is not a link to the engine beside the command"
+soname=$(objdump -p "$library" | sed -n 's/^ *SONAME *//p')
+[ "$soname" = libtrawl.so.1 ] || fail "the SONAME is '$soname'"
+exported=$(objdump -T "$library" | awk '$0 !~ /\*UND\*/ && NF >= 6 && $1 ~ /^[0-9a-f]+$/ {print $(NF-1), $NF}')
+printf '%s\n' "$exported" | grep -qx 'TRAWL_1 InitSingleSearchRun' || fail "no InitSingleSearchRun@TRAWL_1"
+stray=$(printf '%s\n' "$exported" |
+  grep -Evx 'TRAWL_1 (DoneSearchRun|FreeHitList|GetSearchStatus|InitSingleSearchRun|RunSingleSearchRun|Set[A-Za-z]+Proc|trawl_[a-z0-9_]+|TRAWL_1)' ||
+  true)
+[ -z "$stray" ] || fail "exported beyond TRAWL_1's ten exports and trawl_*: $stray"
 printf 'an invoice\nno reminder\n' > "$prefix/t.txt"
 out=$("$prefix/bin/trawl" 'invoice AND NOT payment' "$prefix/t.txt") || fail "the installed command failed"
 [ "$out" = "1:an invoice" ] || fail "unexpected output: $out"

@@ -211,7 +211,8 @@ bool CompileOne(const Engine& engine, const Settings& settings, const std::strin
         }
     }
     *flags = FlagsFor(settings, given);
-    const trawl_options options{*flags, settings.haveDelimiters ? settings.delimiters.c_str() : nullptr};
+    const trawl_options options{sizeof(trawl_options), *flags,
+                                settings.haveDelimiters ? settings.delimiters.c_str() : nullptr};
     trawl_error error{};
     if (engine.compile(expression.c_str(), &options, out, &error) == TRAWL_OK) return true;
     *message = "trawl: error in the expression: " + std::string(error.message) + "\n";

@@ -62,6 +62,12 @@ TREE_FILES = {
     "bin/blob.bin": b"\x00\x01kmalloc\x00kfree\xff" * 50,
     "notes.md": b"nothing to see here\n",
     "big.log": (b"line of filler text without the terms\n" * 30000) + b"kmalloc at the end, kfree too\n",
+    # Left out of a walk by default: a hidden directory, and what .ignore names.
+    ".hidden/secret.txt": b"kmalloc kfree, hidden\n",
+    ".ignore": b"ignored.txt\n",
+    "ignored.txt": b"kmalloc kfree strcpy, ignored\n",
+    # Searched as UTF-16 by a walk, for its byte-order mark.
+    "utf16.txt": b"\xff\xfe" + "kmalloc and kfree\n".encode("utf-16-le"),
 }
 
 

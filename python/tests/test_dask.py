@@ -19,48 +19,86 @@ def client():
         yield connected
 
 
-def single_process(expression, paths, first_hits):
-    return sorted((trawl.dask._record(r) for r in
-                   trawl.compile(expression).search_files(paths, max_hits=first_hits)),
-                  key=lambda record: record["path"])
+def single_process(paths, expression, first_hits, **arguments):
+    found = trawl.search_tree(paths, trawl.compile(expression), max_hits=first_hits, password_prompt=False,
+                              **arguments)
+    return sorted((trawl.dask.record(r) for r in found), key=lambda r: r["path"])
 
 
-def test_shards_are_cut_by_bytes_and_keep_every_file():
-    cost = trawl.dask.PER_FILE_COST
+def test_shards_are_cut_by_weight_and_keep_every_path():
     paths = [f"f{i}" for i in range(7)]
-    sizes = [10, 2 * cost, 0, 0, 0, 10 * cost, 5]
-    cut = trawl.dask.shards(paths, 5 * cost, sizes)
+    weights = [1, 3, 2, 1, 1, 11, 1]
+    cut = trawl.dask.shards(paths, 5, weights)
     assert [p for shard in cut for p in shard] == paths
     assert cut == [["f0", "f1"], ["f2", "f3", "f4"], ["f5"], ["f6"]]
     with pytest.raises(ValueError):
-        trawl.dask.shards(paths, 0, sizes)
+        trawl.dask.shards(paths, 0, weights)
 
 
-def test_distributed_results_equal_the_single_process_ones(client, tree, tmp_path):
-    paths = [os.path.join(tree, name) for name in tree_files(tree)] + [str(tmp_path / "missing")]
+@pytest.fixture(scope="module")
+def repository(tmp_path_factory):
+    """The fixture tree inside a git repository (a .git directory is what
+    the walk looks for), with a .gitignore in a subdirectory."""
+    from conftest import write_tree
+    root = str(tmp_path_factory.mktemp("repository"))
+    write_tree(root)
+    os.mkdir(os.path.join(root, ".git"))
+    with open(os.path.join(root, "mixed", ".gitignore"), "w") as out:
+        out.write("*.TXT\n")
+    return root
+
+
+@pytest.mark.parametrize("arguments", [{}, {"archives": True, "hidden": True}, {"globs": ["*.c"]},
+                                       {"in_repository": True}, {"in_repository": True, "all_files": True}])
+def test_roots_equal_the_single_process_search(client, tree, repository, tmp_path, arguments):
+    # Shards of subtrees (walked whole) and of files (named): outside a
+    # repository the root's .ignore would not be read by a walk of a
+    # subtree, so there the root's files are named; inside one it is.
     expression = "kmalloc AND kfree OR str?cpy"
+    arguments = dict(arguments)
+    roots = [repository if arguments.pop("in_repository", False) else tree, str(tmp_path / "missing")]
     # Small shards, so that every worker gets some.
-    bag = trawl.dask.search(client, [paths[:5], paths[5:]], expression, shard_bytes=40 * 1024, first_hits=2)
-    assert bag.npartitions >= 4
-    records = sorted(bag.compute(), key=lambda record: record["path"])
-    assert records == single_process(expression, paths, 2)
-    assert [r["path"] for r in records if r["error"]] == [str(tmp_path / "missing")]
-    assert any(r["hit_count"] > 2 and len(r["first_hits"]) == 2 for r in records)
+    bag = trawl.dask.search(client, roots, expression, shard_bytes=40 * 1024, first_hits=1, **arguments)
+    if "globs" not in arguments:
+        assert bag.npartitions >= 4
+    records = sorted(bag.compute(), key=lambda r: r["path"])
+    assert records == single_process(roots, expression, 1, **arguments)
+    assert str(tmp_path / "missing") in [r["path"] for r in records if r["error"]]
+    assert any(r["hit_count"] > 1 and len(r["first_hits"]) == 1 for r in records)
     satisfied = bag.filter(lambda r: r["value"]).count().compute()
     assert satisfied == sum(r["value"] for r in records) > 0
 
 
-def test_dataframe_output(client, tree):
+def test_subtrees_are_walked_whole_only_where_the_walk_keeps_the_rules(tree, repository):
+    rules = {"hidden": False, "ignore": True, "vcs": False, "follow": False, "globs": [], "max_depth": None,
+             "max_filesize": None}
+
+    def walked_whole(root, **changes):
+        cut, _ = trawl.dask._plan_root(root, dict(rules, **changes), 40 * 1024, True)
+        return sorted(os.path.relpath(p, root) for shard in cut for p in shard.paths if os.path.isdir(p))
+
+    assert walked_whole(repository) == ["bin", "mixed/deep", "utf8"]
+    assert walked_whole(tree) == []  # the root's .ignore, outside a repository
+    assert walked_whole(tree, ignore=False) == ["bin", "mixed/deep", "utf8"]
+
+
+def test_file_lists_are_searched_as_named(client, tree):
     paths = [os.path.join(tree, name) for name in tree_files(tree)]
-    frame = trawl.dask.search(client, [paths], trawl.compile("kmalloc", case_sensitive=True),
+    records = sorted(trawl.dask.search(client, [paths[:6], paths[6:]], "kmalloc", all_files=True).compute(),
+                     key=lambda r: r["path"])
+    assert records == single_process(paths, "kmalloc", 10, all_files=True)
+    assert {r["path"] for r in records} == set(paths)  # hidden and ignored files too: they were named
+
+
+def test_dataframe_output(client, tree):
+    frame = trawl.dask.search(client, tree, trawl.compile("kmalloc", case_sensitive=True), all_files=True,
                               output="dataframe").compute()
     assert list(frame.columns) == list(trawl.dask.RECORD_FIELDS)
-    expected = single_process("kmalloc", paths, 10)
-    by_path = {r["path"]: r for r in expected}
-    assert sorted(frame["path"]) == sorted(by_path)
-    case_sensitive = trawl.compile("kmalloc", case_sensitive=True)
-    for row in frame.itertuples(index=False):
-        assert row.value == case_sensitive.search_file(row.path).value
+    expected = {r["path"]: r["value"] for r in single_process(tree, "kmalloc", 10, all_files=True)}
+    case_sensitive = {r.path: r.value for r in trawl.search_tree(tree, trawl.compile("kmalloc", case_sensitive=True),
+                                                                 all_files=True)}
+    assert dict(zip(frame["path"], frame["value"])) == case_sensitive
+    assert set(expected) == set(case_sensitive) and expected != case_sensitive
 
 
 def test_a_bad_expression_fails_on_the_client(client):

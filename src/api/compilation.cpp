@@ -1,4 +1,5 @@
 // Compiling an expression for the search API.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -63,6 +64,43 @@ int64_t NotBeforeGroupAfterOperator(const char* upper) {
         }
     }
     return -1;
+}
+
+// The one cause of a parse that ran to the end of the text and failed there,
+// read from what the parse left: a group after an operand with no operator
+// between them, an empty group, or an operator left without its operand
+// (a NOT before a group where NOT can only join two operands among them).
+// `at` is a position in the compiled text; false when none of these is it.
+struct ParseCause {
+    int64_t at;
+    const char* words;
+};
+
+bool FindParseCause(const ParserState& p, const char* upper, ParseCause* cause) {
+    if (p.groupAfterOperandAt > 0) {
+        *cause = {p.groupAfterOperandAt - 1, "an operator is missing before this group"};
+        return true;
+    }
+    for (int32_t depth = p.operatorDepth - 1; depth >= 0; --depth) {
+        if (p.operatorStack[depth] != ')') continue;
+        const bool opened = depth > 0 && p.operatorStack[depth - 1] == '(';
+        *cause = {p.operatorAt[opened ? depth - 1 : depth], "this group is empty"};
+        return true;
+    }
+    if (p.expectOperator == 0 && p.lastOperatorAt > 0) {
+        *cause = {p.lastOperatorAt - 1, "this operator has no operand after it: the expression ends"};
+        return true;
+    }
+    if (p.operatorDepth == 0) return false;
+    const int32_t depth = p.operatorDepth - 1;
+    const int64_t at = p.operatorAt[depth];
+    if (p.operatorStack[depth] == '-' && IsNotBeforeGroupAfterOperator(upper, at)) {
+        *cause = {at, "NOT before a group joins two operands: write \"a NOT (b OR c)\"; a group cannot be negated "
+                      "alone"};
+        return true;
+    }
+    *cause = {at, "this operator has no operand: another operator follows it"};
+    return true;
 }
 
 // Rows are two per operator, and each takes about 2.5 KiB (an item's
@@ -167,6 +205,11 @@ int32_t CompileForm(const char* expression, const trawl_options* options, trawl_
                 hint = kNotGroupHint;
             }
         }
+        ParseCause cause{-1, nullptr};
+        const bool endedBadly = (status == SEARCH_ERR_SYNTAX || status == SEARCH_ERR_EXPRESSION) && hint == nullptr &&
+                                cx.rowsCounted == 0 && compiled->compiled.operatorCopy != nullptr &&
+                                parser.failedAt == static_cast<int32_t>(std::strlen(text));
+        if (endedBadly && FindParseCause(parser, compiled->compiled.operatorCopy, &cause)) at = cause.at;
         if (!asGiven && at >= 0 && static_cast<size_t>(at) <= std::strlen(converted)) at = positions[at];
         FreeExpression(compiled);
         release();
@@ -177,6 +220,7 @@ int32_t CompileForm(const char* expression, const trawl_options* options, trawl_
                           cx.rowsCounted / 2, TRAWL_MAX_TERMS);
             return Report(error, TRAWL_ERR_EXPRESSION, -1, detail);
         }
+        if (cause.words != nullptr) return ReportSaying(error, status, at, cause.words);
         // The code of the failure the position points to, not of a later one.
         const int32_t code = hint == nullptr && cx.firstFailure != 0 ? cx.firstFailure : status;
         return Report(error, code == kStatusEncoding ? TRAWL_ERR_ENCODING : code, at, hint);
@@ -197,13 +241,30 @@ int32_t CompileForm(const char* expression, const trawl_options* options, trawl_
 
 using namespace trawl;
 
+static_assert(offsetof(trawl_options, size) == 0 && offsetof(trawl_options, flags) == 4 &&
+                  offsetof(trawl_options, delimiters) == 8 && sizeof(trawl_options) == 8 + sizeof(void*),
+              "trawl_options: size, flags, then the delimiters pointer");
+static_assert(offsetof(trawl_member_options, size) == 0 && offsetof(trawl_member_options, flags) == 4 &&
+                  offsetof(trawl_member_options, password) == 8 &&
+                  offsetof(trawl_member_options, password_context) == 8 + sizeof(void*),
+              "trawl_member_options: size, flags, then two pointers");
+static_assert(offsetof(trawl_item, size) == 0 && offsetof(trawl_item, item) == 4 && offsetof(trawl_item, term) == 8 &&
+                  offsetof(trawl_item, start) == 8 + ((sizeof(void*) + 7) & ~size_t{7}),
+              "trawl_item: size, item, the term, then 64-bit offsets");
+
 extern "C" TRAWL_API int32_t trawl_compile(const char* expression, const trawl_options* options,
                                            trawl_expression** out, trawl_error* error) {
     if (out != nullptr) *out = nullptr;
     if (error != nullptr) Report(error, TRAWL_OK, -1);
     if (expression == nullptr || out == nullptr) return Report(error, TRAWL_ERR_INVALID, -1);
-    const trawl_options none{};
-    if (options == nullptr) options = &none;
+    trawl_options taken{};
+    if (options != nullptr) {
+        if (options->size < sizeof taken)
+            return Report(error, TRAWL_ERR_INVALID, -1, "set the options' size to sizeof(trawl_options)");
+        std::memcpy(&taken, options, sizeof taken);
+    }
+    taken.size = sizeof taken;
+    options = &taken;
     const uint32_t flags = options->flags;
     if ((flags & ~kKnownOptions) != 0) return Report(error, TRAWL_ERR_INVALID, -1, "unknown option bits");
     if ((flags & TRAWL_UTF8_TEXT) != 0 && (flags & TRAWL_OEM_TEXT) != 0)
@@ -214,12 +275,13 @@ extern "C" TRAWL_API int32_t trawl_compile(const char* expression, const trawl_o
         return Report(error, TRAWL_ERR_INVALID, -1, "the byte-order mark chooses UTF-16 only for 8-bit text");
     if (std::strlen(expression) > (1u << 24))
         return Report(error, TRAWL_ERR_EXPRESSION, -1, "the expression is too long");
-    const trawl_options plain{flags & ~TRAWL_UTF16_BOM, options->delimiters};
+    const trawl_options plain{sizeof plain, flags & ~TRAWL_UTF16_BOM, options->delimiters};
     if (const int32_t code = CompileForm(expression, &plain, out, error)) return code;
     if ((flags & TRAWL_UTF16_BOM) == 0) return TRAWL_OK;
     // The UTF-16 form for marked texts; an expression that has none (a term
     // too long for UTF-16) searches them as 8-bit text, as documented.
-    const trawl_options wide{(flags & ~(TRAWL_UTF16_BOM | TRAWL_UTF8_TEXT | TRAWL_OEM_TEXT)) | TRAWL_UTF16_TEXT,
+    const trawl_options wide{sizeof wide,
+                             (flags & ~(TRAWL_UTF16_BOM | TRAWL_UTF8_TEXT | TRAWL_OEM_TEXT)) | TRAWL_UTF16_TEXT,
                              options->delimiters};
     trawl_error ignored{};
     if (CompileForm(expression, &wide, &(*out)->marked, &ignored) != TRAWL_OK) (*out)->marked = nullptr;

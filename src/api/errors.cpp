@@ -74,6 +74,14 @@ int32_t OpenProblemCode(platform::OpenProblem problem) {
     }
 }
 
+int32_t ReportSaying(trawl_error* error, int32_t code, int64_t position, const char* message) {
+    if (error == nullptr) return code;
+    error->code = code;
+    error->position = position;
+    std::snprintf(error->message, sizeof error->message, "%s", message);
+    return code;
+}
+
 }  // namespace trawl
 
 using namespace trawl;

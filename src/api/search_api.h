@@ -70,6 +70,10 @@ namespace trawl {
 // `position`; returns `code`.
 int32_t Report(trawl_error* error, int32_t code, int64_t position, const char* detail = nullptr);
 
+// Report with `message` in place of the code's words: for a cause the
+// code's words do not name.
+int32_t ReportSaying(trawl_error* error, int32_t code, int64_t position, const char* message);
+
 // The search API's code for a file that could not be opened.
 int32_t OpenProblemCode(platform::OpenProblem problem);
 

@@ -213,7 +213,7 @@ int32_t SearchTextSource(trawl_scanner& scanner, const trawl_expression& given, 
     if (given.marked != nullptr && ReachText(source, 0, 2))
         chosen = ForText(&given, source.window.base, static_cast<size_t>(source.window.size));
     const trawl_expression& expression = *chosen;
-    Search search{scanner, expression, callback, context, mode, false, false};
+    Search search{scanner, expression, callback, context, mode, false, false, false, 0, 0};
     ScanContext scan = ContextFor(search);
     scan.source = &source;
     const int32_t value = SearchText(scan, expression.modes);

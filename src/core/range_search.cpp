@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 
 #include "expr/search_item.h"
+#include "match/prescan.h"
 #include "platform/platform.h"
 
 namespace trawl {
@@ -12,66 +14,79 @@ namespace {
 
 constexpr Position kMebibyte = 1 << 20;
 constexpr Position kRangeAlignment = 2 * kMebibyte;
-constexpr Position kSmallestRange = 4 * kMebibyte;
+constexpr Position kSmallestRange = 16 * kMebibyte;
 constexpr Position kLargestRange = 64 * kMebibyte;
-constexpr Position kRangesPerThread = 8;
-
-// One range's matches of the item, first and last byte of each, in the order
-// the scan found them.
+constexpr Position kRangesPerThread = 4;
+// One range's matches of one item, first and last byte of each, in the order
+// the scan found them, as many as a prescan block holds (kMaxKeptMatches).
 struct MatchList {
-    int64_t* pairs;
-    int64_t count;
-    int64_t capacity;
+    PrescanMatches kept;
+    int incomplete;  // they did not fit: the caller scans the range again
 };
 
-bool Append(MatchList& list, Position first, Position last) {
-    if (list.count == list.capacity) {
-        const int64_t capacity = list.capacity == 0 ? 64 : list.capacity * 2;
-        auto* pairs = static_cast<int64_t*>(
-            platform::Reallocate(list.pairs, static_cast<size_t>(capacity) * 2 * sizeof(int64_t)));
-        if (pairs == nullptr) return false;
-        list.pairs = pairs;
-        list.capacity = capacity;
-    }
-    list.pairs[2 * list.count] = first;
-    list.pairs[2 * list.count + 1] = last;
-    ++list.count;
-    return true;
+void FreeList(MatchList& list) {
+    platform::Release(list.kept.pairs);
+    list = MatchList{};
 }
 
 enum class SlotState { Free, Claimed, Done };
 
-struct RangeSlot {
-    MatchList matches;
-    SlotState state;
-    int faulted;     // the range's text could not be read
-    int incomplete;  // its matches did not fit: the caller scans it again
+// The one-thread scan's state of one item between ranges.
+struct Handover {
+    Position resume;  // the first start the one-thread scan would look at next
+    int found;
+    bool done;        // the item's scan ended (the sink, a fault, its first match when only that is wanted)
 };
 
-// One item's scan in ranges, shared by the threads that take part.
+// An item of the pass.
+struct Lane {
+    const SearchItem* item;
+    int32_t row;
+    Handover state;
+    std::atomic<int64_t> firstFound;  // the first range in which it was found
+    std::atomic<bool> dropped;        // keeping: its matches did not fit, it scans on its own later
+};
+
+// The item scans of one or more items in ranges, shared by the threads that
+// take part. Streaming (one item), matches go to the caller's sink as they
+// are handed over; keeping (the items of a boolean expression, scanned
+// together in each range), into the caller's prescan blocks, for the
+// MatchProcs to record when the evaluation runs them.
 struct ItemPass {
     RangeSearch* search;
     ScanContext* caller;
-    const SearchItem* item;
+    bool keeping;
+    Lane* lanes;
+    int32_t laneCount;
     Position size;
     Position rangeBytes;
     int64_t rangeCount;
-    int64_t window;  // ranges held at once, slots[range % window]
-    RangeSlot* slots;
+    int64_t window;   // ranges held at once: slot range % window
+    SlotState* states;  // per slot
+    int* faulted;       // per slot: its text could not be read
+    MatchList* lists;   // per slot, per lane: lists[slot * laneCount + lane]
 
     std::mutex lock;
     std::condition_variable changed;
-    int64_t nextRange = 0;  // the next range to take
-    int64_t handedOver = 0;  // ranges whose matches went to the sink
+    int64_t nextRange = 0;   // the next range to take
+    int64_t handedOver = 0;  // ranges whose matches were handed over
     int32_t helpersOut = 0;  // helper tasks queued or running
     bool cancelled = false;  // no more ranges are wanted
-    // Value-only: the first range in which the item was found.
-    std::atomic<int64_t> firstFound{INT64_MAX};
 };
 
 StartRange RangeAt(const ItemPass& pass, int64_t index) {
     const Position first = index * pass.rangeBytes;
     return StartRange{first, std::min(pass.size, first + pass.rangeBytes)};
+}
+
+MatchList& ListOf(ItemPass& pass, int64_t index, int32_t lane) {
+    return pass.lists[(index % pass.window) * pass.laneCount + lane];
+}
+
+// Whether range `index` still matters to the lane.
+bool Wanted(const ItemPass& pass, const Lane& lane, int64_t index) {
+    if (pass.keeping && lane.dropped.load(std::memory_order_relaxed)) return false;
+    return !pass.caller->firstMatchOnly || index <= lane.firstFound.load(std::memory_order_acquire);
 }
 
 // A scan context over `source` for the starts in `range`, its matches going
@@ -92,13 +107,15 @@ struct RangeJob {
     ItemPass* pass;
     TextSource* source;
     int64_t index;
-    RangeSlot* slot;
+    ItemScan* itemScans;  // keeping: the range's own single pass
+    int32_t lane;         // the lane being scanned
 };
 
-HitAnswer KeepInSlot(void* argument, int32_t, Position first, Position last) {
+HitAnswer KeepInList(void* argument, int32_t, Position first, Position last) {
     auto* job = static_cast<RangeJob*>(argument);
-    if (!Append(job->slot->matches, first, last)) {
-        job->slot->incomplete = 1;
+    MatchList& list = ListOf(*job->pass, job->index, job->lane);
+    if (!KeepMatch(list.kept, first, last)) {
+        list.incomplete = 1;
         return HitAnswer::StopItem;
     }
     return HitAnswer::Continue;
@@ -106,27 +123,45 @@ HitAnswer KeepInSlot(void* argument, int32_t, Position first, Position last) {
 
 void ScanRange(void* argument) {
     auto* job = static_cast<RangeJob*>(argument);
-    const StartRange range = RangeAt(*job->pass, job->index);
-    ScanContext context = RangeContext(*job->pass, job->source, &range, HitSink{KeepInSlot, job});
-    job->pass->item->matchProc(context, *job->pass->item);
+    ItemPass& pass = *job->pass;
+    const StartRange range = RangeAt(pass, job->index);
+    ScanContext context = RangeContext(pass, job->source, &range, HitSink{KeepInList, job});
+    context.itemScans = job->itemScans;
+    // The items' single pass over the range (the fast items side by side);
+    // each MatchProc then takes its item's matches from it.
+    if (context.itemScans != nullptr) PrescanItems(context);
+    for (job->lane = 0; job->lane < pass.laneCount; ++job->lane) {
+        const Lane& lane = pass.lanes[job->lane];
+        if (Wanted(pass, lane, job->index)) lane.item->matchProc(context, *lane.item);
+    }
 }
 
-// Scans range `index` into its slot through `reader`. A value-only scan
-// skips a range after one that found the item.
+void NoteFound(Lane& lane, int64_t index) {
+    int64_t seen = lane.firstFound.load(std::memory_order_relaxed);
+    while (index < seen && !lane.firstFound.compare_exchange_weak(seen, index, std::memory_order_acq_rel)) {
+    }
+}
+
+// Scans range `index` into its slot through `reader`.
 void FillSlot(ItemPass& pass, void* reader, TextSource* source, int64_t index) {
-    RangeSlot& slot = pass.slots[index % pass.window];
-    if (pass.caller->firstMatchOnly && index > pass.firstFound.load(std::memory_order_acquire)) return;
+    bool wanted = false;
+    for (int32_t i = 0; i < pass.laneCount; ++i) wanted = wanted || Wanted(pass, pass.lanes[i], index);
+    if (!wanted) return;
     const StartRange range = RangeAt(pass, index);
     const RangeReaders& readers = pass.search->readers;
     if (readers.readAhead != nullptr) readers.readAhead(readers.context, reader, range.first, range.end - range.first);
-    RangeJob job{&pass, source, index, &slot};
-    if (!readers.guard(readers.context, reader, ScanRange, &job)) slot.faulted = 1;
-    pass.search->rangesScanned.fetch_add(1, std::memory_order_relaxed);
-    if (slot.matches.count > 0) {
-        int64_t seen = pass.firstFound.load(std::memory_order_relaxed);
-        while (index < seen && !pass.firstFound.compare_exchange_weak(seen, index, std::memory_order_acq_rel)) {
-        }
+    const int32_t rows = pass.caller->compiled->itemCount;
+    ItemScan* itemScans = nullptr;
+    if (pass.keeping) itemScans = static_cast<ItemScan*>(platform::AllocateZeroed(rows * sizeof(ItemScan)));
+    RangeJob job{&pass, source, index, itemScans, 0};
+    if (!readers.guard(readers.context, reader, ScanRange, &job)) pass.faulted[index % pass.window] = 1;
+    if (itemScans != nullptr) {
+        for (int32_t row = 0; row < rows; ++row) platform::Release(itemScans[row].prescan.pairs);
+        platform::Release(itemScans);
     }
+    pass.search->rangesScanned.fetch_add(1, std::memory_order_relaxed);
+    for (int32_t i = 0; i < pass.laneCount; ++i)
+        if (ListOf(pass, index, i).kept.count > 0) NoteFound(pass.lanes[i], index);
 }
 
 // Whether a range may be taken now: it exists, it is wanted and its slot is free.
@@ -138,12 +173,11 @@ bool CanTake(const ItemPass& pass) {
 // marks it done.
 void TakeAndScan(ItemPass& pass, std::unique_lock<std::mutex>& hold, void* reader, TextSource* source) {
     const int64_t index = pass.nextRange++;
-    RangeSlot& slot = pass.slots[index % pass.window];
-    slot.state = SlotState::Claimed;
+    pass.states[index % pass.window] = SlotState::Claimed;
     hold.unlock();
     FillSlot(pass, reader, source, index);
     hold.lock();
-    slot.state = SlotState::Done;
+    pass.states[index % pass.window] = SlotState::Done;
     pass.changed.notify_all();
 }
 
@@ -167,22 +201,31 @@ void RunHelper(void* argument) {
 
 // ---- Handing the matches over ---------------------------------------------
 
-// The one-thread scan's state between ranges.
-struct Handover {
-    Position resume = 0;  // the first start the one-thread scan would look at next
-    int found = 0;
-    bool done = false;    // the item's scan ended (the sink, a fault, or the first match of a value-only scan)
-};
+void DropLane(ItemPass& pass, Lane& lane) {
+    PrescanMatches& kept = pass.caller->itemScans[lane.row].prescan;
+    platform::Release(kept.pairs);
+    kept = PrescanMatches{};
+    lane.dropped.store(true, std::memory_order_relaxed);
+    lane.state.done = true;
+}
 
-// Hands one match to the caller's sink as the one-thread loop would.
-void HandOver(ItemPass& pass, Handover& state, Position first, Position last) {
+// Hands one match over as the one-thread loop would take it.
+void HandOver(ItemPass& pass, Lane& lane, Position first, Position last) {
+    Handover& state = lane.state;
     state.found = 1;
     state.resume = last + 1;
-    if (!RecordMatch(*pass.caller, *pass.item, first, last)) state.done = true;
+    if (!pass.keeping) {
+        if (!RecordMatch(*pass.caller, *lane.item, first, last)) state.done = true;
+        return;
+    }
+    // An item with more matches than the single pass keeps (or whose block
+    // cannot grow) is scanned in ranges of its own when it runs.
+    if (!KeepMatch(pass.caller->itemScans[lane.row].prescan, first, last)) DropLane(pass, lane);
+    else if (pass.caller->firstMatchOnly) state.done = true;
 }
 
 // The index of the first match in `list` that starts at or after `from`.
-int64_t FirstFrom(const MatchList& list, Position from) {
+int64_t FirstFrom(const PrescanMatches& list, Position from) {
     int64_t low = 0, high = list.count;
     while (low < high) {
         const int64_t middle = low + (high - low) / 2;
@@ -192,17 +235,17 @@ int64_t FirstFrom(const MatchList& list, Position from) {
     return low;
 }
 
-void HandOverFrom(ItemPass& pass, Handover& state, const MatchList& list, int64_t index) {
-    for (; index < list.count && !state.done; ++index)
-        HandOver(pass, state, list.pairs[2 * index], list.pairs[2 * index + 1]);
+void HandOverFrom(ItemPass& pass, Lane& lane, const PrescanMatches& list, int64_t index) {
+    for (; index < list.count && !lane.state.done; ++index)
+        HandOver(pass, lane, list.pairs[2 * index], list.pairs[2 * index + 1]);
 }
 
 // The caller's own scan from `resume`, until it meets a match the range's
 // scan found: from there on the two scans agree.
 struct Rejoin {
     ItemPass* pass;
-    Handover* state;
-    const MatchList* list;  // null: the range's matches are not known
+    Lane* lane;
+    const PrescanMatches* list;  // null: the range's matches are not known
     TextSource* source;
     StartRange range;
 };
@@ -213,43 +256,43 @@ HitAnswer TakeRejoining(void* argument, int32_t, Position first, Position last) 
         const int64_t index = FirstFrom(*rejoin.list, first);
         if (index < rejoin.list->count && rejoin.list->pairs[2 * index] == first &&
             rejoin.list->pairs[2 * index + 1] == last) {
-            HandOverFrom(*rejoin.pass, *rejoin.state, *rejoin.list, index);
+            HandOverFrom(*rejoin.pass, *rejoin.lane, *rejoin.list, index);
             return HitAnswer::StopItem;
         }
     }
-    HandOver(*rejoin.pass, *rejoin.state, first, last);
-    return rejoin.state->done ? HitAnswer::StopItem : HitAnswer::Continue;
+    HandOver(*rejoin.pass, *rejoin.lane, first, last);
+    return rejoin.lane->state.done ? HitAnswer::StopItem : HitAnswer::Continue;
 }
 
 void ScanRejoining(void* argument) {
     auto& rejoin = *static_cast<Rejoin*>(argument);
     ScanContext context = RangeContext(*rejoin.pass, rejoin.source, &rejoin.range, HitSink{TakeRejoining, &rejoin});
-    context.firstMatchOnly = 0;  // the caller's sink decides when the item ends
-    rejoin.pass->item->matchProc(context, *rejoin.pass->item);
+    context.firstMatchOnly = 0;  // the hand-over decides when the item ends
+    rejoin.lane->item->matchProc(context, *rejoin.lane->item);
 }
 
-// Hands over range `index`'s matches from where the one-thread scan stands.
-// A range's scan began at its first start; it found the matches the
-// one-thread scan would, from the first of them at or after `resume`, unless
-// a match it found before that one reaches over `resume` (then the scans
-// part there, and the caller scans on itself until they meet again).
-void HandOverRange(ItemPass& pass, Handover& state, int64_t index, void* reader, TextSource* source) {
-    const RangeSlot& slot = pass.slots[index % pass.window];
+// Hands over range `index`'s matches of the lane from where the one-thread
+// scan stands. A range's scan began at its first start; it found the matches
+// the one-thread scan would, from the first of them at or after `resume`,
+// unless a match it found before that one reaches over `resume` (then the
+// scans part there, and the caller scans on itself until they meet again).
+void HandOverRange(ItemPass& pass, Lane& lane, int64_t index, void* reader, TextSource* source) {
+    Handover& state = lane.state;
     const StartRange range = RangeAt(pass, index);
     if (state.done || state.resume >= range.end) return;
-    if (slot.faulted) {
+    if (pass.faulted[index % pass.window]) {
         pass.search->readFailed.store(1, std::memory_order_relaxed);
         state.done = true;
         return;
     }
-    const MatchList& list = slot.matches;
+    const MatchList& found = ListOf(pass, index, static_cast<int32_t>(&lane - pass.lanes));
+    const PrescanMatches& list = found.kept;
     const int64_t next = FirstFrom(list, state.resume);
-    const bool agree = !slot.incomplete && (next == 0 || list.pairs[2 * (next - 1) + 1] < state.resume);
-    if (agree) {
-        HandOverFrom(pass, state, list, next);
+    if (!found.incomplete && (next == 0 || list.pairs[2 * (next - 1) + 1] < state.resume)) {
+        HandOverFrom(pass, lane, list, next);
         return;
     }
-    Rejoin rejoin{&pass, &state, slot.incomplete ? nullptr : &list, source, StartRange{state.resume, range.end}};
+    Rejoin rejoin{&pass, &lane, found.incomplete ? nullptr : &list, source, StartRange{state.resume, range.end}};
     const RangeReaders& readers = pass.search->readers;
     pass.search->rangesScanned.fetch_add(1, std::memory_order_relaxed);
     if (!readers.guard(readers.context, reader, ScanRejoining, &rejoin)) {
@@ -258,32 +301,35 @@ void HandOverRange(ItemPass& pass, Handover& state, int64_t index, void* reader,
     }
 }
 
-void FreeSlot(RangeSlot& slot) {
-    platform::Release(slot.matches.pairs);
-    slot = RangeSlot{};
+bool AllDone(const ItemPass& pass) {
+    for (int32_t i = 0; i < pass.laneCount; ++i)
+        if (!pass.lanes[i].state.done) return false;
+    return true;
 }
 
 // The calling thread's part: it hands the ranges over in order, and scans
 // ranges itself while the next one to hand over is not done.
-int HandOverAll(ItemPass& pass, void* reader, TextSource* source) {
-    Handover state;
+void HandOverAll(ItemPass& pass, void* reader, TextSource* source) {
     std::unique_lock<std::mutex> hold(pass.lock);
-    for (int64_t index = 0; index < pass.rangeCount && !state.done; ++index) {
-        RangeSlot& slot = pass.slots[index % pass.window];
-        while (index >= pass.nextRange || slot.state != SlotState::Done) {
+    for (int64_t index = 0; index < pass.rangeCount && !AllDone(pass); ++index) {
+        const int64_t slot = index % pass.window;
+        while (index >= pass.nextRange || pass.states[slot] != SlotState::Done) {
             if (CanTake(pass)) TakeAndScan(pass, hold, reader, source);
             else pass.changed.wait(hold);
         }
         hold.unlock();
-        HandOverRange(pass, state, index, reader, source);
-        FreeSlot(slot);
+        for (int32_t i = 0; i < pass.laneCount; ++i) {
+            HandOverRange(pass, pass.lanes[i], index, reader, source);
+            FreeList(ListOf(pass, index, i));
+        }
+        pass.faulted[slot] = 0;
         hold.lock();
+        pass.states[slot] = SlotState::Free;
         ++pass.handedOver;
         pass.changed.notify_all();
     }
     pass.cancelled = true;
     pass.changed.notify_all();
-    return state.found;
 }
 
 // Waits for the helpers: those that never started are withdrawn.
@@ -297,7 +343,7 @@ void EndPass(ItemPass& pass) {
     pass.helpersOut -= withdrawn;
     pass.changed.wait(hold, [&pass] { return pass.helpersOut == 0; });
     hold.unlock();
-    for (int64_t i = 0; i < pass.window; ++i) FreeSlot(pass.slots[i]);
+    for (int64_t i = 0; i < pass.window * pass.laneCount; ++i) FreeList(pass.lists[i]);
 }
 
 int32_t HelpersFor(const ItemPass& pass) {
@@ -307,27 +353,36 @@ int32_t HelpersFor(const ItemPass& pass) {
     return static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(wanted, PoolThreads(*plan.pool))));
 }
 
-int RunItemInRanges(void* argument, ScanContext& caller, const SearchItem& item) {
-    auto& search = *static_cast<RangeSearch*>(argument);
-    const Position size = caller.source->size;
-    const Position rangeBytes = ChooseRangeBytes(search.plan, size);
-    if (caller.range != nullptr || search.plan.threads < 2 || size <= rangeBytes) return item.matchProc(caller, item);
+// The pass's blocks, in one allocation: slot states, fault marks, lists.
+struct PassMemory {
+    void* block;
+};
+
+bool AllocatePass(ItemPass& pass, PassMemory* memory) {
+    const size_t window = static_cast<size_t>(pass.window);
+    const size_t states = window * sizeof(SlotState), faults = window * sizeof(int);
+    const size_t lists = window * static_cast<size_t>(pass.laneCount) * sizeof(MatchList);
+    const size_t head = (states + faults + alignof(MatchList) - 1) / alignof(MatchList) * alignof(MatchList);
+    memory->block = platform::AllocateZeroed(head + lists);
+    if (memory->block == nullptr) return false;
+    auto* bytes = static_cast<uint8_t*>(memory->block);
+    pass.states = reinterpret_cast<SlotState*>(bytes);
+    pass.faulted = reinterpret_cast<int*>(bytes + states);
+    pass.lists = reinterpret_cast<MatchList*>(bytes + head);
+    return true;
+}
+
+// Runs the pass over the caller's text; false when it could not start (no
+// reader or no memory), with nothing done.
+bool RunPass(ItemPass& pass) {
+    RangeSearch& search = *pass.search;
     const RangeReaders& readers = search.readers;
     TextSource* source = nullptr;
     void* reader = readers.open(readers.context, &source);
-    ItemPass pass;
-    pass.search = &search;
-    pass.caller = &caller;
-    pass.item = &item;
-    pass.size = size;
-    pass.rangeBytes = rangeBytes;
-    pass.rangeCount = (size + rangeBytes - 1) / rangeBytes;
-    pass.window = std::min<int64_t>(pass.rangeCount, 2 * static_cast<int64_t>(search.plan.threads) + 2);
-    pass.slots = static_cast<RangeSlot*>(platform::AllocateZeroed(static_cast<size_t>(pass.window) * sizeof(RangeSlot)));
-    if (reader == nullptr || pass.slots == nullptr) {
+    PassMemory memory{};
+    if (reader == nullptr || !AllocatePass(pass, &memory)) {
         if (reader != nullptr) readers.close(readers.context, reader);
-        platform::Release(pass.slots);
-        return item.matchProc(caller, item);
+        return false;
     }
     const int32_t helpers = HelpersFor(pass);
     for (int32_t i = 0; i < helpers; ++i) {
@@ -335,11 +390,76 @@ int RunItemInRanges(void* argument, ScanContext& caller, const SearchItem& item)
         if (!SubmitTask(*search.plan.pool, PoolTask{RunHelper, &pass, &pass})) break;
         ++pass.helpersOut;
     }
-    const int found = HandOverAll(pass, reader, source);
+    HandOverAll(pass, reader, source);
     EndPass(pass);
     readers.close(readers.context, reader);
-    platform::Release(pass.slots);
-    return found;
+    platform::Release(memory.block);
+    return true;
+}
+
+// Sets up a pass over the caller's text; false when the text is too short
+// for two ranges, or the search is one thread's.
+bool PreparePass(RangeSearch& search, ScanContext& caller, ItemPass& pass) {
+    const Position size = caller.source->size;
+    const Position rangeBytes = ChooseRangeBytes(search.plan, size);
+    if (caller.range != nullptr || search.plan.threads < 2 || size <= rangeBytes) return false;
+    pass.search = &search;
+    pass.caller = &caller;
+    pass.size = size;
+    pass.rangeBytes = rangeBytes;
+    pass.rangeCount = (size + rangeBytes - 1) / rangeBytes;
+    pass.window = std::min<int64_t>(pass.rangeCount, 2 * static_cast<int64_t>(search.plan.threads) + 2);
+    return true;
+}
+
+void StartLane(Lane& lane, const ScanContext& caller, const SearchItem& item) {
+    lane.item = &item;
+    lane.row = RowOf(caller, item);
+    lane.state = Handover{0, 0, false};
+    lane.firstFound.store(INT64_MAX, std::memory_order_relaxed);
+    lane.dropped.store(false, std::memory_order_relaxed);
+}
+
+int RunItemInRanges(void* argument, ScanContext& caller, const SearchItem& item) {
+    if (caller.itemScans != nullptr && caller.itemScans[RowOf(caller, item)].prescan.ready)
+        return RecordPrescannedMatches(caller, item);
+    auto& search = *static_cast<RangeSearch*>(argument);
+    ItemPass pass;
+    Lane lane;
+    if (!PreparePass(search, caller, pass)) return item.matchProc(caller, item);
+    StartLane(lane, caller, item);
+    pass.keeping = false;
+    pass.lanes = &lane;
+    pass.laneCount = 1;
+    if (!RunPass(pass)) return item.matchProc(caller, item);
+    return lane.state.found;
+}
+
+// Every item with a MatchProc scanned together, range by range, their matches
+// kept for the evaluation; an item whose matches do not fit is left to scan
+// in ranges of its own when it runs.
+void PrescanInRanges(void* argument, ScanContext& caller) {
+    auto& search = *static_cast<RangeSearch*>(argument);
+    const CompiledExpression& compiled = *caller.compiled;
+    ItemPass pass;
+    if (caller.itemScans == nullptr || !PreparePass(search, caller, pass)) return;
+    auto* lanes = static_cast<Lane*>(platform::AllocateZeroed(static_cast<size_t>(compiled.itemCount) * sizeof(Lane)));
+    if (lanes == nullptr) return;
+    int32_t laneCount = 0;
+    for (int32_t row = 0; row < compiled.itemCount; ++row) {
+        caller.itemScans[row].prescan = PrescanMatches{};
+        if (compiled.items[row].matchProc == nullptr) continue;
+        StartLane(*new (&lanes[laneCount]) Lane, caller, compiled.items[row]);
+        ++laneCount;
+    }
+    pass.keeping = true;
+    pass.lanes = lanes;
+    pass.laneCount = laneCount;
+    if (laneCount > 0 && RunPass(pass)) {
+        for (int32_t i = 0; i < laneCount; ++i)
+            if (!lanes[i].dropped.load(std::memory_order_relaxed)) caller.itemScans[lanes[i].row].prescan.ready = 1;
+    }
+    platform::Release(lanes);
 }
 
 }  // namespace
@@ -352,6 +472,6 @@ Position ChooseRangeBytes(const RangePlan& plan, Position size) {
     return bounded - bounded % kRangeAlignment;
 }
 
-ItemRunner RangeItemRunner(RangeSearch& search) { return ItemRunner{RunItemInRanges, &search}; }
+ItemRunner RangeItemRunner(RangeSearch& search) { return ItemRunner{RunItemInRanges, PrescanInRanges, &search}; }
 
 }  // namespace trawl

@@ -28,8 +28,11 @@ int32_t SearchBoolean(ScanContext& context) {
     for (int32_t i = 0; i < compiled.itemCapacity; ++i) context.evaluationStack[i] = EvaluationSlot{};
     // Every item runs in the evaluation, so they can all be scanned in one
     // pass first; each MatchProc then records its own item's matches in turn.
-    // Items run in ranges are each scanned on all threads instead.
-    if (context.itemRunner.run == nullptr) PrescanItems(context);
+    // Items run in ranges take that pass in ranges too.
+    if (context.itemRunner.prescan != nullptr)
+        context.itemRunner.prescan(context.itemRunner.context, context);
+    else
+        PrescanItems(context);
     int32_t value = 0;
     const int32_t result = EvaluateExpression(context, &value) ? value : 0;
     ReleasePrescan(context);

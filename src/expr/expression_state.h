@@ -32,7 +32,13 @@ struct ParserState {
     int32_t operatorsSinceOperand;  // operator tokens read since the last operand
     int32_t tokenStart;             // position of the token being read
     int32_t failedAt;               // position of the token a failed pass stopped at
+    int32_t groupAfterOperandAt;    // position + 1 of the first '(' read where an operator was expected; 0: none
+    int32_t lastOperatorAt;         // position + 1 of the operator pushed last; 0: none
     char tokenBuffer[272];          // the current token, 271 characters and a zero
+    // Where each operator on operatorStack was read, so that a failed parse
+    // can point at the one left over. Last, and not cleared by a pass: an
+    // entry is written when its operator is pushed, before it is read.
+    int32_t operatorAt[4096];
 };
 
 // Options decoded from SearchOptions; each 0 or 1. The term compiler may

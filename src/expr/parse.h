@@ -12,6 +12,7 @@
 // order every time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -47,6 +48,8 @@ inline int32_t SkipSpace(const char* upper, int32_t pos) {
 inline bool PushOperator(ParserState& p, int32_t symbol) {
     if (p.operatorDepth >= static_cast<int32_t>(sizeof p.operatorStack)) return false;
     if (PrecedenceOf(symbol) == 0) ++p.openGroups;
+    p.operatorAt[p.operatorDepth] = p.tokenStart;
+    p.lastOperatorAt = p.tokenStart + 1;
     p.operatorStack[p.operatorDepth++] = static_cast<uint8_t>(symbol);
     ++p.operatorsPushed;
     return true;
@@ -138,6 +141,7 @@ int32_t ReadOperator(ParserState& p, const char* upper, Actions& actions, ParseO
     if (op == nullptr) return -1;
     if (op->symbol == ')') return CloseGroup(p, actions) ? op->length : -1;
     const int32_t precedence = PrecedenceOf(op->symbol);
+    if (precedence == 0 && p.groupAfterOperandAt == 0) p.groupAfterOperandAt = p.tokenStart + 1;
     while (p.operatorDepth > 0 && PrecedenceOf(p.operatorStack[p.operatorDepth - 1]) >= precedence)
         if (!Reduce(p, actions)) return -1;
     *outcome = ParseOutcome::kTooLong;
@@ -156,7 +160,7 @@ int32_t ReadOperator(ParserState& p, const char* upper, Actions& actions, ParseO
 template <typename Actions>
 ParseOutcome ParseExpression(ParserState& p, const char* text, const char* upper, Actions& actions) {
     using namespace parse_detail;
-    std::memset(&p, 0, sizeof p);
+    std::memset(&p, 0, offsetof(ParserState, operatorAt));
     int32_t pos = SkipSpace(upper, 0);
     while (upper[pos] != '\0') {
         ParseOutcome outcome = ParseOutcome::kOk;

@@ -57,30 +57,6 @@ void DropMatches(PrescanMatches& matches) {
     matches = PrescanMatches{};
 }
 
-// An item with more matches than this is left to scan on its own: the
-// blocks held for the items until their MatchProcs run stay below
-// kMaxLanes * 8 MiB, so that they cannot take from the hit list the memory
-// it would have had without the prescan in any but a nearly full process.
-constexpr int32_t kMaxKeptMatches = 1 << 20;
-
-// Appends a match, doubling the block when it is full; false when it cannot
-// grow (the lane then gives up and its item scans on its own).
-bool KeepMatch(PrescanMatches& matches, Position first, Position last) {
-    if (matches.count == matches.capacity) {
-        if (matches.capacity >= kMaxKeptMatches) return false;
-        const int32_t capacity = matches.capacity == 0 ? 256 : matches.capacity * 2;
-        auto* pairs = static_cast<int64_t*>(platform::AllocateZeroed(static_cast<size_t>(capacity) * 2 * sizeof(int64_t)));
-        if (pairs == nullptr) return false;
-        std::copy(matches.pairs, matches.pairs + 2 * matches.count, pairs);
-        platform::Release(matches.pairs);
-        matches.pairs = pairs;
-        matches.capacity = capacity;
-    }
-    matches.pairs[2 * matches.count] = first;
-    matches.pairs[2 * matches.count + 1] = last;
-    ++matches.count;
-    return true;
-}
 
 // The leftmost occurrence at or after lane.from that ends before endLimit,
 // both in window positions, as a text position; < 0 when there is none.
@@ -224,6 +200,28 @@ void PrescanItems(ScanContext& context, int64_t chunkBytes) {
     }
     for (int32_t i = 0; i < laneCount; ++i)
         if (!lanes[i].abandoned) lanes[i].matches->ready = 1;
+}
+
+// An item with more matches than kMaxKeptMatches is left to scan on its own:
+// the blocks held for the items until their MatchProcs run stay below
+// kMaxLanes * 8 MiB, so that they cannot take from the hit list the memory
+// it would have had without the prescan in any but a nearly full process.
+// A lane whose block cannot grow gives up, and its item scans on its own.
+bool KeepMatch(PrescanMatches& matches, Position first, Position last) {
+    if (matches.count == matches.capacity) {
+        if (matches.capacity >= kMaxKeptMatches) return false;
+        const int32_t capacity = matches.capacity == 0 ? 256 : matches.capacity * 2;
+        auto* pairs = static_cast<int64_t*>(platform::AllocateZeroed(static_cast<size_t>(capacity) * 2 * sizeof(int64_t)));
+        if (pairs == nullptr) return false;
+        std::copy(matches.pairs, matches.pairs + 2 * matches.count, pairs);
+        platform::Release(matches.pairs);
+        matches.pairs = pairs;
+        matches.capacity = capacity;
+    }
+    matches.pairs[2 * matches.count] = first;
+    matches.pairs[2 * matches.count + 1] = last;
+    ++matches.count;
+    return true;
 }
 
 int RecordPrescannedMatches(ScanContext& context, const SearchItem& item) {

@@ -45,9 +45,11 @@ struct StartRange {
 };
 
 // Runs one item in place of its MatchProc (the ranges of a search on several
-// threads): 1 when it found an occurrence, as the MatchProc would.
+// threads): 1 when it found an occurrence, as the MatchProc would. `prescan`
+// takes the place of the single pass of a boolean expression's items.
 struct ItemRunner {
     int (*run)(void* context, ScanContext& scan, const SearchItem& item);
+    void (*prescan)(void* context, ScanContext& scan);
     void* context;
 };
 

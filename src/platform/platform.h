@@ -70,6 +70,7 @@ struct SearchFile {
     uint64_t mappingNanos;  // and the time their pages took to map
     ReadShortfall shortfall;  // why a read window holds less than the file's size promised
     int64_t ownerThread;      // POSIX: the thread whose descriptor table holds `file`
+    SearchFile* original;     // a twin's file (ShareSearchFile), whose mapping cost the twins add up; else null
 };
 
 // Why a file could not be opened for searching.
@@ -122,7 +123,7 @@ void CloseSearchFile(SearchFile* file);  // releases the window, closes the file
 // own (a host's workers may unshare theirs) cannot use the descriptor, so
 // POSIX opens the file anew for any thread but the one that opened it,
 // through the opener's descriptor. 0 when it cannot be had.
-int ShareSearchFile(const SearchFile& file, SearchFile* twin);
+int ShareSearchFile(SearchFile& file, SearchFile* twin);
 // Asks the system to start reading file bytes [offset, offset + length) into
 // the cache now, so that a window shown there later does not wait for the
 // device; a hint, which may do nothing.

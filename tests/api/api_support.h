@@ -15,7 +15,7 @@ struct Compiled {
     trawl_error error{};
     int32_t code = -1;
     Compiled(const char* text, uint32_t flags = 0, const char* delimiters = nullptr) {
-        trawl_options options{flags, delimiters};
+        trawl_options options{sizeof options, flags, delimiters};
         code = trawl_compile(text, &options, &expression, &error);
     }
     ~Compiled() { trawl_expression_free(expression); }

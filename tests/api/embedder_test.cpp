@@ -252,6 +252,59 @@ TEST(Embedder, PasswordsComeFromTheProgram) {
     EXPECT_NE(std::strstr(error.message, "sizeof"), nullptr) << error.message;
 }
 
+// The options record says its size first: a record of this version, or a
+// larger one from a later version whose extra fields are zero, compiles; one
+// without its size is refused.
+TEST(Embedder, OptionsCarryTheirSize) {
+    trawl_expression* compiled = nullptr;
+    trawl_error error{};
+    const trawl_options current{sizeof current, TRAWL_CASE_SENSITIVE, nullptr};
+    ASSERT_EQ(trawl_compile("Invoice", &current, &compiled, &error), TRAWL_OK) << error.message;
+    EXPECT_EQ(InBuffer(Compiled("Invoice", TRAWL_CASE_SENSITIVE), "invoice").value, 0);
+    trawl_expression_free(compiled);
+    struct Later {
+        trawl_options known;
+        uint64_t added;
+    } later{{sizeof later, TRAWL_CASE_SENSITIVE, nullptr}, 0};
+    ASSERT_EQ(trawl_compile("Invoice", &later.known, &compiled, &error), TRAWL_OK) << error.message;
+    trawl_expression_free(compiled);
+    for (uint32_t first : {0u, static_cast<uint32_t>(TRAWL_CASE_SENSITIVE), static_cast<uint32_t>(sizeof(trawl_options) - 1)}) {
+        trawl_options unsized{};
+        unsized.size = first;
+        compiled = reinterpret_cast<trawl_expression*>(1);
+        EXPECT_EQ(trawl_compile("Invoice", &unsized, &compiled, &error), TRAWL_ERR_INVALID) << first;
+        EXPECT_EQ(compiled, nullptr);
+        EXPECT_NE(std::strstr(error.message, "sizeof(trawl_options)"), nullptr) << error.message;
+    }
+}
+
+// Each expression that cannot be parsed names its one cause, at the cause's
+// position, not the catch-all words at the end of the text.
+TEST(Embedder, EachErrorNamesOneCauseAtItsPosition) {
+    const struct {
+        const char* expression;
+        int64_t position;
+        const char* words;
+    } cases[] = {
+        {"NOT NOT a", 0, "has no operand"},
+        {"a AND ()", 6, "group is empty"},
+        {"() OR a", 0, "group is empty"},
+        {"NOT (a OR b)", 0, "a NOT (b OR c)"},
+        {"a (b) OR c", 2, "operator is missing before this group"},
+        {"x AND", 2, "the expression ends"},
+        {"x OR y AND", 7, "the expression ends"},
+        {"\xC3\xA4 AND ()", 7, "group is empty"},  // a UTF-8 position, two bytes before it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expression);
+        Compiled compiled(c.expression);
+        EXPECT_NE(compiled.code, TRAWL_OK);
+        EXPECT_EQ(compiled.error.position, c.position) << compiled.error.message;
+        EXPECT_NE(std::strstr(compiled.error.message, c.words), nullptr) << compiled.error.message;
+        EXPECT_EQ(std::strstr(compiled.error.message, "ends with an operator"), nullptr) << compiled.error.message;
+    }
+}
+
 struct ItemTerm {
     std::string term;
     int64_t start;
@@ -372,6 +425,20 @@ TEST(Embedder, SearchesReportProgressAndCanBeInterrupted) {
         EXPECT_GE(progress.done[i], progress.done[i - 1]);
         EXPECT_LE(progress.done[i] - progress.done[i - 1], 4u << 20);
     }
+
+    // A file's progress comes window by window too.
+    ScratchDir dir;
+    const std::string path = dir.Write("a.txt", text);
+    Progress fromFile;
+    trawl_scanner_set_progress(scanner.scanner, OnProgress, &fromFile);
+    EXPECT_EQ(trawl_search_file(scanner.scanner, compiled.expression, path.c_str(), TRAWL_SEARCH_VALUE_ONLY, nullptr,
+                                nullptr, &result, nullptr),
+              TRAWL_OK);
+    ASSERT_GE(fromFile.done.size(), 2u);
+    EXPECT_EQ(fromFile.done.back(), text.size());
+#if !defined(_WIN32)
+    EXPECT_LT(fromFile.done.front(), text.size());  // read 256 KiB at a time (Windows maps it in one 64 MiB view)
+#endif
 
     for (uint32_t mode : {TRAWL_SEARCH_ALL_HITS, TRAWL_SEARCH_VALUE_ONLY}) {
         SCOPED_TRACE(mode);

@@ -24,7 +24,7 @@ struct DefaultPluginDirectory {
 
 int32_t SearchMember(const std::string& archive, const char* member, trawl_error* error) {
     trawl_expression* expression = nullptr;
-    trawl_options options{TRAWL_NO_PASSWORD_PROMPT, nullptr};
+    trawl_options options{sizeof options, TRAWL_NO_PASSWORD_PROMPT, nullptr};
     if (trawl_compile("invoice", &options, &expression, error) != TRAWL_OK) return -1;
     trawl_scanner* scanner = trawl_scanner_new();
     trawl_result result{};

@@ -51,7 +51,7 @@ Outcome Searched(const std::string& expression, uint32_t flags, const std::strin
                  Through through = Through::Buffer, const std::string& path = std::string()) {
     Outcome outcome;
     trawl_expression* compiled = nullptr;
-    const trawl_options options{flags, nullptr};
+    const trawl_options options{sizeof options, flags, nullptr};
     outcome.compileCode = trawl_compile(expression.c_str(), &options, &compiled, nullptr);
     if (outcome.compileCode != TRAWL_OK) return outcome;
     outcome.items = trawl_expression_items(compiled);

@@ -43,9 +43,8 @@ TEST(CliLargeFile, RangesOnEveryWorkerPrintWhatOneThreadPrints) {
     WriteAt(fd, size - 20, "the end of it\nint\n");
     close(fd);
     const std::vector<std::vector<std::string>> forms = {
-        {"-a", "kmalloc AND kfree"}, {"-c", "int"}, {"-o", "-b", "-a", "kmalloc"}, {"--json", "int OR kfree"},
-        {"-l", "kmalloc AND NOT vmalloc"}, {"--offsets", "start*end"}, {"-w", "-c", "int"},
-        {"-a", "-C", "1", "kfree"},
+        {"-a", "-C", "1", "kmalloc AND kfree"}, {"-c", "int"}, {"-o", "-b", "-a", "kmalloc"},
+        {"--json", "int OR kfree"}, {"--offsets", "start*end"}, {"-w", "-l", "int AND NOT vmalloc"},
     };
     for (const auto& form : forms) {
         std::vector<std::string> one = {"--no-progress", "-j1"}, many = {"--no-progress", "-j8"};

@@ -97,8 +97,8 @@ TEST(CliTree, TheTreesAnswersAreTheEnginesFileByFile) {
     };
     for (const Expression& e : expressions) {
         SCOPED_TRACE(e.text);
-        trawl_options options{e.flags, nullptr};
-        trawl_options wideOptions{(e.flags & ~TRAWL_UTF8_TEXT) | TRAWL_UTF16_TEXT, nullptr};
+        trawl_options options{sizeof options, e.flags, nullptr};
+        trawl_options wideOptions{sizeof wideOptions, (e.flags & ~TRAWL_UTF8_TEXT) | TRAWL_UTF16_TEXT, nullptr};
         trawl_expression* compiled = nullptr;
         trawl_expression* wide = nullptr;
         ASSERT_EQ(trawl_compile(e.text, &options, &compiled, nullptr), TRAWL_OK);

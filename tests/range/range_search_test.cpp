@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -69,7 +70,7 @@ trawl::HitAnswer Record(void* context, int32_t item, Position first, Position la
 struct Compiled {
     trawl_expression* expression = nullptr;
     explicit Compiled(const char* text, uint32_t flags) {
-        trawl_options options{flags, nullptr};
+        trawl_options options{sizeof options, flags, nullptr};
         trawl_error error{};
         EXPECT_EQ(trawl_compile(text, &options, &expression, &error), TRAWL_OK) << text << ": " << error.message;
     }
@@ -226,6 +227,22 @@ TEST(RangeSearchTest, SinkStopsTheSearchAtTheSameHit) {
         EXPECT_EQ(one.stopped, 1);
         EXPECT_EQ(SearchBuffer(*compiled.expression, text, 4, 5, false, stopAfter), one) << stopAfter;
     }
+}
+
+// The items of a boolean expression are scanned together in each range and
+// their matches kept for the evaluation, up to a bound per item: an item with
+// more (here over a million) is scanned in ranges of its own when it runs.
+TEST(RangeSearchTest, ItemsWithMoreMatchesThanKeptScanOnTheirOwn) {
+    Compiled compiled("b AND NOT zz AND ab*b", TRAWL_CASE_SENSITIVE);
+    std::string text;
+    for (int i = 0; i < 600000; ++i) text += i % 1000 == 0 ? "zabb." : "abb.";
+    const Outcome one = SearchBuffer(*compiled.expression, text, 1, 0, false);
+    ASSERT_EQ(one.value, 1);
+    std::vector<size_t> perItem(one.found.size());
+    for (const Hit& hit : one.hits) ++perItem[static_cast<size_t>(hit.item)];
+    ASSERT_GT(*std::max_element(perItem.begin(), perItem.end()), size_t{1} << 20);
+    for (int32_t threads : {2, 7})
+        EXPECT_TRUE(SearchBuffer(*compiled.expression, text, threads, 65536 + threads, false) == one) << threads;
 }
 
 // A value-only search takes each item's first occurrence: ranges after the

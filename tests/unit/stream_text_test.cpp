@@ -131,7 +131,7 @@ TEST(StreamTextTest, StreamedSearchGivesTheWholeTextsHits) {
     ASSERT_NE(scanner, nullptr);
     int rewound = 0;
     for (const ExpressionCase& c : kExpressions) {
-        trawl_options options{c.flags | TRAWL_UTF8_TEXT, nullptr};
+        trawl_options options{sizeof options, c.flags | TRAWL_UTF8_TEXT, nullptr};
         trawl_expression* expression = nullptr;
         ASSERT_EQ(trawl_compile(c.expression, &options, &expression, nullptr), TRAWL_OK) << c.expression;
         for (int round = 0; round < 40; ++round) {
@@ -164,7 +164,7 @@ TEST(StreamTextTest, StreamedSearchGivesTheWholeTextsHits) {
 TEST(StreamTextTest, BudgetFailureAndMissingRewindEndTheText) {
     Random random(7);
     trawl_scanner* scanner = trawl_scanner_new();
-    trawl_options options{TRAWL_UTF8_TEXT, nullptr};
+    trawl_options options{sizeof options, TRAWL_UTF8_TEXT, nullptr};
     trawl_expression* single = nullptr;
     trawl_expression* twoPasses = nullptr;
     ASSERT_EQ(trawl_compile("alpha", &options, &single, nullptr), TRAWL_OK);

@@ -51,12 +51,14 @@ import codecs
 import os
 
 from . import _trawl
+from ._bits import bits
 from ._errors import ArchiveError, Error, ExpressionError, FileError
 from ._results import Hit
+from ._tree import search_tree
 
 __all__ = [
     "ArchiveError", "Error", "Expression", "ExpressionError", "FileError", "Hit", "Result",
-    "compile", "engine_directory", "version",
+    "compile", "engine_directory", "search_tree", "version",
 ]
 
 Result = _trawl.Result
@@ -225,15 +227,9 @@ def compile(expression: Union[str, bytes], *, case_sensitive: bool = False, whol
     """
     options = {"case_sensitive": bool(case_sensitive), "whole_words": bool(whole_words), "encoding": encoding,
                "byte_terms": bool(byte_terms), "delimiters": delimiters, "password_prompt": bool(password_prompt)}
-    flags = _encoding_flags(encoding)
-    if case_sensitive:
-        flags |= _trawl.CASE_SENSITIVE
-    if whole_words:
-        flags |= _trawl.WHOLE_WORDS
-    if byte_terms:
-        flags |= _trawl.BYTE_TERMS
-    if not password_prompt:
-        flags |= _trawl.NO_PASSWORD_PROMPT
+    flags = _encoding_flags(encoding) | bits((case_sensitive, _trawl.CASE_SENSITIVE),
+                                             (whole_words, _trawl.WHOLE_WORDS), (byte_terms, _trawl.BYTE_TERMS),
+                                             (not password_prompt, _trawl.NO_PASSWORD_PROMPT))
     text = expression.encode("utf-8", "surrogateescape") if isinstance(expression, str) else bytes(expression)
     if b"\0" in text:
         raise ValueError("the expression holds a NUL character")

@@ -1,5 +1,5 @@
 # Types of the extension module (the binding of the search API).
-from typing import List, Optional, Tuple
+from typing import Dict, List, Optional, Tuple
 
 from ._errors import Error
 from ._results import Hit
@@ -45,3 +45,27 @@ class Expression:
     def search_descriptor(self, descriptor: int, value_only: bool) -> Result: ...
     def search_member(self, archive: bytes, member: bytes, value_only: bool) -> Result: ...
     def search_files(self, paths: List[bytes], value_only: bool, max_hits: int) -> List[Result]: ...
+
+WALK_HIDDEN: int
+WALK_NO_IGNORE: int
+WALK_VCS: int
+WALK_FOLLOW: int
+WALK_ARCHIVES: int
+WALK_SORT_PATH: int
+WALK_LIST_ONLY: int
+WALK_COUNT_HITS: int
+WALK_NO_PASSWORD_PROMPT: int
+WALK_PRIVATE_DESCRIPTORS: int
+
+class WalkRules:
+    def __init__(self, flags: int, threads: int, max_depth: int, globs: List[str], max_file_size: int) -> None: ...
+
+class TreeSearch:
+    def __init__(self, expression: Expression, utf16: Optional[Expression], paths: List[bytes], rules: WalkRules,
+                 value_only: bool, max_hits: int, all_files: bool) -> None: ...
+    def next_batch(self) -> List[Result]: ...
+    def close(self) -> None: ...
+    @property
+    def totals(self) -> Dict[str, int]: ...
+
+def list_files(paths: List[bytes], rules: WalkRules) -> Tuple[List[str], List[int], List[Result]]: ...

@@ -4,73 +4,78 @@ run on the cluster's workers, with the results as a Dask bag or dataframe.
     from distributed import Client
     import trawl.dask
     client = Client("scheduler-host:8786")
-    results = trawl.dask.search(client, [file_list], "kmalloc AND kfree")
-    satisfied = results.filter(lambda r: r["value"]).pluck("path").compute()
+    results = trawl.dask.search(client, ["/srv/mirror/linux"], "kmalloc AND kfree")
+    satisfied = results.pluck("path").compute()
 
 Every worker needs the trawl package (and its engine), and sees the files
 under the same paths as the client (shared storage). Needs Dask's ``bag``
 (and pandas for a dataframe).
 """
 import os
-from typing import Iterable, List, Optional, Sequence, Tuple, Union
+from typing import Dict, List, Optional, Sequence, Tuple, Union
 
 import dask
 import dask.bag
 
 import trawl
+from trawl import _tree
 
-__all__ = ["search", "shards", "RECORD_FIELDS"]
+__all__ = ["search", "shards", "record", "RECORD_FIELDS", "PER_FILE_COST", "SHARD_BYTES"]
 
 # The fields of a per-file record, in the dataframe's column order.
 RECORD_FIELDS = ("path", "value", "hit_count", "first_hits", "bytes_searched", "error")
 
 # What one file costs beyond its bytes, in bytes of searching: opening,
 # reading and closing a small file takes about as long as searching this many
-# bytes of text (measured on the kernel tree, see bench/python_tree). Shards are
-# sized by bytes plus this per file, so that a shard of many small files is
-# not underweighted.
+# bytes of text (the walk takes about 13 us per kernel source file on one
+# thread, the time of searching some 16 KiB more). Shards are weighed by
+# bytes plus this per file, so that a shard of many small files is not
+# underweighted.
 PER_FILE_COST = 16 * 1024
 
-# Shards per worker thread when the caller names no size: enough that a slow
-# shard does not leave the others idle at the end, few enough that the
-# scheduler's cost per task (about a millisecond) stays small.
-SHARDS_PER_THREAD = 4
-
-_PathLike = Union[str, "os.PathLike[str]"]
+# The default weight of a shard: a few tenths of a second of one thread's
+# searching, so that the scheduler's cost per task (about a millisecond) is
+# small against it, and a large tree still makes many shards per thread.
+SHARD_BYTES = 64 << 20
 
 
-def _file_size(path: str) -> int:
-    try:
-        return os.stat(path).st_size
-    except OSError:
-        return 0  # the search reports why it cannot be searched
+class _Paths:
+    """A list of paths, opaque to Dask: a plain list in a task would be
+    walked element by element by every pass over the graph."""
+
+    __slots__ = ("paths",)
+
+    def __init__(self, paths: List[str]) -> None:
+        self.paths = paths
+
+    def __getstate__(self):
+        return self.paths
+
+    def __setstate__(self, paths):
+        self.paths = paths
 
 
-def shards(paths: Sequence[str], shard_bytes: int, sizes: Optional[Sequence[int]] = None) -> List[List[str]]:
-    """Cuts a file list into consecutive shards of about ``shard_bytes``
-    each (a file's size plus :data:`PER_FILE_COST`); a file larger than that
-    is a shard of its own. ``sizes`` are the files' sizes (default: asked of
-    the file system)."""
+def shards(paths: Sequence[str], shard_bytes: int, weights: Sequence[int]) -> List[List[str]]:
+    """Cuts a list of paths into consecutive shards of about ``shard_bytes``
+    of weight each; a path heavier than that is a shard of its own."""
     if shard_bytes <= 0:
         raise ValueError("shard_bytes must be positive")
-    if sizes is None:
-        sizes = [_file_size(path) for path in paths]
     result: List[List[str]] = []
     current: List[str] = []
-    weight = 0
-    for path, size in zip(paths, sizes):
-        cost = size + PER_FILE_COST
-        if current and weight + cost > shard_bytes:
+    total = 0
+    for path, weight in zip(paths, weights):
+        if current and total + weight > shard_bytes:
             result.append(current)
-            current, weight = [], 0
+            current, total = [], 0
         current.append(path)
-        weight += cost
+        total += weight
     if current:
         result.append(current)
     return result
 
 
-def _record(result: "trawl.Result") -> dict:
+def record(result: "trawl.Result") -> dict:
+    """The per-file record of a result (the fields of :data:`RECORD_FIELDS`)."""
     error = result.error
     return {
         "path": result.path,
@@ -82,64 +87,156 @@ def _record(result: "trawl.Result") -> dict:
     }
 
 
-def _search_shard(expression: "trawl.Expression", paths: List[str], value_only: bool,
-                  first_hits: int) -> List[dict]:
-    # Runs on a worker thread; the engine searches without the interpreter's
-    # lock, so a worker's threads search in parallel.
-    return [_record(r) for r in expression.search_files(paths, value_only=value_only, max_hits=first_hits)]
+def _in_repository(directory: str) -> bool:
+    # As the walk decides whether the ignore files above a root count.
+    directory = os.path.abspath(directory)
+    while True:
+        if os.path.lexists(os.path.join(directory, ".git")):
+            return True
+        parent = os.path.dirname(directory)
+        if parent == directory:
+            return False
+        directory = parent
 
 
-def _file_lists(roots_or_file_lists) -> List[List[str]]:
-    if isinstance(roots_or_file_lists, (str, bytes, os.PathLike)):
-        roots_or_file_lists = [roots_or_file_lists]
-    lists = []
-    for entry in roots_or_file_lists:
-        if isinstance(entry, (str, bytes, os.PathLike)):
-            raise TypeError("trawl.dask.search takes file lists (lists of paths); "
-                            f"a directory root such as {entry!r} needs the engine's tree walk")
-        lists.append([os.fsdecode(path) for path in entry])
-    return lists
+def _units(root: str, paths: List[str], sizes: List[int], shard_bytes: int, ignore: bool) -> List[Tuple[str, int]]:
+    """What a root's shards are made of, in path order: the directories whose
+    files weigh at most ``shard_bytes`` (walked whole by a shard, with the
+    root's rules), and the files of heavier directories (named). A directory
+    is walked whole only when the walk of it keeps the rules of the walk of
+    the root: its ignore files above it are read inside a repository, and
+    outside one only a .ignore file of a directory split here would be lost,
+    so such a directory is split into its files all the way down."""
+    below: Dict[str, List[Tuple[str, int]]] = {}  # directory -> its files and their weights
+    for path, size in zip(paths, sizes):
+        below.setdefault(os.path.dirname(path), []).append((path, size + PER_FILE_COST))
+    children: Dict[str, set] = {}
+    for directory in below:
+        child = directory
+        while len(child) > len(root):
+            parent = os.path.dirname(child)
+            siblings = children.setdefault(parent, set())
+            if child in siblings:
+                break  # and so are its ancestors
+            siblings.add(child)
+            child = parent
+    # The weight of each subtree, children before parents (a child's path is the longer).
+    total: Dict[str, int] = {}
+    for directory in sorted(set(below) | set(children), key=len, reverse=True):
+        total[directory] = (sum(w for _, w in below.get(directory, ())) +
+                            sum(total[c] for c in children.get(directory, ())))
+    keeps_rules = not ignore or _in_repository(root)
+
+    def split(directory: str, whole_allowed: bool) -> List[Tuple[str, int]]:
+        if whole_allowed and total.get(directory, 0) <= shard_bytes:
+            return [(directory, total.get(directory, 0))]
+        allowed = whole_allowed and (keeps_rules or not os.path.exists(os.path.join(directory, ".ignore")))
+        units = list(below.get(directory, []))
+        for child in sorted(children.get(directory, ())):
+            units += split(child, allowed)
+        return units
+
+    units = split(root, True) if os.path.isdir(root) else list(below.get(os.path.dirname(root), []))
+    return sorted(units)
+
+
+def _plan_root(root: str, rules: dict, shard_bytes: int, walk_whole: bool):
+    # On a worker: a root listed by the walk's rules and cut into shards, and
+    # the records of what the walk could not reach.
+    paths, sizes, errors = _tree.list_files(root, **rules)
+    if walk_whole:
+        units = _units(root, paths, sizes, shard_bytes, rules["ignore"])
+    else:
+        units = [(path, size + PER_FILE_COST) for path, size in zip(paths, sizes)]
+    cut = shards([u for u, _ in units], shard_bytes, [w for _, w in units])
+    return [_Paths(shard) for shard in cut], [record(error) for error in errors]
+
+
+def _plan_list(file_list: _Paths, shard_bytes: int):
+    # On a worker: a file list cut into shards by the files' sizes.
+    def size(path: str) -> int:
+        try:
+            return os.stat(path).st_size
+        except OSError:
+            return 0  # the search says why it cannot be searched
+    weights = [size(path) + PER_FILE_COST for path in file_list.paths]
+    return [_Paths(shard) for shard in shards(file_list.paths, shard_bytes, weights)], []
+
+
+def _search_shard(expression: "trawl.Expression", shard: _Paths, first_hits: int, arguments: dict) -> List[dict]:
+    # On a worker thread: the shard's directories walked and its files
+    # searched as named, by the engine's walk on one thread of its own (the
+    # worker's threads run shards side by side).
+    return [record(r) for r in trawl.search_tree(shard.paths, expression, threads=1, max_hits=first_hits,
+                                                 password_prompt=False, **arguments)]
 
 
 def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression"], *,
-           shard_bytes: Optional[int] = None, first_hits: int = 10, value_only: bool = False,
-           output: str = "bag", **compile_options):
+           shard_bytes: int = SHARD_BYTES, first_hits: int = 10, output: str = "bag",
+           hidden: bool = False, ignore: bool = True, vcs: bool = False, follow: bool = False,
+           globs: Sequence[str] = (), max_depth: Optional[int] = None, max_filesize: Optional[int] = None,
+           archives: bool = False, utf16_bom: bool = True, value_only: bool = False, all_files: bool = False,
+           **compile_options):
     """Searches files on the workers of ``client`` (a ``distributed.Client``).
 
-    ``roots_or_file_lists``: lists of paths (each list is cut into shards of
-    about ``shard_bytes``, by default the total over four shards per worker
-    thread). ``expression``: a :class:`trawl.Expression`, or the text to
-    compile with ``compile_options`` (those of :func:`trawl.compile`); it is
-    compiled here first, so that a bad expression raises
-    :class:`trawl.ExpressionError` at once.
+    ``roots_or_file_lists``: a path, or a list whose entries are paths
+    (roots: listed on a worker by the rules of :func:`trawl.search_tree`,
+    ``hidden`` to ``max_filesize``, and cut into shards of subtrees and
+    files) and lists of paths (searched as named, cut into shards of
+    consecutive files). A shard weighs about ``shard_bytes``: its files'
+    sizes plus :data:`PER_FILE_COST` each. Each shard is one task, searched
+    on a worker thread. ``expression``: a :class:`trawl.Expression`, or the
+    text to compile with ``compile_options`` (those of :func:`trawl.compile`);
+    it is compiled here first, so that a bad expression raises
+    :class:`trawl.ExpressionError` at once. ``archives``, ``utf16_bom``,
+    ``value_only`` and ``all_files`` are :func:`trawl.search_tree`'s; a
+    password is never asked for.
 
-    Returns a lazy Dask bag (``output="bag"``) of one record per file, or a
-    Dask dataframe (``output="dataframe"``) with the same columns:
-    ``path``, ``value`` (the file satisfies the expression), ``hit_count``,
-    ``first_hits`` (up to ``first_hits`` (offset, length, item) tuples, in
-    the order found), ``bytes_searched`` and ``error`` (None, or why the
-    file could not be searched). Compute it on the client (the default
-    scheduler once a client exists), or filter, count and write it out first.
+    Lists the roots and cuts the shards at once (on the workers), and returns
+    a lazy Dask bag (``output="bag"``) of one record per file that satisfies
+    the expression or could not be searched (with ``all_files``: per file
+    searched), or a Dask dataframe (``output="dataframe"``) with the same
+    columns: ``path``, ``value`` (the file satisfies the expression),
+    ``hit_count``, ``first_hits`` (up to ``first_hits`` (offset, length,
+    item) tuples), ``bytes_searched`` and ``error`` (None, or why the file
+    could not be searched). Compute it on the client (the default scheduler
+    once a client exists), or filter, count and write it out first.
     """
     if output not in ("bag", "dataframe"):
         raise ValueError("output must be 'bag' or 'dataframe'")
+    if shard_bytes <= 0:
+        raise ValueError("shard_bytes must be positive")
     if isinstance(expression, trawl.Expression):
         if compile_options:
             raise TypeError("compile options go with an expression's text, not a compiled expression")
         compiled = expression
     else:
         compiled = trawl.compile(expression, **compile_options)
-    file_lists = _file_lists(roots_or_file_lists)
-    sizes = [[_file_size(path) for path in paths] for paths in file_lists]
-    if shard_bytes is None:
-        threads = max(1, sum(client.nthreads().values()))
-        total = sum(sum(s) + PER_FILE_COST * len(s) for s in sizes)
-        shard_bytes = max(PER_FILE_COST, total // (threads * SHARDS_PER_THREAD) + 1)
-    work = [shard for paths, s in zip(file_lists, sizes) for shard in shards(paths, shard_bytes, s)]
+    rules = {"hidden": hidden, "ignore": ignore, "vcs": vcs, "follow": follow, "globs": list(globs),
+             "max_depth": max_depth, "max_filesize": max_filesize}
+    # Globs and the depth count from the path named, and links are followed
+    # once per walk: with any of them a root's shards are its files, named.
+    walk_whole = not globs and max_depth is None and not follow
+    arguments = {"hidden": hidden, "ignore": ignore, "vcs": vcs, "max_filesize": max_filesize,
+                 "archives": archives, "utf16_bom": utf16_bom, "value_only": value_only, "all_files": all_files}
+    if isinstance(roots_or_file_lists, (str, bytes, os.PathLike)):
+        roots_or_file_lists = [roots_or_file_lists]
+    plans = []
+    for entry in roots_or_file_lists:
+        if isinstance(entry, (str, bytes, os.PathLike)):
+            plans.append(client.submit(_plan_root, os.path.abspath(os.fsdecode(entry)), rules, shard_bytes,
+                                       walk_whole, pure=False))
+        else:
+            plans.append(client.submit(_plan_list, _Paths([os.fsdecode(path) for path in entry]), shard_bytes,
+                                       pure=False))
     shared = dask.delayed(compiled, pure=True)
-    parts = [dask.delayed(_search_shard, pure=True)(shared, shard, value_only, first_hits) for shard in work]
-    if not parts:
-        parts = [dask.delayed(list, pure=True)()]
+    parts = []
+    unreached = []
+    for cut, errors in client.gather(plans):
+        parts += [dask.delayed(_search_shard, pure=True)(shared, shard, first_hits, arguments) for shard in cut]
+        unreached += errors
+    if unreached or not parts:
+        parts.append(dask.delayed(unreached, pure=True))
     bag = dask.bag.from_delayed(parts)
     if output == "bag":
         return bag

@@ -319,12 +319,20 @@ uint64_t MonotonicNanos() {
 void PopulateTimed(SearchFile* file, void* base, size_t length) {
     const uint64_t began = MonotonicNanos();
     madvise(base, length, MADV_POPULATE_READ);
-    file->mappingNanos += MonotonicNanos() - began;
-    file->mappedBytes += length;
-    const uint64_t windows = file->mappedBytes / static_cast<uint64_t>(file->mapping);
-    const uint64_t mebibytes = (file->mappedBytes >> 20) + 1;
-    if (windows >= kWindowsBeforeJudging && file->mappingNanos > kSlowMappingNanosPerMiB * mebibytes)
+    const uint64_t nanos = MonotonicNanos() - began;
+    // Twins (the threads of one search) judge the file together: what their
+    // windows cost is added up in the file they share, so that it is read by
+    // all of them once the first few windows of any map slowly.
+    SearchFile* judged = file->original != nullptr ? file->original : file;
+    const uint64_t windowBytes = static_cast<uint64_t>(file->mapping);
+    const uint64_t totalNanos = __atomic_add_fetch(&judged->mappingNanos, nanos, __ATOMIC_RELAXED);
+    const uint64_t totalBytes = __atomic_add_fetch(&judged->mappedBytes, length, __ATOMIC_RELAXED);
+    const uint64_t windows = totalBytes / windowBytes;
+    const uint64_t mebibytes = (totalBytes >> 20) + 1;
+    if (windows >= kWindowsBeforeJudging && totalNanos > kSlowMappingNanosPerMiB * mebibytes) {
         file->mapping = 0;
+        if (judged != file) __atomic_store_n(&judged->mapping, 0, __ATOMIC_RELAXED);
+    }
 }
 
 // The window from `offset` mapped, starting at the page that holds it. 0
@@ -357,6 +365,8 @@ int MapWindow(SearchFile* file, uint64_t offset, size_t minimum) {
 // window cannot be mapped, it is read.
 int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum) {
     if (offset >= file->size) return 0;
+    if (file->original != nullptr && __atomic_load_n(&file->original->mapping, __ATOMIC_RELAXED) == 0)
+        file->mapping = 0;
     if (file->mapping != 0 && ScanGuardCovers(file) && MapWindow(file, offset, minimum)) return 1;
     return ReadWindow(file, offset, minimum);
 }
@@ -376,7 +386,7 @@ int OpenSearchFileUtf8(const char* path, SearchFile* file, OpenFailure* failure)
     return 0;
 }
 
-int ShareSearchFile(const SearchFile& file, SearchFile* twin) {
+int ShareSearchFile(SearchFile& file, SearchFile* twin) {
     *twin = SearchFile{};
     if (file.file <= 0) return 0;
     twin->borrowed = 1;
@@ -395,7 +405,8 @@ int ShareSearchFile(const SearchFile& file, SearchFile* twin) {
     twin->size = file.size;
     twin->windowSize = file.windowSize;
     // A file being read (its pages mapped slowly) is read by the twin too.
-    twin->mapping = file.mapping;
+    twin->mapping = __atomic_load_n(&file.mapping, __ATOMIC_RELAXED);
+    twin->original = &file;
     return 1;
 }
 

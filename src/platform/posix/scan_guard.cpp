@@ -111,8 +111,10 @@ bool ScanGuardCovers(const SearchFile* file) {
 }
 
 int RunGuardedScan(void (*scan)(void* context), void* context, const SearchFile* file, uint64_t* faultOffset) {
-    // Only files whose windows may be mapped need the guard (and its check).
-    if (file == nullptr || file->mapping == 0 || !InstallHandler() || !HandlerInPlace()) {
+    // Only files whose windows may be mapped need the guard (and its check):
+    // also a file read from now on whose window shown is still mapped, as a
+    // file whose windows of several threads map slowly (ShareSearchFile) is.
+    if (file == nullptr || (file->mapping == 0 && file->viewMapped == 0) || !InstallHandler() || !HandlerInPlace()) {
         scan(context);
         return 1;
     }

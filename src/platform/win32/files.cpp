@@ -298,7 +298,7 @@ int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum) {
 
 // The twin maps views of a duplicate of the mapping handle, which its close
 // releases. A file read whole (no mapping) has no twin: it is small.
-int ShareSearchFile(const SearchFile& file, SearchFile* twin) {
+int ShareSearchFile(SearchFile& file, SearchFile* twin) {
     *twin = SearchFile{};
     if (file.file == 0 || file.mapping == 0) return 0;
     HANDLE duplicate = nullptr;

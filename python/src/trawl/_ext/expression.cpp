@@ -72,6 +72,7 @@ bool IsContiguous(const py::buffer_info& view) {
 Expression::Expression(std::string text, uint32_t flags, std::string delimiters, bool hasDelimiters)
     : text_(std::move(text)), flags_(flags) {
     trawl_options options{};
+    options.size = sizeof options;
     options.flags = flags;
     options.delimiters = hasDelimiters ? delimiters.c_str() : nullptr;
     trawl_expression* compiled = nullptr;

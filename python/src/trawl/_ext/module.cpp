@@ -11,6 +11,7 @@ PYBIND11_MODULE(_trawl, module) {
     module.doc() = "The search API of the Trawl engine (use the trawl package, not this module).";
     trawl_python::RegisterResult(module);
     trawl_python::RegisterExpression(module);
+    trawl_python::RegisterTree(module);
 
 #ifdef TRAWL_ENGINE_DIRECTORY
     module.attr("ENGINE_DIRECTORY") = TRAWL_ENGINE_DIRECTORY;

@@ -1,0 +1,297 @@
+// The tree search: the engine's walk (trawl_walk.h) run on a thread of its
+// own, its workers' results queued for the Python generator that takes them
+// in batches, so that the interpreter's lock is taken once per batch and not
+// per file, and never by a worker.
+#include <pybind11/stl.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include "binding.h"
+#include "trawl_walk.h"
+
+namespace trawl_python {
+namespace {
+
+// Results waiting for the generator: a bound, so that a consumer slower than
+// the walk holds the workers back instead of memory filling up.
+constexpr size_t kQueueLimit = 1 << 14;
+// How often a generator waiting for results lets Python run its signal
+// handlers.
+constexpr std::chrono::milliseconds kSignalCheckInterval{100};
+
+struct WalkDeleter {
+    void operator()(trawl_walk* walk) const { trawl_walk_free(walk); }
+};
+
+std::vector<const char*> PointersTo(const std::vector<std::string>& texts) {
+    std::vector<const char*> pointers;
+    for (const std::string& text : texts) pointers.push_back(text.c_str());
+    return pointers;
+}
+
+// The walk's rules as the Python layer hands them over, and the engine's
+// options record that points into them (so they must outlive it).
+struct WalkRules {
+    uint32_t flags = 0;
+    int32_t threads = 0;    // 0: one per core
+    int32_t maxDepth = -1;  // -1: no limit
+    std::vector<std::string> globs;
+    uint64_t maxFileSize = 0;
+    std::vector<const char*> globPointers;
+
+    trawl_walk_options Options(bool valueOnly, const Expression* utf16) {
+        trawl_walk_options options;
+        trawl_walk_options_init(&options);
+        options.flags = flags;
+        options.mode = ModeOf(valueOnly);
+        options.threads = threads;
+        if (maxDepth >= 0) {
+            options.flags |= TRAWL_WALK_MAX_DEPTH;
+            options.max_depth = maxDepth;
+        }
+        globPointers = PointersTo(globs);
+        options.glob_count = static_cast<uint32_t>(globPointers.size());
+        options.globs = globPointers.empty() ? nullptr : globPointers.data();
+        options.max_file_size = maxFileSize;
+        options.utf16_expression = utf16 != nullptr ? utf16->compiled() : nullptr;
+        return options;
+    }
+};
+
+// A walk entry that is an error, as a failed Result.
+Result FailedEntry(const trawl_walk_entry& entry) {
+    Result result;
+    result.path = entry.name != nullptr ? entry.name : "";
+    result.failed = true;
+    if (entry.error != nullptr) {
+        result.failure = FailureOf(*entry.error, result.path);
+        result.failure.code = entry.code;
+    } else {
+        result.failure = Failure{entry.code, -1, trawl_code_name(entry.code), result.path};
+    }
+    return result;
+}
+
+class TreeSearch {
+public:
+    TreeSearch(std::shared_ptr<Expression> expression, std::shared_ptr<Expression> utf16,
+               std::vector<std::string> paths, WalkRules rules, bool valueOnly, uint64_t maxHits, bool allFiles)
+        : expression_(std::move(expression)), utf16_(std::move(utf16)), paths_(std::move(paths)),
+          rules_(std::move(rules)), maxHits_(maxHits), allFiles_(allFiles) {
+        options_ = rules_.Options(valueOnly, utf16_.get());
+        trawl_walk* walk = nullptr;
+        trawl_error error{};
+        if (trawl_walk_new(expression_->compiled(), &options_, &walk, &error) != TRAWL_OK)
+            Raise(FailureOf(error, std::string()));
+        walk_.reset(walk);
+        pathPointers_ = PointersTo(paths_);
+        runner_ = std::thread([this] { Run(); });
+    }
+
+    ~TreeSearch() { Close(); }
+
+    // The results found since the last call, waiting (without the GIL) for
+    // at least one; empty once the walk has ended and all were taken. A
+    // signal's handler (Ctrl-C's KeyboardInterrupt) runs while it waits.
+    std::vector<Result> NextBatch() {
+        std::vector<Result> batch;
+        for (;;) {
+            {
+                py::gil_scoped_release release;
+                std::unique_lock<std::mutex> hold(lock_);
+                if (ready_.wait_for(hold, kSignalCheckInterval, [this] { return !queue_.empty() || finished_; })) {
+                    batch.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+                    queue_.clear();
+                    room_.notify_all();
+                    break;
+                }
+            }
+            if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+        }
+        if (batch.empty() && runCode_ != TRAWL_OK && runCode_ != TRAWL_ERR_STOPPED) {
+            const Failure failure = FailureOf(runError_, std::string());
+            runCode_ = TRAWL_OK;  // raised once
+            Raise(failure);
+        }
+        return batch;
+    }
+
+    // Stops the walk (when it still runs) and waits for its thread.
+    void Close() {
+        if (!runner_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            closing_ = true;
+            room_.notify_all();
+        }
+        trawl_walk_stop(walk_.get());
+        if (PyGILState_Check()) {
+            py::gil_scoped_release release;
+            runner_.join();
+        } else {
+            runner_.join();
+        }
+    }
+
+    const trawl_walk_totals& totals() const { return totals_; }
+
+private:
+    void Run() {
+        trawl_error error{};
+        const int32_t code = trawl_walk_run(walk_.get(), pathPointers_.data(), pathPointers_.size(), OnEntry, this,
+                                            &totals_, &error);
+        std::lock_guard<std::mutex> hold(lock_);
+        runCode_ = code;
+        runError_ = error;
+        runError_.code = code;
+        finished_ = true;
+        ready_.notify_all();
+    }
+
+    // On the walk's workers: the entry as a Result, queued.
+    static int OnEntry(void* context, const trawl_walk_entry* entry) {
+        TreeSearch& self = *static_cast<TreeSearch*>(context);
+        // Most files of a large tree satisfy nothing: they never become
+        // Python objects unless every file was asked for.
+        if (!self.allFiles_ && entry->code == TRAWL_OK && entry->result != nullptr && entry->result->value == 0)
+            return 0;
+        Result result;
+        if (entry->code != TRAWL_OK) {
+            result = FailedEntry(*entry);
+        } else {
+            result.path = entry->name;
+            if (entry->result != nullptr)
+                FillResult(&result, *entry->result, entry->hits, entry->hit_count, self.maxHits_);
+        }
+        std::unique_lock<std::mutex> hold(self.lock_);
+        self.room_.wait(hold, [&self] { return self.queue_.size() < kQueueLimit || self.closing_; });
+        if (self.closing_) return 1;
+        self.queue_.push_back(std::move(result));
+        if (self.queue_.size() == 1) self.ready_.notify_one();
+        return 0;
+    }
+
+    std::shared_ptr<Expression> expression_;  // kept alive for the walk
+    std::shared_ptr<Expression> utf16_;
+    std::vector<std::string> paths_;
+    std::vector<const char*> pathPointers_;
+    WalkRules rules_;
+    uint64_t maxHits_;
+    bool allFiles_;  // a result for every file, not only the satisfying ones and the failures
+    trawl_walk_options options_{};
+    std::unique_ptr<trawl_walk, WalkDeleter> walk_;
+    trawl_walk_totals totals_{};
+
+    std::mutex lock_;
+    std::condition_variable ready_;  // a result queued, or the walk ended
+    std::condition_variable room_;   // the queue has room again, or closing
+    std::deque<Result> queue_;
+    bool finished_ = false;
+    bool closing_ = false;
+    int32_t runCode_ = TRAWL_OK;
+    trawl_error runError_{};
+    std::thread runner_;  // last: started once everything above exists
+};
+
+// The files a walk by `rules` would search, without searching them, with
+// their sizes (asked of the file system on the walk's workers), and the
+// entries it could not reach: all of it collected without the GIL.
+struct Listing {
+    std::vector<std::string> paths;
+    std::vector<uint64_t> sizes;
+    std::vector<Result> errors;
+    std::mutex lock;
+
+    static int OnEntry(void* context, const trawl_walk_entry* entry) {
+        Listing& self = *static_cast<Listing*>(context);
+        if (entry->code != TRAWL_OK) {
+            Result failed = FailedEntry(*entry);
+            std::lock_guard<std::mutex> hold(self.lock);
+            self.errors.push_back(std::move(failed));
+            return 0;
+        }
+        struct stat status;
+        const uint64_t size = stat(entry->path, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+        std::lock_guard<std::mutex> hold(self.lock);
+        self.paths.emplace_back(entry->name);
+        self.sizes.push_back(size);
+        return 0;
+    }
+};
+
+py::tuple ListFiles(const std::vector<std::string>& paths, WalkRules rules) {
+    rules.flags |= TRAWL_WALK_LIST_ONLY;
+    trawl_walk_options options = rules.Options(true, nullptr);
+    trawl_walk* opened = nullptr;
+    trawl_error error{};
+    if (trawl_walk_new(nullptr, &options, &opened, &error) != TRAWL_OK) Raise(FailureOf(error, std::string()));
+    std::unique_ptr<trawl_walk, WalkDeleter> walk(opened);
+    const std::vector<const char*> pointers = PointersTo(paths);
+    Listing listing;
+    int32_t code;
+    {
+        py::gil_scoped_release release;
+        code = trawl_walk_run(walk.get(), pointers.data(), pointers.size(), Listing::OnEntry, &listing, nullptr,
+                              &error);
+    }
+    if (code != TRAWL_OK) Raise(FailureOf(error, std::string()));
+    py::list names(listing.paths.size());
+    for (size_t i = 0; i < listing.paths.size(); ++i) names[i] = FileSystemText(listing.paths[i]);
+    return py::make_tuple(names, py::cast(listing.sizes), py::cast(std::move(listing.errors)));
+}
+
+}  // namespace
+
+void RegisterTree(py::module_& module) {
+    py::class_<WalkRules>(module, "WalkRules")
+        .def(py::init([](uint32_t flags, int32_t threads, int32_t maxDepth, std::vector<std::string> globs,
+                         uint64_t maxFileSize) {
+                 WalkRules rules;
+                 rules.flags = flags;
+                 rules.threads = threads;
+                 rules.maxDepth = maxDepth;
+                 rules.globs = std::move(globs);
+                 rules.maxFileSize = maxFileSize;
+                 return rules;
+             }),
+             py::arg("flags"), py::arg("threads"), py::arg("max_depth"), py::arg("globs"), py::arg("max_file_size"));
+
+    py::class_<TreeSearch>(module, "TreeSearch")
+        .def(py::init<std::shared_ptr<Expression>, std::shared_ptr<Expression>, std::vector<std::string>, WalkRules,
+                      bool, uint64_t, bool>(),
+             py::arg("expression"), py::arg("utf16"), py::arg("paths"), py::arg("rules"), py::arg("value_only"),
+             py::arg("max_hits"), py::arg("all_files"))
+        .def("next_batch", &TreeSearch::NextBatch)
+        .def("close", &TreeSearch::Close)
+        .def_property_readonly("totals", [](const TreeSearch& search) {
+            const trawl_walk_totals& t = search.totals();
+            py::dict totals;
+            totals["files"] = t.files;
+            totals["satisfied"] = t.satisfied;
+            totals["hits"] = t.hits;
+            totals["bytes"] = t.bytes;
+            totals["errors"] = t.errors;
+            return totals;
+        });
+
+    module.def("list_files", &ListFiles, py::arg("paths"), py::arg("rules"));
+
+    module.attr("WALK_HIDDEN") = TRAWL_WALK_HIDDEN;
+    module.attr("WALK_NO_IGNORE") = TRAWL_WALK_NO_IGNORE;
+    module.attr("WALK_VCS") = TRAWL_WALK_VCS;
+    module.attr("WALK_FOLLOW") = TRAWL_WALK_FOLLOW;
+    module.attr("WALK_ARCHIVES") = TRAWL_WALK_ARCHIVES;
+    module.attr("WALK_SORT_PATH") = TRAWL_WALK_SORT_PATH;
+    module.attr("WALK_LIST_ONLY") = TRAWL_WALK_LIST_ONLY;
+    module.attr("WALK_COUNT_HITS") = TRAWL_WALK_COUNT_HITS;
+    module.attr("WALK_NO_PASSWORD_PROMPT") = TRAWL_WALK_NO_PASSWORD_PROMPT;
+    module.attr("WALK_PRIVATE_DESCRIPTORS") = TRAWL_WALK_PRIVATE_DESCRIPTORS;
+}
+
+}  // namespace trawl_python
