@@ -387,14 +387,8 @@ int64_t File::ReadStream(void* buffer, size_t size, const std::atomic<bool>& sto
         *error = "stopped";
         return -1;
     }
-    DWORD got = 0;
-    const DWORD wanted = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
-    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, wanted, &got, nullptr)) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
-        *error = code == ERROR_OPERATION_ABORTED && stop.load() ? std::string("stopped") : Words(code);
-        return -1;
-    }
+    const int64_t got = ReadNext(buffer, size, error);
+    if (got < 0 && stop.load()) *error = "stopped";  // the read was cancelled
     return got;
 }
 
