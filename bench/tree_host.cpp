@@ -3,10 +3,11 @@
 // through the search API (one compiled expression, a scanner per thread), so
 // that bench/api_tree can time the engine on trees against ripgrep and ugrep.
 //
-//   tree_host exports|exports-paths|api THREADS EXPRESSION ROOT
+//   tree_host exports|exports-paths|api|walk THREADS EXPRESSION ROOT
 // prints "files N satisfied S hits H". `exports` changes into each directory
 // and passes a file's name, `exports-paths` passes the whole path from ROOT
-// as most hosts do.
+// as most hosts do; `walk` asks the search API's own walk (trawl_walk.h),
+// with nothing left out (as rg -uuu), instead of walking itself.
 //
 // About four fifths of a tree search is spent in the kernel opening, reading
 // and closing files, so the host walks the way a careful host would: it reads
@@ -36,6 +37,7 @@
 
 #include "trawl.h"
 #include "trawl_search.h"
+#include "trawl_walk.h"
 
 namespace {
 
@@ -301,11 +303,41 @@ void ThroughApi(const std::string& root, const char* expression, int threads, To
     trawl_expression_free(compiled);
 }
 
+int CountNothing(void*, const trawl_walk_entry*) { return 0; }
+
+void ThroughWalk(const std::string& root, const char* expression, int threads, Totals& totals) {
+    trawl_options options{TRAWL_CASE_SENSITIVE, nullptr};
+    trawl_expression* compiled = nullptr;
+    trawl_error error{};
+    if (trawl_compile(expression, &options, &compiled, &error) != TRAWL_OK) {
+        std::fprintf(stderr, "tree_host: %s\n", error.message);
+        std::exit(2);
+    }
+    trawl_walk_options walkOptions;
+    trawl_walk_options_init(&walkOptions);
+    walkOptions.threads = threads;
+    walkOptions.flags = TRAWL_WALK_HIDDEN | TRAWL_WALK_NO_IGNORE | TRAWL_WALK_VCS | TRAWL_WALK_COUNT_HITS |
+                        TRAWL_WALK_PRIVATE_DESCRIPTORS;
+    trawl_walk* walk = nullptr;
+    trawl_walk_totals counted{};
+    const char* paths[] = {root.c_str()};
+    if (trawl_walk_new(compiled, &walkOptions, &walk, &error) != TRAWL_OK ||
+        trawl_walk_run(walk, paths, 1, CountNothing, nullptr, &counted, &error) != TRAWL_OK) {
+        std::fprintf(stderr, "tree_host: %s\n", error.message);
+        std::exit(2);
+    }
+    trawl_walk_free(walk);
+    totals.files += counted.files;
+    totals.hits += counted.hits;
+    totals.satisfied += counted.satisfied;
+    trawl_expression_free(compiled);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 5) {
-        std::fprintf(stderr, "usage: tree_host exports|exports-paths|api THREADS EXPRESSION ROOT\n");
+        std::fprintf(stderr, "usage: tree_host exports|exports-paths|api|walk THREADS EXPRESSION ROOT\n");
         return 2;
     }
     const std::string mode = argv[1];
@@ -313,6 +345,8 @@ int main(int argc, char** argv) {
     Totals totals;
     if (mode == "exports" || mode == "exports-paths")
         ThroughExports(argv[4], argv[3], mode == "exports-paths", totals);
+    else if (mode == "walk")
+        ThroughWalk(argv[4], argv[3], threads, totals);
     else
         ThroughApi(argv[4], argv[3], threads, totals);
     std::printf("files %llu satisfied %llu hits %llu\n", static_cast<unsigned long long>(totals.files),

@@ -520,14 +520,30 @@ TRAWL_API int32_t trawl_archive_open_nested(trawl_archive* outer, trawl_archive*
 /* The next member into *member: TRAWL_OK; TRAWL_END when none is left; or
  * the failure of a member's header (the walk may go on: call again). */
 TRAWL_API int32_t trawl_archive_next(trawl_archive* archive, trawl_member* member, trawl_error* error);
-/* Searches the current member as trawl_search_file searches a file. Its
- * failures: TRAWL_ERR_DAMAGED, TRAWL_ERR_PASSWORD, TRAWL_ERR_ARCHIVE (an
- * unsupported method or encryption), TRAWL_ERR_TOO_LARGE, TRAWL_ERR_READ. A
- * member is searched once; TRAWL_ERR_INVALID for a directory, a link or a
- * second search. */
+/* Searches the current member as trawl_search_file searches a file, from
+ * its first byte (a member already read is read again). Its failures:
+ * TRAWL_ERR_DAMAGED, TRAWL_ERR_PASSWORD, TRAWL_ERR_ARCHIVE (an unsupported
+ * method or encryption), TRAWL_ERR_TOO_LARGE, TRAWL_ERR_READ;
+ * TRAWL_ERR_INVALID for a directory or a link. */
 TRAWL_API int32_t trawl_archive_search(trawl_scanner* scanner, const trawl_expression* expression,
                                        trawl_archive* archive, uint32_t mode, trawl_hit_callback callback,
                                        void* context, trawl_result* result, trawl_error* error);
+/* The current member's next decoded bytes into `buffer`: *got of them, 0 at
+ * its end; fails as trawl_archive_search does (TRAWL_ERR_TOO_LARGE past the
+ * budget). */
+TRAWL_API int32_t trawl_archive_read(trawl_archive* archive, void* buffer, size_t capacity, size_t* got,
+                                     trawl_error* error);
+/* Makes the current member read from its first byte again (the archive is
+ * read again up to it). */
+TRAWL_API int32_t trawl_archive_rewind(trawl_archive* archive, trawl_error* error);
+/* The engine's own password question (the dialog on Windows, the terminal
+ * elsewhere), naming the archive and the member, for a program's password
+ * callback that wants it on a thread of its choice: the signals a terminal
+ * prompt catches reach the thread that asks. 1 with the password in
+ * `password` (capacity bytes, NUL-terminated), 0 when none was given. One
+ * prompt at a time in the process. */
+TRAWL_API int trawl_prompt_password(const char* archive, const char* member, uint32_t attempt, char* password,
+                                    size_t capacity);
 /* Second passes the last search needed (0 for most searches). */
 TRAWL_API uint64_t trawl_archive_rewinds(const trawl_archive* archive);
 TRAWL_API void trawl_archive_close(trawl_archive* archive); /* null is ignored */

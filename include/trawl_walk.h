@@ -112,6 +112,16 @@ typedef struct trawl_walk_options {
      * is not null (the caller's; it must outlive the walk). */
     trawl_pool* pool;
     uint32_t split_threads;
+    /* Archives (TRAWL_WALK_ARCHIVES) are read member by member
+     * (trawl_archive_open): a member is read up to `max_member_size` bytes
+     * (0: TRAWL_DEFAULT_MAX_MEMBER_SIZE), then it is TRAWL_ERR_TOO_LARGE. */
+    uint64_t max_member_size;
+    /* Answers the archives' password questions, on the worker that asks
+     * (once per archive: the key that worked is offered first); null: the
+     * engine's prompt, on the thread that called trawl_walk_run, between the
+     * on_extraction calls, unless TRAWL_WALK_NO_PASSWORD_PROMPT. */
+    trawl_password_callback password;
+    void* password_context;
 } trawl_walk_options;
 
 /* Fills *options with the defaults (all zero but size, mode

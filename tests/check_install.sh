@@ -31,6 +31,18 @@ stray=$(printf '%s\n' "$exported" |
 printf 'an invoice\nno reminder\n' > "$prefix/t.txt"
 out=$("$prefix/bin/trawl" 'invoice AND NOT payment' "$prefix/t.txt") || fail "the installed command failed"
 [ "$out" = "1:an invoice" ] || fail "unexpected output: $out"
+# The command names its own directory as the plug-ins' one
+# (trawl_set_plugin_directory): with the engine reached through a link from
+# a directory without plug-ins, the plug-ins beside the command still serve.
+mkdir -p "$prefix/engine" "$prefix/command/inbox"
+cp "$(readlink -f "$libexec/libtrawl.so")" "$prefix/engine/"
+ln -s "../engine/$(basename "$(readlink -f "$libexec/libtrawl.so")")" "$prefix/command/libtrawl.so"
+cp "$libexec/trawl" "$libexec"/Arq*40.dll "$prefix/command/"
+printf 'invoice 42\n' > "$prefix/command/inbox/msg.txt"
+(cd "$prefix/command" && zip -q -X mail.zip inbox/msg.txt)
+out=$("$prefix/command/trawl" invoice "$prefix/command/mail.zip::inbox/msg.txt" 2>&1) ||
+  fail "the command did not load the plug-ins beside it: $out"
+[ "$out" = "1:invoice 42" ] || fail "unexpected member output: $out"
 page="$prefix/share/man/man1/trawl.1"
 [ -f "$page" ] || fail "no manual page"
 groff -man -Tascii -P-cbou "$page" 2>/dev/null | grep -q "EXIT STATUS" || fail "the manual page does not render"

@@ -31,6 +31,7 @@ bool LoadEngine(Engine* engine, std::string* error) {
     Resolve(library, "trawl_compile", engine->compile, &missing);
     Resolve(library, "trawl_expression_free", engine->expression_free, &missing);
     Resolve(library, "trawl_expression_items", engine->expression_items, &missing);
+    Resolve(library, "trawl_expression_item", engine->expression_item, &missing);
     Resolve(library, "trawl_scanner_new", engine->scanner_new, &missing);
     Resolve(library, "trawl_scanner_free", engine->scanner_free, &missing);
     Resolve(library, "trawl_search_buffer", engine->search_buffer, &missing);

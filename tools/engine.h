@@ -17,6 +17,7 @@ struct Engine {
     int32_t (*compile)(const char*, const trawl_options*, trawl_expression**, trawl_error*) = nullptr;
     void (*expression_free)(trawl_expression*) = nullptr;
     uint32_t (*expression_items)(const trawl_expression*) = nullptr;
+    int32_t (*expression_item)(const trawl_expression*, uint32_t, trawl_item*) = nullptr;
     trawl_scanner* (*scanner_new)(void) = nullptr;
     void (*scanner_free)(trawl_scanner*) = nullptr;
     int32_t (*search_buffer)(trawl_scanner*, const trawl_expression*, const void*, size_t, uint32_t,

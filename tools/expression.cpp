@@ -249,6 +249,10 @@ bool CompileExpressions(const Engine& engine, const Settings& settings, Expressi
         uint32_t flags = 0;
         if (!CompileOne(engine, settings, expression, &compiled, &flags, message)) return false;
         out->list.push_back(compiled);
+        trawl_item item{};
+        item.size = sizeof item;
+        out->oneTerm.push_back(engine.expression_items(compiled) == 1 &&
+                               engine.expression_item(compiled, 0, &item) == TRAWL_OK && item.prefix != '-');
         out->flags = flags;
         out->encoding = EncodingFor(flags);
         if (!settings.hex && !settings.fixedStrings) *notes += InnerOperatorNote(engine, compiled, expression);

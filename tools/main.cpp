@@ -294,10 +294,11 @@ int Search(Settings& settings) {
     return found ? kFound : kNotFound;
 }
 
-// The options of the file TRAWL_CONFIG_PATH names (one a line, # comments,
-// blank lines skipped) before the command line's, unless it says
-// --no-config. False with the message when the file has a line that is not
-// an option; a file that cannot be read is named and skipped, as ripgrep does.
+// The options of the file TRAWL_CONFIG_PATH names (one argument a line, #
+// comments, blank lines skipped) before the command line's, unless it says
+// --no-config. An option's value may stand on the line after it. False with
+// the message when the file has a line that is neither an option nor such a
+// value; a file that cannot be read is named and skipped, as ripgrep does.
 bool ConfiguredArguments(int count, const char* const* arguments, std::vector<std::string>* out, std::string* message) {
     out->push_back(count > 0 ? arguments[0] : "trawl");
     for (int i = 1; i < count && std::string(arguments[i]) != "--"; ++i)
@@ -310,9 +311,16 @@ bool ConfiguredArguments(int count, const char* const* arguments, std::vector<st
         return true;
     }
     const std::vector<std::string> lines = TrimmedLines(text);
+    bool valueNext = false;  // the line before was an option whose value is this line
     for (size_t i = 0; i < lines.size(); ++i) {
         const std::string& line = lines[i];
         if (line.empty() || line[0] == '#') continue;
+        if (valueNext) {
+            valueNext = false;
+            out->push_back(line);
+            continue;
+        }
+        valueNext = WantsNextArgument(line);
         if (line[0] != '-' || line == "-" || line == "--") {
             *message = "trawl: " + std::string(path) + ":" + std::to_string(i + 1) + ": '" + line +
                        "' is not an option\ntrawl: the configuration file holds options only, one a line, such as "

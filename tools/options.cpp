@@ -16,8 +16,8 @@ enum class Id {
     FilesWith, FilesWithout, Count, Quiet, Json, Offsets, OnlyMatching, LineNumber, NoLineNumber,
     WithFileName, NoFileName, ByteOffset, After, Before, Context, Color, Heading, NoHeading, Null, Text,
     Threads, Hidden, Unrestricted, NoIgnore, Glob, Include, Exclude, ExcludeDir, Type, TypeNot, TypeAdd, TypeList,
-    FilesFrom, MaxDepth, MaxFileSize, Follow, Sort, Archives, Files,
-    Member, Keep, NoPasswordPrompt, NoProgress, OutputUtf8, Help, HelpAll, Version, Regexp, File, FixedStrings,
+    FilesFrom, MaxDepth, MaxFileSize, MaxMemberSize, Follow, Sort, Archives, Files,
+    Member, Keep, NoPasswordPrompt, PasswordFile, NoProgress, OutputUtf8, Help, HelpAll, Version, Regexp, File, FixedStrings,
     MaxCount, SmartCase, Stats, Encoding, NoConfig,
 };
 
@@ -82,6 +82,7 @@ constexpr OptionForm kOptionForms[] = {
     {0, "files-from", "FILE", Id::FilesFrom},
     {0, "max-depth", "NUM", Id::MaxDepth},
     {0, "max-filesize", "SIZE", Id::MaxFileSize},
+    {0, "max-member-size", "SIZE", Id::MaxMemberSize},
     {0, "follow", nullptr, Id::Follow},
     {0, "sort", "ORDER", Id::Sort},
     {'z', "archives", nullptr, Id::Archives},
@@ -89,6 +90,7 @@ constexpr OptionForm kOptionForms[] = {
     {0, "member", "NAME", Id::Member},
     {0, "keep", nullptr, Id::Keep},
     {0, "no-password-prompt", nullptr, Id::NoPasswordPrompt},
+    {0, "password-file", "FILE", Id::PasswordFile},
     {0, "no-progress", nullptr, Id::NoProgress},
     {0, "no-config", nullptr, Id::NoConfig},
     {0, "output-utf8", nullptr, Id::OutputUtf8},
@@ -426,6 +428,9 @@ private:
             case Id::MaxFileSize:
                 if (ParseSize(value, &s_.maxFileSize)) return true;
                 return BadValue(as, value, "give bytes, or a number with K, M or G, such as " + as + " 10M");
+            case Id::MaxMemberSize:
+                if (ParseSize(value, &s_.maxMemberSize) && s_.maxMemberSize > 0) return true;
+                return BadValue(as, value, "give bytes, or a number with K, M or G, such as " + as + " 100G");
             case Id::Follow: s_.follow = true; return true;
             case Id::Sort:
                 if (std::strcmp(value, "path") == 0) s_.sortPath = true;
@@ -439,6 +444,10 @@ private:
                 return true;
             case Id::Keep: s_.keep = true; return true;
             case Id::NoPasswordPrompt: s_.noPasswordPrompt = true; return true;
+            case Id::PasswordFile:
+                if (value[0] == '\0') return BadValue(as, value, "give the file that holds the passwords");
+                s_.passwordFile = value;
+                return true;
             case Id::NoProgress: s_.progress = false; return true;
             case Id::OutputUtf8: s_.outputUtf8 = true; return true;
             case Id::Help: outcome_ = Parsed::Help; return true;
@@ -483,6 +492,22 @@ private:
 };
 
 }  // namespace
+
+bool WantsNextArgument(const std::string& arg) {
+    if (arg.size() < 2 || arg[0] != '-') return false;
+    if (arg[1] == '-') {
+        const OptionForm* form = arg.find('=') == std::string::npos ? FindLong(arg.substr(2)) : nullptr;
+        return form != nullptr && form->valueName != nullptr;
+    }
+    // A bundle takes the rest of itself as the value of its first option
+    // that has one: only one that ends the bundle wants the next argument.
+    for (size_t at = 1; at < arg.size(); ++at) {
+        const OptionForm* form = FindShort(arg[at]);
+        if (form == nullptr) return false;
+        if (form->valueName != nullptr) return at + 1 == arg.size();
+    }
+    return false;
+}
 
 Parsed ParseArguments(int argc, const char* const* argv, Settings* settings, UsageError* error) {
     Parser parser(settings, error);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace trawl_cli {
 namespace {
@@ -33,6 +34,21 @@ private:
 };
 
 int CountOnly(void*, const trawl_hit*) { return 0; }
+
+// -m N over an expression of one term that counts when present: its hits
+// come in the file's order and the first one settles the value, so the
+// search stops at the Nth.
+struct FirstHits {
+    uint64_t limit;
+    std::vector<trawl_hit>* kept;  // null: only counted (-c)
+    uint64_t seen;
+};
+
+int KeepUntilLimit(void* context, const trawl_hit* hit) {
+    auto* first = static_cast<FirstHits*>(context);
+    if (first->kept != nullptr) first->kept->push_back(*hit);
+    return ++first->seen >= first->limit ? 1 : 0;
+}
 
 bool StartsWithUtf16Mark(const uint8_t* head, size_t size) { return size >= 2 && head[0] == 0xFF && head[1] == 0xFE; }
 
@@ -68,13 +84,26 @@ text::Encoding FileSearcher::EncodingFor(const uint8_t* head, size_t size) const
 
 template <typename SearchOne>
 bool FileSearcher::SearchEach(const SearchOne& search, const std::string& name, FileResult* found) {
-    const bool collect = run_.settings.report != Report::Count && SearchModeFor(run_.settings.report) == TRAWL_SEARCH_ALL_HITS;
+    const bool allHits = SearchModeFor(run_.settings.report) == TRAWL_SEARCH_ALL_HITS;
+    const bool collect = run_.settings.report != Report::Count && allHits;
     found->name = name;
     uint32_t firstItem = 0;  // the items of each expression follow those of the one before
-    for (const trawl_expression* expression : run_.expressions.list) {
+    std::vector<trawl_hit> kept;
+    for (size_t i = 0; i < run_.expressions.list.size(); ++i) {
         trawl_result result{};
         trawl_error error{};
-        if (search(expression, &result, &error) != TRAWL_OK) {
+        const bool stopsEarly = allHits && run_.settings.maxCount > 0 && run_.expressions.oneTerm[i];
+        FirstHits first{static_cast<uint64_t>(run_.settings.maxCount), collect ? &kept : nullptr, 0};
+        kept.clear();
+        const trawl_hit_callback callback =
+            stopsEarly ? KeepUntilLimit : run_.settings.report == Report::Count ? CountOnly : nullptr;
+        int32_t code = search(run_.expressions.list[i], callback, stopsEarly ? &first : nullptr, &result, &error);
+        if (stopsEarly && code == TRAWL_ERR_STOPPED) {  // the limit was reached: the term is there
+            code = TRAWL_OK;
+            result.value = 1;
+            result.hit_count = first.seen;
+        }
+        if (code != TRAWL_OK) {
             run_.Error(name, ReasonOf(error));
             return false;
         }
@@ -87,12 +116,12 @@ bool FileSearcher::SearchEach(const SearchOne& search, const std::string& name, 
         found->satisfied = true;
         found->hitCount += result.hit_count;
         if (collect) {
-            uint64_t count = 0;
-            const trawl_hit* hits = run_.engine.scanner_hits(scanner_, &count);
-            for (uint64_t i = 0; i < count; ++i)
-                found->hits.push_back(trawl_hit{hits[i].offset, hits[i].length, hits[i].item + itemBase});
+            uint64_t count = kept.size();
+            const trawl_hit* hits = stopsEarly ? kept.data() : run_.engine.scanner_hits(scanner_, &count);
+            for (uint64_t k = 0; k < count; ++k)
+                found->hits.push_back(trawl_hit{hits[k].offset, hits[k].length, hits[k].item + itemBase});
         }
-        if (SearchModeFor(run_.settings.report) == TRAWL_SEARCH_VALUE_ONLY) break;
+        if (!allHits) break;
     }
     if (run_.settings.maxCount >= 0) KeepFirstHits(run_.settings.maxCount, found);
     counts_.Add(counts_.searched, 1);
@@ -143,9 +172,9 @@ int32_t FileSearcher::ListMembers(const std::string& archive, const char* member
 void FileSearcher::SearchBytes(const uint8_t* data, size_t size, const std::string& name) {
     FileResult result;
     result.encoding = EncodingFor(data, size);
-    const trawl_hit_callback callback = run_.settings.report == Report::Count ? CountOnly : nullptr;
-    const auto search = [&](const trawl_expression* expression, trawl_result* found, trawl_error* error) {
-        return run_.engine.search_buffer(scanner_, expression, data, size, SearchModeFor(run_.settings.report), callback, nullptr, found, error);
+    const auto search = [&](const trawl_expression* expression, trawl_hit_callback callback, void* context,
+                            trawl_result* found, trawl_error* error) {
+        return run_.engine.search_buffer(scanner_, expression, data, size, SearchModeFor(run_.settings.report), callback, context, found, error);
     };
     if (!SearchEach(search, name, &result)) return;
     if (ShowsBinary(run_.settings.report))
@@ -177,9 +206,9 @@ void FileSearcher::SearchOpen(const os::File& file, const std::string& name) {
     if (got < 0) return run_.Error(name, why);
     FileResult result;
     result.encoding = EncodingFor(head, static_cast<size_t>(got));
-    const trawl_hit_callback callback = run_.settings.report == Report::Count ? CountOnly : nullptr;
-    const auto search = [&](const trawl_expression* expression, trawl_result* found, trawl_error* error) {
-        return run_.engine.search_descriptor(scanner_, expression, file.Native(), SearchModeFor(run_.settings.report), callback, nullptr, found,
+    const auto search = [&](const trawl_expression* expression, trawl_hit_callback callback, void* context,
+                            trawl_result* found, trawl_error* error) {
+        return run_.engine.search_descriptor(scanner_, expression, file.Native(), SearchModeFor(run_.settings.report), callback, context, found,
                                              error);
     };
     if (!SearchEach(search, name, &result)) return;
@@ -310,6 +339,22 @@ void ReportWalkEntry(Run& run, Counts& counts, const trawl_walk_entry& entry) {
         return run.Error(entry.name, why);
     }
     ReportFile(run, counts, result, FileSource(file, result.bytes));
+}
+
+bool Run::ReadPasswords(std::string* error) {
+    std::ifstream in(settings.passwordFile, std::ios::binary);
+    if (!in) return *error = settings.passwordFile + ": cannot read the password file", false;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        passwords.push_back(line);
+        for (char& c : line) c = '\0';
+    }
+    return true;
+}
+
+Run::~Run() {
+    for (std::string& key : passwords)
+        for (volatile char* c = &key[0]; c != key.data() + key.size(); ++c) *c = '\0';
 }
 
 }  // namespace trawl_cli

@@ -23,6 +23,9 @@ namespace trawl_cli {
 // satisfies any of them (-e, -f).
 struct Expressions {
     std::vector<trawl_expression*> list;
+    // For each: one term that counts when present (no NOT before it), so
+    // that -m can stop at the Nth hit.
+    std::vector<bool> oneTerm;
     text::Encoding encoding = text::Encoding::Utf8;  // what they search (a file with a byte-order mark aside)
     uint32_t flags = 0;  // their option bits but case (TRAWL_UTF16_BOM: a marked file is searched as UTF-16)
 };
@@ -68,6 +71,11 @@ struct Run {
         if (os::Interrupted() != 0) return;  // what failed because the command was stopped is no news
         terminal.Message(name, name + ": " + reason);
     }
+    // The lines of --password-file (never a password in argv or the
+    // environment), read once before the walk; wiped when the run ends.
+    std::vector<std::string> passwords;
+    bool ReadPasswords(std::string* error);
+    ~Run();
     // A worker's counts, kept until the run ends.
     Counts& NewCounts() {
         std::lock_guard<std::mutex> hold(countsLock_);
@@ -114,7 +122,7 @@ private:
     void SearchBytes(const uint8_t* data, size_t size, const std::string& name);
     // A pipe or device, read to its end first.
     void SearchStream(const os::File& file, const std::string& name);
-    // Runs `search(expression, result, error)` with every expression,
+    // Runs `search(expression, callback, context, result, error)` with every expression,
     // gathering what they found; false after an error was reported. A
     // template, so that the search of each small file makes no allocation.
     template <typename SearchOne>

@@ -55,6 +55,7 @@ struct Settings {
     bool haveDelimiters = false;
     std::string delimiters;
     bool noPasswordPrompt = false;
+    std::string passwordFile;  // --password-file: archive passwords, one a line, tried in turn
 
     // What is printed.
     Report report = Report::Lines;
@@ -83,6 +84,7 @@ struct Settings {
     bool archives = false;   // -z
     int maxDepth = -1;       // -1: no limit
     uint64_t maxFileSize = 0;  // 0: no limit
+    uint64_t maxMemberSize = 0;  // --max-member-size: bytes an archive member may have; 0: the engine's default
     std::vector<std::string> globs;     // -g, --include, --exclude, --exclude-dir, in the order given
     std::vector<std::string> types;     // -t
     std::vector<std::string> typesNot;  // -T
@@ -102,5 +104,9 @@ enum class Parsed { Run, Help, HelpAll, Version, TypeList, Error };
 
 // Reads argv[1..argc) (UTF-8).
 Parsed ParseArguments(int argc, const char* const* argv, Settings* settings, UsageError* error);
+
+// `arg` is an option that takes its value from the next argument (--glob,
+// -g, -lm), as a configuration file's line may leave it to the next line.
+bool WantsNextArgument(const std::string& arg);
 
 }  // namespace trawl_cli

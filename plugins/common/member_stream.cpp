@@ -65,13 +65,18 @@ const char* StatusWords(int32_t status) {
     }
 }
 
-// Records `status` with the library's words (when it has any) after ours.
+// Records `status` and its words.
 int32_t Fail(TrawlStreamHandle* handle, int32_t status) {
+    // The library's own words where it has any (the status tells the kind),
+    // else the status's.
     const char* detail = handle->library != nullptr ? archive_error_string(handle->library) : nullptr;
-    if (detail != nullptr && status != PLUGIN_ERR_NO_PASSWORD && status != PLUGIN_ERR_WRONG_PASSWORD)
-        std::snprintf(handle->message, sizeof handle->message, "%s: %s", StatusWords(status), detail);
-    else
-        std::snprintf(handle->message, sizeof handle->message, "%s", StatusWords(status));
+    const bool keys = status == PLUGIN_ERR_NO_PASSWORD || status == PLUGIN_ERR_WRONG_PASSWORD;
+    std::snprintf(handle->message, sizeof handle->message, "%s",
+                  detail != nullptr && !keys ? detail : StatusWords(status));
+    // (Some of the library's messages end in a line break.)
+    size_t length = std::strlen(handle->message);
+    while (length > 0 && (handle->message[length - 1] == '\n' || handle->message[length - 1] == '\r'))
+        handle->message[--length] = '\0';
     return status;
 }
 
@@ -335,7 +340,9 @@ int32_t DataFailure(TrawlStreamHandle* handle, int result) {
     if (keys.decrypting && keys.exhausted) status = keys.anyGiven ? PLUGIN_ERR_WRONG_PASSWORD : PLUGIN_ERR_NO_PASSWORD;
     handle->inMember = false;
     Fail(handle, status);
-    if (result == ARCHIVE_FATAL) handle->fatal = status;
+    // The reader cannot go past a fatal failure; it was this member's, and
+    // said so, so the walk just ends.
+    if (result == ARCHIVE_FATAL) handle->fatal = PLUGIN_STREAM_END;
     return status;
 }
 

@@ -1,6 +1,9 @@
 """search_tree: the engine's walk from Python, equal to the command's."""
 import os
+import signal
 import subprocess
+import sys
+import time
 
 import pytest
 
@@ -118,3 +121,29 @@ def test_kernel_subset_equals_the_command(kernel_subset):
     results = list(trawl.search_tree(kernel_subset, trawl.compile(expression), all_files=True))
     assert {r.path: (r.bytes_searched, sorted(tuple(h) for h in r.hits)) for r in results if r.value} == files
     assert len(results) == summary["files_searched"] and len(files) > 5
+
+
+def test_ctrl_c_stops_a_walk_that_waits(tmp_path):
+    # A FIFO named is read to its end: with no writer the walk waits, and
+    # the generator with it, until Ctrl-C raises KeyboardInterrupt in the
+    # loop and the walk is stopped (the process could not end otherwise).
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    script = (
+        "import signal, trawl\n"
+        "signal.signal(signal.SIGINT, signal.default_int_handler)\n"
+        "print('walking', flush=True)\n"
+        "try:\n"
+        f"    results = list(trawl.search_tree([{str(fifo)!r}], trawl.compile('x')))\n"
+        "    print('finished', results, flush=True)\n"
+        "except KeyboardInterrupt:\n"
+        "    print('interrupted', flush=True)\n")
+    child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "walking\n"
+        time.sleep(0.3)  # into the wait (a signal before it is a KeyboardInterrupt all the same)
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=60)
+        assert (out, child.returncode) == ("interrupted\n", 0)
+    finally:
+        child.kill()

@@ -46,7 +46,10 @@ struct trawl_archive {
     uint32_t depth;
     TrawlMemberEntry entry;  // the current member
     bool haveMember;
-    bool searched;
+    bool nestedOpen;     // the member's bytes went to a nested archive
+    uint64_t consumed;   // bytes of the member read since its start
+    const uint8_t* readLeft;  // trawl_archive_read: the rest of the last block
+    size_t readLeftSize;
     uint64_t occurrence;
     trawl::NameCount* names;  // open addressing, `nameSlots` slots
     size_t nameSlots;
@@ -86,6 +89,9 @@ int32_t CodeOfStatus(int32_t status) {
 }
 
 int32_t ReportStatus(trawl_error* error, int32_t status, const char* message) {
+    // The code says that a password was missing; only a wrong one adds words.
+    if (status == TRAWL_STREAM_ERR_NO_PASSWORD) message = nullptr;
+    if (status == TRAWL_STREAM_ERR_WRONG_PASSWORD) message = "the password given is wrong";
     return Report(error, CodeOfStatus(status), -1, message);
 }
 
@@ -110,8 +116,7 @@ int32_t TRAWL_PLUGIN_CALL AnswerPassword(void* context, const char* member, uint
         answered = root->options.password(root->options.password_context, root->path, member, question, given,
                                           kKeyCapacity) != 0;
     } else if ((root->options.flags & TRAWL_NO_PASSWORD_PROMPT) == 0) {
-        std::lock_guard<std::mutex> one(PromptLock());
-        answered = PromptFilePassword(root->path, member, given, ARC_KEY_MAX_CHARS);
+        answered = trawl_prompt_password(root->path, member, question, given, kKeyCapacity);
     }
     given[ARC_KEY_MAX_CHARS] = '\0';
     if (answered) {
@@ -203,7 +208,26 @@ int NextMemberBlock(void* context, const uint8_t** data, size_t* size) {
 int RewindMember(void* context) {
     trawl_archive* archive = static_cast<trawl_archive*>(context);
     archive->dataFailure = kStreamOk;
+    archive->consumed = 0;
+    archive->readLeft = nullptr;
+    archive->readLeftSize = 0;
     return RewindArchive(archive) ? 1 : 0;
+}
+
+// The member's next block for the search, counting what was read.
+int NextSearchedBlock(void* context, const uint8_t** data, size_t* size) {
+    const int got = NextMemberBlock(context, data, size);
+    if (got > 0) static_cast<trawl_archive*>(context)->consumed += *size;
+    return got;
+}
+
+bool IsFileMember(const trawl_archive* archive) {
+    return archive->haveMember && !archive->nestedOpen && archive->entry.kind == TRAWL_MEMBER_FILE;
+}
+
+// The failure a member's data ended with, reported.
+int32_t ReportDataFailure(trawl_archive* archive, trawl_error* error) {
+    return ReportStatus(error, archive->dataFailure, archive->failureMessage);
 }
 
 // ---- Names seen ----------------------------------------------------------------------
@@ -317,8 +341,8 @@ extern "C" TRAWL_API int32_t trawl_archive_open_nested(trawl_archive* outer, tra
     if (error != nullptr) Report(error, TRAWL_OK, -1);
     if (out == nullptr) return Report(error, TRAWL_ERR_INVALID, -1);
     *out = nullptr;
-    if (outer == nullptr || !outer->haveMember || outer->searched || outer->entry.kind != TRAWL_MEMBER_FILE)
-        return Report(error, TRAWL_ERR_INVALID, -1, "no member to open");
+    if (outer == nullptr || !IsFileMember(outer)) return Report(error, TRAWL_ERR_INVALID, -1, "no member to open");
+    if (outer->consumed > 0 && !RewindMember(outer)) return Report(error, TRAWL_ERR_READ, -1, "the member could not be read again");
     if (outer->depth + 1 > outer->root->options.max_depth) return Report(error, TRAWL_ERR_TOO_DEEP, -1);
     trawl_archive* archive = NewArchive(&outer->root->options);
     if (archive == nullptr) return Report(error, TRAWL_ERR_NO_MEMORY, -1);
@@ -326,13 +350,16 @@ extern "C" TRAWL_API int32_t trawl_archive_open_nested(trawl_archive* outer, tra
     archive->root = outer->root;
     archive->depth = outer->depth + 1;
     archive->table = StreamPluginOf(kEveryFormatKind);
-    outer->searched = true;  // its bytes go to the nested archive
+    outer->nestedOpen = true;  // its bytes go to the nested archive
     outer->dataFailure = kStreamOk;
     const int32_t status = archive->table != nullptr ? OpenHandle(archive) : TRAWL_STREAM_ERR_NOT_ARCHIVE;
     if (status != kStreamOk) {
         FreeArchive(archive);
+        // The member stays the outer archive's, read from its start again.
+        outer->nestedOpen = false;
         if (outer->dataFailure != kStreamOk)
             return ReportStatus(error, outer->dataFailure, outer->failureMessage);
+        if (!RewindMember(outer)) return Report(error, TRAWL_ERR_READ, -1, "the member could not be read again");
         return status == TRAWL_STREAM_ERR_NOT_ARCHIVE ? Report(error, TRAWL_ERR_NO_PLUGIN, -1)
                                                               : ReportStatus(error, status, nullptr);
     }
@@ -345,7 +372,10 @@ extern "C" TRAWL_API int32_t trawl_archive_next(trawl_archive* archive, trawl_me
     if (archive == nullptr || member == nullptr) return Report(error, TRAWL_ERR_INVALID, -1);
     *member = trawl_member{};
     archive->haveMember = false;
-    archive->searched = false;
+    archive->nestedOpen = false;
+    archive->consumed = 0;
+    archive->readLeft = nullptr;
+    archive->readLeftSize = 0;
     archive->dataFailure = kStreamOk;
     TrawlMemberEntry entry{};
     const int32_t status = archive->table->NextMember(archive->handle, &entry);
@@ -364,14 +394,14 @@ extern "C" TRAWL_API int32_t trawl_archive_search(trawl_scanner* scanner, const 
                                                   trawl_archive* archive, uint32_t mode, trawl_hit_callback callback,
                                                   void* context, trawl_result* result, trawl_error* error) {
     if (const int32_t code = BeginSearch(scanner, expression, mode, result, error)) return code;
-    if (archive == nullptr || !archive->haveMember || archive->searched || archive->entry.kind != TRAWL_MEMBER_FILE)
-        return Report(error, TRAWL_ERR_INVALID, -1, "no member to search");
-    archive->searched = true;
+    if (archive == nullptr || !IsFileMember(archive)) return Report(error, TRAWL_ERR_INVALID, -1, "no member to search");
+    if (archive->consumed > 0 && !RewindMember(archive))
+        return Report(error, TRAWL_ERR_READ, -1, "the member could not be read again");
     archive->dataFailure = kStreamOk;
     archive->rewinds = 0;
     const int64_t declared = (archive->entry.flags & TRAWL_MEMBER_SIZE_KNOWN) ? archive->entry.size : -1;
     StreamText text;
-    StartStreamText(&text, BlockStream{NextMemberBlock, RewindMember, archive}, declared,
+    StartStreamText(&text, BlockStream{NextSearchedBlock, RewindMember, archive}, declared,
                     archive->root->options.max_member_size);
     int32_t code = SearchTextSource(*scanner, *expression, text.source, mode, callback, context, result, error);
     // The rest of the member is decoded too, so that damage after the last
@@ -381,7 +411,7 @@ extern "C" TRAWL_API int32_t trawl_archive_search(trawl_scanner* scanner, const 
     if (text.end == StreamEnd::TooLarge) {
         code = Report(error, TRAWL_ERR_TOO_LARGE, -1);
     } else if (text.end == StreamEnd::Failed) {
-        code = ReportStatus(error, archive->dataFailure, archive->failureMessage);
+        code = ReportDataFailure(archive, error);
     } else if (text.end == StreamEnd::NoRewind) {
         code = Report(error, TRAWL_ERR_READ, -1, "the member could not be read a second time");
     } else if (text.end == StreamEnd::NoMemory) {
@@ -391,6 +421,56 @@ extern "C" TRAWL_API int32_t trawl_archive_search(trawl_scanner* scanner, const 
     }
     EndStreamText(&text);
     return code;
+}
+
+extern "C" TRAWL_API int32_t trawl_archive_read(trawl_archive* archive, void* buffer, size_t capacity, size_t* got,
+                                                trawl_error* error) {
+    if (error != nullptr) Report(error, TRAWL_OK, -1);
+    if (got != nullptr) *got = 0;
+    if (archive == nullptr || got == nullptr || (buffer == nullptr && capacity > 0) || !IsFileMember(archive))
+        return Report(error, TRAWL_ERR_INVALID, -1);
+    size_t filled = 0;
+    while (filled < capacity) {
+        if (archive->readLeftSize == 0) {
+            const uint8_t* data = nullptr;
+            size_t size = 0;
+            const int next = NextMemberBlock(archive, &data, &size);
+            if (next < 0) return ReportDataFailure(archive, error);
+            if (next == 0) break;
+            if (archive->consumed + size > archive->root->options.max_member_size)
+                return Report(error, TRAWL_ERR_TOO_LARGE, -1);
+            archive->consumed += size;
+            archive->readLeft = data;
+            archive->readLeftSize = size;
+        }
+        const size_t room = capacity - filled;
+        const size_t taken = room < archive->readLeftSize ? room : archive->readLeftSize;
+        std::memcpy(static_cast<uint8_t*>(buffer) + filled, archive->readLeft, taken);
+        archive->readLeft += taken;
+        archive->readLeftSize -= taken;
+        filled += taken;
+    }
+    *got = filled;
+    return TRAWL_OK;
+}
+
+extern "C" TRAWL_API int32_t trawl_archive_rewind(trawl_archive* archive, trawl_error* error) {
+    if (error != nullptr) Report(error, TRAWL_OK, -1);
+    if (archive == nullptr || !IsFileMember(archive)) return Report(error, TRAWL_ERR_INVALID, -1);
+    if (!RewindMember(archive)) return Report(error, TRAWL_ERR_READ, -1, "the member could not be read again");
+    return TRAWL_OK;
+}
+
+extern "C" TRAWL_API int trawl_prompt_password(const char* archive, const char* member, uint32_t, char* password,
+                                               size_t capacity) {
+    if (password == nullptr || capacity == 0) return 0;
+    std::lock_guard<std::mutex> one(PromptLock());
+    const int answered = PromptFilePassword(archive != nullptr ? archive : "", member != nullptr ? member : "",
+                                            password, capacity - 1);
+    // A signal that ended the prompt was held while it ran; it takes its
+    // course now that nothing is left half done.
+    if (PromptInterrupted()) DeliverHeldSignal();
+    return answered;
 }
 
 extern "C" TRAWL_API uint64_t trawl_archive_rewinds(const trawl_archive* archive) {

@@ -10,8 +10,8 @@ namespace {
 
 constexpr char kSeparator = platform::kPathSeparator;
 
-// Paths handed around here end with the separator; the shortest path that is
-// not a drive root ("C:\") or the file system root has 4 characters.
+// The shortest directory path that is not a drive root ("C:\") or the file
+// system root has 4 characters.
 constexpr size_t kShortestRemovablePath = 4;
 
 bool IsDotOrDotDot(const char* name) {

@@ -141,6 +141,7 @@ int32_t SearchTextInRanges(ScanContext& context, const ModeFlags& modes, const R
 
 FileSearchOutcome SearchOpenFileInRanges(ScanContext& context, const ModeFlags& modes, platform::SearchFile& file,
                                          const RangePlan& plan, int64_t* rangesScanned) {
+    platform::ShareViews(file);
     FileReaders readers{&file, {0}, {UINT64_MAX}};
     RangeSearch search{plan, SharedFileReaders(readers), {0}, {0}};
     const ItemRunner previous = context.itemRunner;

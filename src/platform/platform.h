@@ -71,6 +71,7 @@ struct SearchFile {
     ReadShortfall shortfall;  // why a read window holds less than the file's size promised
     int64_t ownerThread;      // POSIX: the thread whose descriptor table holds `file`
     SearchFile* original;     // a twin's file (ShareSearchFile), whose mapping cost the twins add up; else null
+    const uint8_t* wholeView;  // POSIX, 64-bit: the whole file mapped once for its twins (ShareViews), or null
 };
 
 // Why a file could not be opened for searching.
@@ -124,6 +125,15 @@ void CloseSearchFile(SearchFile* file);  // releases the window, closes the file
 // POSIX opens the file anew for any thread but the one that opened it,
 // through the opener's descriptor. 0 when it cannot be had.
 int ShareSearchFile(SearchFile& file, SearchFile* twin);
+// Maps the whole of `file` once, where the address space has room (64-bit
+// POSIX), for the twins made from then on: their windows are then pages of
+// that one mapping, populated and released with a page-table call each
+// instead of a mapping each. The mapping of a window takes the lock of the
+// process's address space for writing, which every other thread's page
+// faults then wait for: on 15 threads mapping windows of their own spent
+// more time waiting than scanning. A no-op elsewhere; released by
+// CloseSearchFile. Before any twin is made, on the thread that opened it.
+void ShareViews(SearchFile& file);
 // Asks the system to start reading file bytes [offset, offset + length) into
 // the cache now, so that a window shown there later does not wait for the
 // device; a hint, which may do nothing.

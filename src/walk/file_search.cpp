@@ -57,7 +57,14 @@ FileSearch::FileSearch(Delivery& delivery, ExtractionDesk& desk)
         trawl_scanner_set_threads(scanner_, settings_.splitThreads, settings_.pool, 0);
 }
 
-FileSearch::~FileSearch() { trawl_scanner_free(scanner_); }
+FileSearch::~FileSearch() {
+    Counters& counters = delivery_.counters();
+    counters.files.fetch_add(counted_.files, std::memory_order_relaxed);
+    counters.bytes.fetch_add(counted_.bytes, std::memory_order_relaxed);
+    counters.satisfied.fetch_add(counted_.satisfied, std::memory_order_relaxed);
+    counters.hits.fetch_add(counted_.hits, std::memory_order_relaxed);
+    trawl_scanner_free(scanner_);
+}
 
 template <typename SearchOne>
 int32_t FileSearch::SearchEach(const uint8_t* head, size_t headSize, const SearchOne& search, trawl_walk_entry* entry,
@@ -120,12 +127,11 @@ void FileSearch::Deliver(int32_t code, const trawl_error& error, const trawl_res
     } else if (settings_.mode == TRAWL_SEARCH_ALL_HITS && !settings_.Has(TRAWL_WALK_COUNT_HITS)) {
         entry->hits = trawl_scanner_hits(scanner_, &entry->hit_count);
     }
-    Counters& counters = delivery_.counters();
-    counters.files.fetch_add(1, std::memory_order_relaxed);
-    counters.bytes.fetch_add(result.bytes_searched, std::memory_order_relaxed);
+    ++counted_.files;
+    counted_.bytes += result.bytes_searched;
     if (result.value == 1) {
-        counters.satisfied.fetch_add(1, std::memory_order_relaxed);
-        counters.hits.fetch_add(result.hit_count, std::memory_order_relaxed);
+        ++counted_.satisfied;
+        counted_.hits += result.hit_count;
     }
     delivery_.Deliver(*entry);
 }
@@ -133,7 +139,7 @@ void FileSearch::Deliver(int32_t code, const trawl_error& error, const trawl_res
 void FileSearch::List(const std::string& path, const std::string& name) {
     if (TooLarge(path)) return;
     trawl_walk_entry entry = EntryFor(path, name);
-    delivery_.counters().files.fetch_add(1, std::memory_order_relaxed);
+    ++counted_.files;
     delivery_.Deliver(entry);
 }
 
@@ -204,6 +210,15 @@ void FileSearch::SearchOpen(const platform::tree::File& file, const std::string&
     using platform::tree::Kind;
     std::string why;
     const bool sized = settings_.maxFileSize > 0;
+    // With archives, a file of any name is tried as one when its first bytes
+    // are an archive format's (a zip named .dat, a .docx, a .deb).
+    if (settings_.Has(TRAWL_WALK_ARCHIVES) && !member && !IsArchiveName(path)) {
+        uint8_t head[512];
+        const int64_t got = file.ReadOnceAt(0, head, sizeof head, &why);
+        if (got > 0 && LooksLikeArchive(head, static_cast<size_t>(got)) && !TooLarge(path) &&
+            SearchArchive(path, name, 0))
+            return;
+    }
     if (buffer_.size() != kReadWholeLimit + 1) buffer_.resize(kReadWholeLimit + 1);
     if (listed && !sized) {
         // One read of up to the limit and a byte more: a file that does not
@@ -259,51 +274,193 @@ void FileSearch::SearchNamed(const std::string& path) {
     SearchOpen(file, path, path, false, false);
 }
 
-bool FileSearch::SearchArchive(const std::string& path, const std::string& name, int depth) {
-    trawl_members* members = nullptr;
-    trawl_error error{};
-    int32_t code = TRAWL_OK;
-    const uint32_t flags = settings_.Has(TRAWL_WALK_NO_PASSWORD_PROMPT) ? TRAWL_NO_PASSWORD_PROMPT : 0;
-    desk_.Run([&] {
-        if (settings_.onExtraction != nullptr) settings_.onExtraction(settings_.extractionContext, path.c_str(), 1);
-        code = trawl_list_members(path.c_str(), nullptr, flags, &members, &error);
-        if (settings_.onExtraction != nullptr) settings_.onExtraction(settings_.extractionContext, path.c_str(), 0);
+int FileSearch::AnswerPassword(void* context, const char* archive, const char* member, uint32_t attempt,
+                               char* password, size_t capacity) {
+    FileSearch& search = *static_cast<FileSearch*>(context);
+    const Settings& settings = search.settings_;
+    if (settings.password != nullptr)
+        return settings.password(settings.passwordContext, archive, member, attempt, password, capacity);
+    if (settings.Has(TRAWL_WALK_NO_PASSWORD_PROMPT)) return 0;
+    // The prompt on the thread that called the walk, which takes the
+    // signals a terminal prompt catches.
+    int answered = 0;
+    search.desk_.Run([&] {
+        if (settings.onExtraction != nullptr) settings.onExtraction(settings.extractionContext, archive, 1);
+        answered = trawl_prompt_password(archive, member, attempt, password, capacity);
+        if (settings.onExtraction != nullptr) settings.onExtraction(settings.extractionContext, archive, 0);
     });
+    return answered;
+}
+
+bool FileSearch::SearchArchive(const std::string& path, const std::string& name, int depth) {
+    (void)depth;  // the engine counts the nesting
+    trawl_archive_options options{};
+    options.size = sizeof options;
+    options.flags = settings_.Has(TRAWL_WALK_NO_PASSWORD_PROMPT) ? TRAWL_NO_PASSWORD_PROMPT : 0;
+    options.max_member_size = settings_.maxMemberSize;
+    options.max_depth = kMaxArchiveDepth;
+    options.password = AnswerPassword;
+    options.password_context = this;
+    trawl_archive* archive = nullptr;
+    trawl_error error{};
+    const int32_t code = trawl_archive_open(path.c_str(), &options, &archive, &error);
     if (code == TRAWL_ERR_NO_PLUGIN) return false;  // searched as the file it is
     if (code != TRAWL_OK) {
         delivery_.Fail(name, code, error.message);
         return true;
     }
-    const uint64_t count = trawl_members_count(members);
-    for (uint64_t i = 0; i < count && !delivery_.Stopping(); ++i) {
-        const std::string member = trawl_members_name(members, i);
-        const std::string memberPath = trawl_members_path(members, i);
-        const std::string shown = name + "::" + member;
-        if (IsArchiveName(member)) {
-            // Deeper archives are taken as the files they are, and said so:
-            // each level holds an extraction, so a chain of archives must end
-            // somewhere, in every mode alike.
-            if (depth + 1 >= kMaxArchiveDepth)
-                delivery_.Fail(shown, TRAWL_ERR_ARCHIVE,
-                               "not opened: archives inside archives are opened " + std::to_string(kMaxArchiveDepth) +
-                                   " levels deep");
-            else if (TooLarge(memberPath) || SearchArchive(memberPath, shown, depth + 1))
-                continue;
-        }
-        if (settings_.Has(TRAWL_WALK_LIST_ONLY)) {
-            List(memberPath, shown);
-            continue;
-        }
-        platform::tree::File file;
-        std::string why;
-        if (!file.Open(memberPath, &why)) {
-            delivery_.Fail(shown, TRAWL_ERR_OPEN, why);
-            continue;
-        }
-        SearchOpen(file, memberPath, shown, false, true);
-    }
-    trawl_members_free(members, 0);
+    WalkArchive(archive, path, name);
+    trawl_archive_close(archive);
     return true;
+}
+
+namespace {
+
+// Members up to this size are read whole and searched in memory, as small
+// files are; larger ones are searched as they are decoded (the engine's
+// window, not the member, is in memory), and read whole again only when they
+// satisfy the search and the caller wants their text.
+constexpr size_t kWholeMemberLimit = 16u << 20;
+
+// A member as the walk names it: ARCHIVE::MEMBER, the decompressed stream's
+// name between them for the members of a .tgz and the like, and "#N" after
+// a name the archive holds more than once, for its N-th member of that name.
+std::string ShownMember(const std::string& archive, const trawl_member& member) {
+    std::string shown = archive + "::";
+    if (member.container[0] != '\0') shown += std::string(member.container) + "::";
+    shown.append(member.name, static_cast<size_t>(member.name_length));
+    if (member.occurrence > 1) shown += "#" + std::to_string(member.occurrence);
+    return shown;
+}
+
+}  // namespace
+
+bool LooksLikeArchive(const uint8_t* head, size_t size) {
+    struct Magic {
+        size_t offset;
+        const char* bytes;
+        size_t length;
+    };
+    // The first bytes of the formats the plug-ins read (zip and what is made
+    // of it, gzip, bzip2, xz, lzma, zstd, lz4, lzip, .Z, 7z, rar, cab, ar and
+    // deb, xar, warc, cpio, lzh's method at 2, tar's magic at 257) and of
+    // executables, which may carry a self-extracting archive.
+    static const Magic kMagics[] = {
+        {0, "PK\x03\x04", 4}, {0, "PK\x05\x06", 4}, {0, "PK\x07\x08", 4}, {0, "\x1f\x8b", 2},
+        {0, "BZh", 3}, {0, "\xfd" "7zXZ\x00", 6}, {0, "\x5d\x00\x00", 3}, {0, "\x28\xb5\x2f\xfd", 4},
+        {0, "\x04\x22\x4d\x18", 4}, {0, "LZIP", 4}, {0, "\x1f\x9d", 2}, {0, "7z\xbc\xaf\x27\x1c", 6},
+        {0, "Rar!\x1a\x07", 6}, {0, "MSCF", 4}, {0, "!<arch>\n", 8}, {0, "xar!", 4}, {0, "WARC/", 5},
+        {0, "070701", 6}, {0, "070702", 6}, {0, "070707", 6}, {0, "\xc7\x71", 2}, {0, "\x71\xc7", 2},
+        {2, "-lh", 3}, {257, "ustar", 5}, {0, "MZ", 2},
+    };
+    for (const Magic& magic : kMagics)
+        if (size >= magic.offset + magic.length && std::memcmp(head + magic.offset, magic.bytes, magic.length) == 0)
+            return true;
+    return false;
+}
+
+void FileSearch::WalkArchive(trawl_archive* archive, const std::string& path, const std::string& name) {
+    int32_t lastFailure = TRAWL_OK;
+    while (!delivery_.Stopping()) {
+        trawl_member member{};
+        trawl_error error{};
+        const int32_t code = trawl_archive_next(archive, &member, &error);
+        if (code == TRAWL_END) break;
+        if (code != TRAWL_OK) {
+            // A damaged header: reported, and the walk goes on while the
+            // reader finds further entries (the same failure again: it cannot).
+            if (code == lastFailure) break;
+            lastFailure = code;
+            delivery_.Fail(name, code, error.message);
+            continue;
+        }
+        lastFailure = TRAWL_OK;
+        if (member.kind != TRAWL_KIND_FILE) continue;
+        const std::string shown = ShownMember(name, member);
+        const bool named = IsArchiveName(std::string(member.name, static_cast<size_t>(member.name_length)));
+        if (named && SearchNested(archive, path, shown, true)) continue;
+        SearchMember(archive, member, path, shown, !named);
+    }
+}
+
+bool FileSearch::SearchNested(trawl_archive* archive, const std::string& path, const std::string& shown, bool named) {
+    trawl_archive* inner = nullptr;
+    trawl_error error{};
+    const int32_t opened = trawl_archive_open_nested(archive, &inner, &error);
+    if (opened == TRAWL_OK) {
+        WalkArchive(inner, path, shown);
+        trawl_archive_close(inner);
+        return true;
+    }
+    // Deeper archives are taken as the files they are, and said so.
+    if (opened == TRAWL_ERR_TOO_DEEP && named) {
+        delivery_.Fail(shown, TRAWL_ERR_TOO_DEEP,
+                       "not opened: archives inside archives are opened " + std::to_string(kMaxArchiveDepth) +
+                           " levels deep");
+    } else if (opened != TRAWL_ERR_NO_PLUGIN && opened != TRAWL_ERR_TOO_DEEP) {
+        delivery_.Fail(shown, opened, error.message);
+        return true;
+    }
+    return false;
+}
+
+void FileSearch::SearchMember(trawl_archive* archive, const trawl_member& member, const std::string& path,
+                              const std::string& shown, bool nestable) {
+    const bool sized = (member.flags & TRAWL_MEMBER_SIZE_KNOWN) != 0;
+    if (settings_.maxFileSize > 0 && sized && static_cast<uint64_t>(member.size) > settings_.maxFileSize) return;
+    if (settings_.Has(TRAWL_WALK_LIST_ONLY)) {
+        trawl_walk_entry entry = EntryFor(path, shown);
+        delivery_.counters().files.fetch_add(1, std::memory_order_relaxed);
+        return delivery_.Deliver(entry);
+    }
+    trawl_error error{};
+    if (!sized || member.size <= static_cast<int64_t>(kWholeMemberLimit)) {
+        // One read of up to the limit and a byte more: a member that does not
+        // fill it is all there.
+        if (member_.size() != kWholeMemberLimit + 1) member_.resize(kWholeMemberLimit + 1);
+        size_t filled = 0;
+        for (;;) {
+            size_t got = 0;
+            const int32_t code = trawl_archive_read(archive, member_.data() + filled, member_.size() - filled, &got, &error);
+            if (code != TRAWL_OK) return delivery_.Fail(shown, code, error.message);
+            filled += got;
+            if (got == 0 || filled == member_.size()) break;
+        }
+        if (filled <= kWholeMemberLimit) {
+            // A member of any name whose first bytes are an archive's is opened as one.
+            if (nestable && LooksLikeArchive(member_.data(), filled) && SearchNested(archive, path, shown, false))
+                return;
+            return SearchBytes(member_.data(), filled, path, shown);
+        }
+    }
+    uint8_t head[kHeadSize];
+    size_t got = 0;
+    int32_t code = trawl_archive_rewind(archive, &error);
+    if (code == TRAWL_OK) code = trawl_archive_read(archive, head, sizeof head, &got, &error);
+    if (code != TRAWL_OK) return delivery_.Fail(shown, code, error.message);
+    trawl_walk_entry entry = EntryFor(path, shown);
+    trawl_result result{};
+    const bool count = settings_.Has(TRAWL_WALK_COUNT_HITS);
+    const auto search = [&](const trawl_expression* expression, trawl_result* found, trawl_error* why) {
+        return trawl_archive_search(scanner_, expression, archive, settings_.mode, count ? CountOnly : nullptr,
+                                    nullptr, found, why);
+    };
+    code = SearchEach(head, got, search, &entry, &result, &error);
+    if (settings_.mode == TRAWL_SEARCH_ALL_HITS && !count) entry.head_has_nul = std::memchr(head, 0, got) != nullptr;
+    entry.result = code == TRAWL_OK ? &result : nullptr;
+    // The text of a satisfying member, for the lines shown, read again.
+    if (code == TRAWL_OK && result.value == 1 && WantsText(settings_, entry)) {
+        stream_.clear();
+        code = trawl_archive_rewind(archive, &error);
+        uint8_t chunk[64 * 1024];
+        for (size_t read = 1; code == TRAWL_OK && read > 0;) {
+            code = trawl_archive_read(archive, chunk, sizeof chunk, &read, &error);
+            stream_.insert(stream_.end(), chunk, chunk + read);
+        }
+        entry.text = stream_.empty() ? reinterpret_cast<const uint8_t*>("") : stream_.data();
+        entry.text_size = stream_.size();
+    }
+    Deliver(code, error, result, &entry);
 }
 
 }  // namespace trawl::walk

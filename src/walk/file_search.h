@@ -12,6 +12,10 @@
 
 namespace trawl::walk {
 
+// The first bytes are those of an archive format the plug-ins read (or of an
+// executable, which may be a self-extractor).
+bool LooksLikeArchive(const uint8_t* head, size_t size);
+
 class FileSearch {
 public:
     FileSearch(Delivery& delivery, ExtractionDesk& desk);
@@ -31,6 +35,15 @@ private:
     // Archives (with TRAWL_WALK_ARCHIVES): false when no plug-in reads it,
     // so that it is searched as a file.
     bool SearchArchive(const std::string& path, const std::string& name, int depth);
+    // Every member of an open archive, nested archives opened in turn.
+    void WalkArchive(trawl_archive* archive, const std::string& path, const std::string& name);
+    // The current member: read whole when it is small, else searched as it is
+    // decoded. `nestable`: opened as an archive when its first bytes are one's.
+    void SearchMember(trawl_archive* archive, const trawl_member& member, const std::string& path,
+                      const std::string& shown, bool nestable);
+    // The current member as an archive of its own; false when it is none (or
+    // lies too deep), and it is then searched as the file it is.
+    bool SearchNested(trawl_archive* archive, const std::string& path, const std::string& shown, bool named);
     void SearchOpen(const platform::tree::File& file, const std::string& path, const std::string& name, bool listed,
                     bool member);
     void SearchBytes(const uint8_t* data, size_t size, const std::string& path, const std::string& name);
@@ -45,6 +58,10 @@ private:
                        trawl_result* result, trawl_error* error);
     void Deliver(int32_t code, const trawl_error& error, const trawl_result& result, trawl_walk_entry* entry);
     bool TooLarge(const std::string& path) const;
+    // Answers an archive's password question (the caller's callback, else
+    // the prompt on the desk's thread).
+    static int AnswerPassword(void* context, const char* archive, const char* member, uint32_t attempt,
+                              char* password, size_t capacity);
 
     Delivery& delivery_;
     ExtractionDesk& desk_;
@@ -52,7 +69,14 @@ private:
     trawl_scanner* scanner_ = nullptr;
     std::vector<uint8_t> buffer_;  // kReadWholeLimit bytes and one, for whole files
     std::vector<uint8_t> stream_;  // a pipe's bytes, or a large member's kept for the end
+    std::vector<uint8_t> member_;  // an archive member read whole
     std::vector<trawl_hit> hits_;  // the hits of several expressions, renumbered
+    // This worker's totals, added to the walk's when it ends: counters shared
+    // by every core, written per file, would bounce their cache line between
+    // them.
+    struct {
+        uint64_t files = 0, bytes = 0, satisfied = 0, hits = 0;
+    } counted_;
     bool combined_ = false;        // the last search's hits are in hits_
 };
 

@@ -440,6 +440,9 @@ bool ReadSettings(const trawl_expression* expression, const trawl_walk_options* 
     settings->splitThreads = known.split_threads;
     settings->onExtraction = known.on_extraction;
     settings->extractionContext = known.extraction_context;
+    settings->maxMemberSize = known.max_member_size;
+    settings->password = known.password;
+    settings->passwordContext = known.password_context;
     auto each = [&](const char* const* globs, uint32_t count, auto add) {
         for (uint32_t i = 0; i < count; ++i) {
             std::string why;

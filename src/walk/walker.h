@@ -36,6 +36,9 @@ struct Settings {
     uint32_t splitThreads = 0;
     trawl_walk_extraction_callback onExtraction = nullptr;
     void* extractionContext = nullptr;
+    uint64_t maxMemberSize = 0;
+    trawl_password_callback password = nullptr;
+    void* passwordContext = nullptr;
 
     bool Has(uint32_t flag) const { return (flags & flag) != 0; }
 };

@@ -259,6 +259,44 @@ TEST(ArchiveStreamTest, NestedArchivesOpenToTheDepthLimit) {
     }
 }
 
+// A member read, searched and read again gives the same bytes and hits each
+// time, in any order of the calls.
+TEST(ArchiveStreamTest, AMemberIsReadAndSearchedAsOftenAsAsked) {
+    Compiled compiled("invoice", TRAWL_UTF8_TEXT);
+    Scanner scanner;
+    for (const char* path : {"deflated.zip", "bundle.tar.xz", "two.uue"}) {
+        SCOPED_TRACE(path);
+        trawl_archive* archive = nullptr;
+        ASSERT_EQ(trawl_archive_open(FixturePath(path).c_str(), nullptr, &archive, nullptr), TRAWL_OK);
+        trawl_member member{};
+        while (trawl_archive_next(archive, &member, nullptr) == TRAWL_OK) {
+            if (member.kind != TRAWL_KIND_FILE) continue;
+            const std::string name(member.name, member.name_length);
+            const std::string expected = ReadFixture("src/" + (name == "msg.txt" ? "inbox/" + name : name == "report.txt" ? "docs/" + name : name));
+            const auto readAll = [&] {
+                std::string bytes;
+                char chunk[1000];
+                size_t got = 0;
+                do {
+                    EXPECT_EQ(trawl_archive_read(archive, chunk, sizeof chunk, &got, nullptr), TRAWL_OK);
+                    bytes.append(chunk, got);
+                } while (got > 0);
+                return bytes;
+            };
+            EXPECT_EQ(readAll(), expected) << name;  // read through, then searched from its start
+            trawl_result result{};
+            ASSERT_EQ(trawl_archive_search(scanner.scanner, compiled.expression, archive, TRAWL_SEARCH_ALL_HITS,
+                                           nullptr, nullptr, &result, nullptr),
+                      TRAWL_OK);
+            const Found searched = Collected(scanner.scanner, TRAWL_OK, result, trawl_error{});
+            EXPECT_EQ(searched.hits, InBuffer(compiled, expected).hits) << name;
+            ASSERT_EQ(trawl_archive_rewind(archive, nullptr), TRAWL_OK);
+            EXPECT_EQ(readAll(), expected) << name;
+        }
+        trawl_archive_close(archive);
+    }
+}
+
 // Two threads reading archives at once through one loaded plug-in, each
 // getting what it gets alone (the ThreadSanitizer build runs this too).
 TEST(ArchiveStreamTest, ArchivesAreReadOnManyThreadsAtOnce) {

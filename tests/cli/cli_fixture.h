@@ -45,6 +45,14 @@ public:
             fs::copy_file(fs::u8path(FixturePath(archive)), Path("archives/" + std::string(archive)), error);
         }
         Write("archives/mail.rar", plugin_test::Rar5({{"inbox/msg.txt", "invoice 42\nplease pay by Friday\n"}}));
+        // Archives read member by member: a zip by another name, damage in one
+        // member, duplicate names, two uuencoded files in one.
+        std::filesystem::create_directories(Path("streams"));
+        for (const char* archive : {"renamed.dat", "damaged.zip", "dup.tar", "two.uue"}) {
+            std::error_code error;
+            fs::copy_file(fs::u8path(FixturePath(archive)), Path("streams/" + std::string(archive)), error);
+        }
+        Write("streams/keys.txt", "wrong\nsecret\n");
         Write("edge/crlf.txt", "first\r\nsecond line\r\n");
         Write("edge/deep.zip", ZipChain(6, "note.txt", "invoice deep\n"));
 #if !defined(_WIN32)

@@ -321,15 +321,35 @@ TEST(CliTable, ArchivesAndMembers) {
          "archives{/}msg.txt.gz::msg.txt\n"
          "archives{/}mszip.cab::inbox/msg.txt\n"
          "archives{/}ustar.tar::inbox/msg.txt\n",
-         "trawl: archives{/}encrypted.zip: the member is encrypted and no right password was given\n", 2, ""},
+         // Each encrypted member is its own failure; the others are searched.
+         "trawl: archives{/}encrypted.zip::big.txt: the member is encrypted and no right password was given\n"
+         "trawl: archives{/}encrypted.zip::inbox/msg.txt: the member is encrypted and no right password was given\n",
+         2, ""},
         {{"-z", "-c", "--sort", "path", "report", "archives/mail.uue", "archives/deflated.zip"},
          "archives/deflated.zip::docs/report.txt:1\narchives/mail.uue::report.txt:1\n", "", 0, ""},
         // --max-filesize judges an archive by its own size.
         {{"-z", "-l", "--max-filesize", "1K", "--sort", "path", "invoice", "archives"},
          "archives{/}mail.rar::inbox/msg.txt\narchives{/}mail.uue::report.txt\narchives{/}msg.txt.gz::msg.txt\n", "", 0,
          ""},
+        // Known by content, every member on its own, a failure its member's only.
+        {{"-z", "-c", "--sort", "path", "invoice OR copy OR report", "streams"},
+         "streams{/}damaged.zip::docs/report.txt:2\nstreams{/}damaged.zip::inbox/msg.txt:1\n"
+         "streams{/}dup.tar::same.txt:1\nstreams{/}dup.tar::same.txt#2:1\n"
+         "streams{/}renamed.dat::big.txt:9000\nstreams{/}renamed.dat::docs/report.txt:2\n"
+         "streams{/}renamed.dat::inbox/msg.txt:1\nstreams{/}two.uue::msg.txt:1\nstreams{/}two.uue::report.txt:2\n",
+         "trawl: streams{/}damaged.zip::big.txt: the archive is damaged: ZIP uncompressed data is wrong size (read "
+         "375885, expected 375904)\n",
+         2, ""},
+        // Passwords from a file, tried in turn; the one that works serves the archive.
+        {{"-z", "-c", "--sort", "path", "--password-file", "streams/keys.txt", "invoice", "archives/encrypted.zip"},
+         "archives/encrypted.zip::big.txt:9000\narchives/encrypted.zip::inbox/msg.txt:1\n", "", 0, ""},
+        // A member's byte budget instead of a ratio.
+        {{"-z", "-c", "--sort", "path", "--max-member-size", "1K", "invoice", "archives/deflated.zip"},
+         "archives/deflated.zip::docs/report.txt:1\narchives/deflated.zip::inbox/msg.txt:1\n",
+         "trawl: archives/deflated.zip::big.txt: the member is larger than its byte budget\n", 2, ""},
+        // (Members come in archive order.)
         {{"--files", "-z", "--max-filesize", "60K", "archives/deflated.zip"},
-         "archives/deflated.zip::docs/report.txt\narchives/deflated.zip::empty.txt\narchives/deflated.zip::inbox/msg.txt\n",
+         "archives/deflated.zip::inbox/msg.txt\narchives/deflated.zip::docs/report.txt\narchives/deflated.zip::empty.txt\n",
          "", 0, ""},
         // One nesting limit in every mode, and what lies deeper is named.
         {{"--files", "-z", "edge/deep.zip"}, "edge/deep.zip::l1.zip::l2.zip::l3.zip::l4.zip\n",
@@ -474,6 +494,13 @@ TEST(CliTable, CountsAndEncodings) {
         {{"--max-count=1", "-c", "invoice OR pay", "invoices.txt"}, "1\n", "", 0},
         {{"-m1", "-o", "-b", "pay OR invoice", "invoices.txt"}, "1:0:Invoice\n", "", 0},
         {{"-m", "0", "invoice", "invoices.txt"}, "", "", 1},
+        // One term that counts when present stops at its Nth hit; NOT before
+        // it leaves the whole search to decide.
+        {{"-m", "1", "-c", "-b", "-o", "invoice", "invoices.txt"}, "1\n", "", 0},
+        {{"-m", "2", "-o", "-b", "e", "invoices.txt"}, "1:6:e\n2:15:e\n", "", 0},
+        {{"-m", "1", "NOT reminder", "--sort", "path", "letters"}, "letters{/}dear.txt\nletters{/}old{/}1999.txt\n",
+         "", 0},
+        {{"-m", "1", "-c", "NOT reminder", "invoices.txt"}, "", "", 1},
         {{"-l", "-m", "1", "--sort", "path", "invoice", "letters"}, "letters{/}dear.txt\nletters{/}old{/}1999.txt\n", "",
          0},
         {{"-m", "x", "invoice"}, "", "trawl: option '-m' cannot take 'x'\ntrawl: give a whole number, such as -m 2\n", 2},
@@ -519,9 +546,13 @@ TEST(CliTable, StatisticsAndTheConfigurationFile) {
                         "letters{/}dear.txt:2:your invoice is attached.\nletters{/}old{/}1999.txt:1:invoice from 1999\n"
                         "\n4 hits\n3 files satisfied the expression\n3 files searched\n119 bytes searched\n"));
     EXPECT_EQ(stats.status, 0);
+    const CliResult piped = RunTrawl({"-f", "-", "invoices.txt"}, tree.Tree(), "pay\n\nsent\n", false);
+    EXPECT_EQ(piped.out, "2:please pay\n5:reminder sent\n");
+    EXPECT_EQ(piped.status, 0);
 
-    tree.Write("config", "# the defaults\n--smart-case\n\n  --sort=path  \r\n");
+    tree.Write("config", "# the defaults\n--smart-case\n\n  --sort=path  \r\n-g\n!*.md\n");
     SetEnvironment("TRAWL_CONFIG_PATH", tree.Path("config").u8string());
+    tree.Write("tree/letters/Invoice.md", "Invoice\n");
     const CliResult configured = RunTrawl({"-l", "Invoice", "letters", "invoices.txt"}, tree.Tree());
     const CliResult unconfigured = RunTrawl({"-l", "Invoice", "letters", "--no-config", "invoices.txt"}, tree.Tree());
     tree.Write("config", "--smart-case\ninvoice\n");
@@ -533,6 +564,7 @@ TEST(CliTable, StatisticsAndTheConfigurationFile) {
     EXPECT_EQ(configured.status, 0);
     EXPECT_EQ(unconfigured.status, 0);
     EXPECT_NE(unconfigured.out.find(Separated("letters{/}dear.txt\n")), std::string::npos) << unconfigured.out;
+    EXPECT_NE(unconfigured.out.find(Separated("letters{/}Invoice.md\n")), std::string::npos) << unconfigured.out;
     EXPECT_EQ(wrong.err, Separated("trawl: " + tree.Path("config").u8string() +
                                    ":2: 'invoice' is not an option\ntrawl: the configuration file holds options "
                                    "only, one a line, such as --smart-case or --glob=!*.min.js\n"));

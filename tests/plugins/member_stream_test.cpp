@@ -178,13 +178,15 @@ TEST(MemberStream, AFailureIsThatMembersOnly) {
 
     // A .tgz cut inside its last member: the members before it are whole,
     // the cut one fails, and nothing is searched as if it were complete.
+    // The reader cannot go past the cut: the walk ends with the member that
+    // reported it.
     const StreamedArchive cut = StreamPath("ArqGZip40.dll", Fixtures() / "cut.tgz");
-    ASSERT_GE(cut.members.size(), 3u);
+    ASSERT_EQ(cut.members.size(), 3u);
     EXPECT_EQ(cut.members[0].data, Source("inbox/msg.txt"));
     EXPECT_EQ(cut.members[1].data, Source("docs/report.txt"));
     EXPECT_EQ(cut.members[2].name, "big.txt");
     EXPECT_NE(cut.members[2].status, 0);
-    EXPECT_NE(cut.endStatus, TRAWL_STREAM_END);
+    EXPECT_EQ(cut.endStatus, TRAWL_STREAM_END);
 }
 
 TEST(MemberStream, PasswordsComeFromTheCallerOncePerArchive) {

@@ -267,8 +267,14 @@ int OpenSearchFile(const char* path, SearchFile* file) {
 
 namespace {
 
+// viewMapped 2: a window of the whole view, whose pages are only released.
+constexpr int kWindowOfWholeView = 2;
+
 void UnmapView(SearchFile* file) {
-    if (file->viewMapped) munmap(const_cast<uint8_t*>(file->view), file->viewSize);
+    if (file->viewMapped == kWindowOfWholeView)
+        madvise(const_cast<uint8_t*>(file->view), file->viewSize, MADV_DONTNEED);
+    else if (file->viewMapped)
+        munmap(const_cast<uint8_t*>(file->view), file->viewSize);
     file->view = nullptr;
     file->viewSize = 0;
     file->viewMapped = 0;
@@ -319,6 +325,9 @@ uint64_t MonotonicNanos() {
 void PopulateTimed(SearchFile* file, void* base, size_t length) {
     const uint64_t began = MonotonicNanos();
     madvise(base, length, MADV_POPULATE_READ);
+    // Windows of the whole view map at any speed without waiting for one
+    // another, faster than the threads could copy the file.
+    if (file->wholeView != nullptr) return;
     const uint64_t nanos = MonotonicNanos() - began;
     // Twins (the threads of one search) judge the file together: what their
     // windows cost is added up in the file they share, so that it is read by
@@ -345,6 +354,14 @@ int MapWindow(SearchFile* file, uint64_t offset, size_t minimum) {
     uint64_t end = offset + (window > minimum ? window : minimum);
     end += (kMapAlignment - end % kMapAlignment) % kMapAlignment;
     const uint64_t length = end < file->size ? end - start : file->size - start;
+    if (file->wholeView != nullptr) {
+        PopulateTimed(file, const_cast<uint8_t*>(file->wholeView) + start, static_cast<size_t>(length));
+        file->view = file->wholeView + start;
+        file->viewMapped = kWindowOfWholeView;
+        file->viewOffset = start;
+        file->viewSize = static_cast<size_t>(length);
+        return 1;
+    }
     void* base = fault::ShouldFail(fault::Call::MapView)
                      ? MAP_FAILED
                      : mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED,
@@ -373,6 +390,8 @@ int ShowSearchFile(SearchFile* file, uint64_t offset, size_t minimum) {
 
 void CloseSearchFile(SearchFile* file) {
     UnmapView(file);
+    if (file->wholeView != nullptr && file->original == nullptr)
+        munmap(const_cast<uint8_t*>(file->wholeView), static_cast<size_t>(file->size));
     Release(file->buffer);
     if (file->file > 0 && !file->borrowed) close(static_cast<int>(file->file) - 1);
     *file = SearchFile{};
@@ -407,7 +426,17 @@ int ShareSearchFile(SearchFile& file, SearchFile* twin) {
     // A file being read (its pages mapped slowly) is read by the twin too.
     twin->mapping = __atomic_load_n(&file.mapping, __ATOMIC_RELAXED);
     twin->original = &file;
+    twin->wholeView = file.wholeView;
     return 1;
+}
+
+void ShareViews(SearchFile& file) {
+    if (sizeof(void*) < 8 || file.mapping == 0 || file.wholeView != nullptr || file.file <= 0) return;
+    void* base = fault::ShouldFail(fault::Call::MapView)
+                     ? MAP_FAILED
+                     : mmap(nullptr, static_cast<size_t>(file.size), PROT_READ, MAP_SHARED,
+                            static_cast<int>(file.file) - 1, 0);
+    if (base != MAP_FAILED) file.wholeView = static_cast<const uint8_t*>(base);
 }
 
 void HintReadAhead(const SearchFile& file, uint64_t offset, uint64_t length) {

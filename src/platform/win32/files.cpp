@@ -314,6 +314,11 @@ int ShareSearchFile(SearchFile& file, SearchFile* twin) {
     return 1;
 }
 
+// Each twin maps views of its own: a 32-bit process has no room for the whole
+// file, and Windows takes no address-space lock per view that other threads'
+// page faults wait for.
+void ShareViews(SearchFile&) {}
+
 // Views are prefetched as they are mapped (PrefetchView).
 void HintReadAhead(const SearchFile&, uint64_t, uint64_t) {}
 
