@@ -256,10 +256,10 @@ TRAWL_API void trawl_pool_free(trawl_pool* pool); /* null is ignored */
 /* Texts (buffers, files, descriptors, members) of at least TRAWL_PARALLEL_FROM
  * bytes are searched on several threads when the scanner is given them.
  * Measured with bench/ranges on 15 cores shared with other work: a hot 8 GiB
- * file went 2 to 2.3 times faster on 15 threads, but at 512 MiB starting the
- * helpers, mapping their windows and waiting for the slowest range (a
- * thread the system has descheduled) cost as much as the threads gained:
- * 0.5 to 2.4 times one thread's speed from run to run. */
+ * file went 2.6 to 5.5 times faster on 15 threads than on one, but at
+ * 512 MiB starting the helpers, populating their windows and waiting for the
+ * slowest range (a thread the system has descheduled) cost as much as the
+ * threads gained: 0.5 to 2.4 times one thread's speed from run to run. */
 #define TRAWL_PARALLEL_FROM (1ull << 30)
 
 /* Makes the scanner's searches of texts of at least `from_bytes` bytes (0:

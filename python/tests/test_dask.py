@@ -74,7 +74,8 @@ def test_subtrees_are_walked_whole_only_where_the_walk_keeps_the_rules(tree, rep
              "max_filesize": None}
 
     def walked_whole(root, **changes):
-        cut, _ = trawl.dask._plan_root(root, dict(rules, **changes), 40 * 1024, True)
+        listing = trawl.dask._list_root(root, dict(rules, **changes))
+        cut, _ = trawl.dask._cut(listing, 40 * 1024, True, changes.get("ignore", True))
         return sorted(os.path.relpath(p, root) for shard in cut for p in shard.paths if os.path.isdir(p))
 
     assert walked_whole(repository) == ["bin", "mixed/deep", "utf8"]
