@@ -385,6 +385,12 @@ TEST(CliTable, ErrorsAndStandardInput) {
          "tree", true},
         {{"-c", "invoice", "/dev/null"}, "", "", 1, "tree", true},
         {{"-c", "-s", "MemTotal", "/proc/meminfo"}, "1\n", "", 0, "tree", true},
+        // Windows' NUL is that device in any case (not a file of that name
+        // in the directory, which the extended-length paths would open).
+        {{"invoice", "invoices.txt", "NUL"}, "invoices.txt:1:Invoice 1001\ninvoices.txt:4:Invoice 1002\n", "", 0,
+         "tree", false, true},
+        {{"-c", "invoice", "nul"}, "", "", 1, "tree", false, true},
+        {{"-l", "invoice", "NUL:", "invoices.txt"}, "invoices.txt\n", "", 0, "tree", false, true},
     });
     CliTree tree;
     const CliResult piped = RunTrawl({"-c", "pay"}, tree.Tree(), "please pay\npay day\n", false);
