@@ -457,6 +457,8 @@ extern "C" TRAWL_API int32_t trawl_archive_read(trawl_archive* archive, void* bu
 extern "C" TRAWL_API int32_t trawl_archive_rewind(trawl_archive* archive, trawl_error* error) {
     if (error != nullptr) Report(error, TRAWL_OK, -1);
     if (archive == nullptr || !IsFileMember(archive)) return Report(error, TRAWL_ERR_INVALID, -1);
+    // Nothing read yet: the member is at its first byte already.
+    if (archive->consumed == 0 && archive->readLeftSize == 0 && archive->dataFailure == kStreamOk) return TRAWL_OK;
     if (!RewindMember(archive)) return Report(error, TRAWL_ERR_READ, -1, "the member could not be read again");
     return TRAWL_OK;
 }
