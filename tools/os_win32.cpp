@@ -125,6 +125,12 @@ HANDLE StreamHandle(Stream stream) {
 
 bool StatPath(const std::string& path, bool follow, Status* status, std::string* error) {
     *status = Status{};
+    if (path.compare(0, 4, "\\\\.\\") == 0 || path.compare(0, 4, "//./") == 0) {
+        // A device (\\.\NUL, a named pipe's \\.\pipe\NAME) has no
+        // attributes to look up: the engine's walk opens and reads it.
+        status->kind = Kind::Other;
+        return true;
+    }
     const std::wstring wide = Extended(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
