@@ -74,7 +74,8 @@ def test_subtrees_are_walked_whole_only_where_the_walk_keeps_the_rules(tree, rep
              "max_filesize": None}
 
     def walked_whole(root, **changes):
-        cut, _ = trawl.dask._plan_root(root, dict(rules, **changes), 40 * 1024, True)
+        listing = trawl.dask._list_root(root, dict(rules, **changes))
+        cut, _ = trawl.dask._cut(listing, 40 * 1024, True, changes.get("ignore", True))
         return sorted(os.path.relpath(p, root) for shard in cut for p in shard.paths if os.path.isdir(p))
 
     assert walked_whole(repository) == ["bin", "mixed/deep", "utf8"]
@@ -104,3 +105,12 @@ def test_dataframe_output(client, tree):
 def test_a_bad_expression_fails_on_the_client(client):
     with pytest.raises(trawl.ExpressionError):
         trawl.dask.search(client, [["x"]], "a AND (b")
+
+
+def test_kernel_subset_equals_the_single_process_search(client, kernel_subset):
+    expression = "kmalloc AND kfree OR spin_lock*unlock"
+    bag = trawl.dask.search(client, kernel_subset, expression, shard_bytes=1 << 20, all_files=True)
+    assert bag.npartitions >= 8
+    records = sorted(bag.compute(), key=lambda r: r["path"])
+    assert records == single_process(kernel_subset, expression, 10, all_files=True)
+    assert sum(r["value"] for r in records) > 5

@@ -142,7 +142,7 @@ def test_version_and_engine_directory():
 
 def test_help_explains_the_language():
     doc = trawl.__doc__
-    for phrase in ("AND", "OR", "NOT", "?", "*", "byte_terms", "case_sensitive", "ExpressionError"):
+    for phrase in ("AND", "OR", "NOT", "?", "*", "byte_terms", "case_sensitive", "ExpressionError", "search_tree"):
         assert phrase in doc
 
 

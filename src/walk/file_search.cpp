@@ -24,6 +24,9 @@ constexpr const char* kArchiveExtensions[] = {
 
 int CountOnly(void*, const trawl_hit*) { return 0; }
 
+// A stop of the walk ends the search of a large file too, at its next window.
+int StopAtWindow(void* delivery, uint64_t, uint64_t) { return static_cast<const Delivery*>(delivery)->Stopping() ? 1 : 0; }
+
 bool StartsWithUtf16Mark(const uint8_t* head, size_t size) { return size >= 2 && head[0] == 0xFF && head[1] == 0xFE; }
 
 trawl_walk_entry EntryFor(const std::string& path, const std::string& name) {
@@ -55,6 +58,7 @@ FileSearch::FileSearch(Delivery& delivery, ExtractionDesk& desk)
     // files is searched a file per worker.
     if (scanner_ != nullptr && settings_.pool != nullptr)
         trawl_scanner_set_threads(scanner_, settings_.splitThreads, settings_.pool, 0);
+    trawl_scanner_set_progress(scanner_, StopAtWindow, &delivery_);
 }
 
 FileSearch::~FileSearch() {

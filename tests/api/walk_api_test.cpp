@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -346,6 +347,35 @@ TEST_F(WalkTree, MoreExpressionsAreOredWithTheirItemsNumberedAfterEachOther) {
             EXPECT_EQ(second_only.items, (std::vector<uint32_t>{2}));
         }
     }
+}
+
+TEST(WalkStop, AStopEndsTheSearchOfALargeFileAtItsNextWindow) {
+    ScratchDir scratch;
+    const std::string big = (scratch.path() / "big.bin").string();
+    {
+        std::ofstream out(big, std::ios::binary);
+        out.seekp((4ll << 30) - 1);  // 4 GiB, sparse: seconds to search, nothing to write
+        out.put('\n');
+    }
+    Compiled compiled("needle");
+    trawl_walk_options options = Defaults(1);
+    trawl_walk* walk = nullptr;
+    ASSERT_EQ(trawl_walk_new(compiled.expression, &options, &walk, nullptr), TRAWL_OK);
+    std::thread stopper([walk] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        trawl_walk_stop(walk);
+    });
+    const char* paths[] = {big.c_str()};
+    trawl_walk_totals totals{};
+    Collector collector;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(trawl_walk_run(walk, paths, 1, Collector::On, &collector, &totals, nullptr), TRAWL_ERR_STOPPED);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    stopper.join();
+    trawl_walk_free(walk);
+    EXPECT_EQ(totals.files, 0u);  // the search was cut short, not completed
+    EXPECT_TRUE(collector.order.empty());
+    EXPECT_LT(seconds, 2.0);
 }
 
 TEST(WalkOptions, UnreadableGlobsAndBadArgumentsAreRefused) {

@@ -9,6 +9,11 @@ Compile an expression once and search with it from any number of threads::
         for hit in result.hits:
             print(hit.offset, hit.length, hit.item)
 
+or a whole tree, with the walk and the rules of the ``trawl`` command::
+
+    for result in trawl.search_tree(["linux/"], expr, archives=True):
+        print(result.path, result.hit_count)
+
 A result says whether the whole text satisfies the expression (``value``),
 where its terms occur (``hits``: offset, length, item) and how many bytes
 were searched (``bytes_searched``). Failures raise :class:`trawl.Error`

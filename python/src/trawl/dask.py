@@ -20,7 +20,7 @@ import dask.bag
 import trawl
 from trawl import _tree
 
-__all__ = ["search", "shards", "record", "RECORD_FIELDS", "PER_FILE_COST", "SHARD_BYTES"]
+__all__ = ["search", "shards", "record", "RECORD_FIELDS", "PER_FILE_COST", "SHARDS_PER_THREAD"]
 
 # The fields of a per-file record, in the dataframe's column order.
 RECORD_FIELDS = ("path", "value", "hit_count", "first_hits", "bytes_searched", "error")
@@ -33,10 +33,10 @@ RECORD_FIELDS = ("path", "value", "hit_count", "first_hits", "bytes_searched", "
 # underweighted.
 PER_FILE_COST = 16 * 1024
 
-# The default weight of a shard: a few tenths of a second of one thread's
-# searching, so that the scheduler's cost per task (about a millisecond) is
-# small against it, and a large tree still makes many shards per thread.
-SHARD_BYTES = 64 << 20
+# Shards per worker thread when the caller names no size: enough that a slow
+# shard does not leave the others idle at the end, few enough that the
+# scheduler's cost per task (about a millisecond) stays small.
+SHARDS_PER_THREAD = 4
 
 
 class _Paths:
@@ -140,27 +140,50 @@ def _units(root: str, paths: List[str], sizes: List[int], shard_bytes: int, igno
     return sorted(units)
 
 
-def _plan_root(root: str, rules: dict, shard_bytes: int, walk_whole: bool):
-    # On a worker: a root listed by the walk's rules and cut into shards, and
-    # the records of what the walk could not reach.
+class _Listing:
+    """The files of a root or of a file list, their sizes, and the records of
+    what the walk could not reach: made and kept on a worker, where the
+    shards are then cut from it."""
+
+    __slots__ = ("root", "paths", "sizes", "errors")
+
+    def __init__(self, root: Optional[str], paths: List[str], sizes: List[int], errors: List[dict]) -> None:
+        self.root, self.paths, self.sizes, self.errors = root, paths, sizes, errors
+
+    def __getstate__(self):
+        return (self.root, self.paths, self.sizes, self.errors)
+
+    def __setstate__(self, state):
+        self.root, self.paths, self.sizes, self.errors = state
+
+    def weight(self) -> int:
+        return sum(self.sizes) + PER_FILE_COST * len(self.sizes)
+
+
+def _list_root(root: str, rules: dict) -> _Listing:
+    # On a worker: a root's files by the walk's rules.
     paths, sizes, errors = _tree.list_files(root, **rules)
-    if walk_whole:
-        units = _units(root, paths, sizes, shard_bytes, rules["ignore"])
-    else:
-        units = [(path, size + PER_FILE_COST) for path, size in zip(paths, sizes)]
-    cut = shards([u for u, _ in units], shard_bytes, [w for _, w in units])
-    return [_Paths(shard) for shard in cut], [record(error) for error in errors]
+    return _Listing(root, paths, sizes, [record(error) for error in errors])
 
 
-def _plan_list(file_list: _Paths, shard_bytes: int):
-    # On a worker: a file list cut into shards by the files' sizes.
+def _list_named(file_list: _Paths) -> _Listing:
+    # On a worker: a file list and its files' sizes.
     def size(path: str) -> int:
         try:
             return os.stat(path).st_size
         except OSError:
             return 0  # the search says why it cannot be searched
-    weights = [size(path) + PER_FILE_COST for path in file_list.paths]
-    return [_Paths(shard) for shard in shards(file_list.paths, shard_bytes, weights)], []
+    return _Listing(None, file_list.paths, [size(path) for path in file_list.paths], [])
+
+
+def _cut(listing: _Listing, shard_bytes: int, walk_whole: bool, ignore: bool):
+    # On the worker that holds the listing: its shards, and its errors.
+    if listing.root is not None and walk_whole:
+        units = _units(listing.root, listing.paths, listing.sizes, shard_bytes, ignore)
+    else:
+        units = [(path, size + PER_FILE_COST) for path, size in zip(listing.paths, listing.sizes)]
+    cut = shards([u for u, _ in units], shard_bytes, [w for _, w in units])
+    return [_Paths(shard) for shard in cut], listing.errors
 
 
 def _search_shard(expression: "trawl.Expression", shard: _Paths, first_hits: int, arguments: dict) -> List[dict]:
@@ -172,7 +195,7 @@ def _search_shard(expression: "trawl.Expression", shard: _Paths, first_hits: int
 
 
 def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression"], *,
-           shard_bytes: int = SHARD_BYTES, first_hits: int = 10, output: str = "bag",
+           shard_bytes: Optional[int] = None, first_hits: int = 10, output: str = "bag",
            hidden: bool = False, ignore: bool = True, vcs: bool = False, follow: bool = False,
            globs: Sequence[str] = (), max_depth: Optional[int] = None, max_filesize: Optional[int] = None,
            archives: bool = False, utf16_bom: bool = True, value_only: bool = False, all_files: bool = False,
@@ -183,8 +206,9 @@ def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression
     (roots: listed on a worker by the rules of :func:`trawl.search_tree`,
     ``hidden`` to ``max_filesize``, and cut into shards of subtrees and
     files) and lists of paths (searched as named, cut into shards of
-    consecutive files). A shard weighs about ``shard_bytes``: its files'
-    sizes plus :data:`PER_FILE_COST` each. Each shard is one task, searched
+    consecutive files). A shard weighs about ``shard_bytes`` (by default the
+    whole over :data:`SHARDS_PER_THREAD` shards per worker thread): its
+    files' sizes plus :data:`PER_FILE_COST` each. Each shard is one task, searched
     on a worker thread. ``expression``: a :class:`trawl.Expression`, or the
     text to compile with ``compile_options`` (those of :func:`trawl.compile`);
     it is compiled here first, so that a bad expression raises
@@ -204,7 +228,7 @@ def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression
     """
     if output not in ("bag", "dataframe"):
         raise ValueError("output must be 'bag' or 'dataframe'")
-    if shard_bytes <= 0:
+    if shard_bytes is not None and shard_bytes <= 0:
         raise ValueError("shard_bytes must be positive")
     if isinstance(expression, trawl.Expression):
         if compile_options:
@@ -221,14 +245,17 @@ def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression
                  "archives": archives, "utf16_bom": utf16_bom, "value_only": value_only, "all_files": all_files}
     if isinstance(roots_or_file_lists, (str, bytes, os.PathLike)):
         roots_or_file_lists = [roots_or_file_lists]
-    plans = []
+    listings = []
     for entry in roots_or_file_lists:
         if isinstance(entry, (str, bytes, os.PathLike)):
-            plans.append(client.submit(_plan_root, os.path.abspath(os.fsdecode(entry)), rules, shard_bytes,
-                                       walk_whole, pure=False))
+            listings.append(client.submit(_list_root, os.path.abspath(os.fsdecode(entry)), rules, pure=False))
         else:
-            plans.append(client.submit(_plan_list, _Paths([os.fsdecode(path) for path in entry]), shard_bytes,
-                                       pure=False))
+            listings.append(client.submit(_list_named, _Paths([os.fsdecode(path) for path in entry]), pure=False))
+    if shard_bytes is None:
+        threads = max(1, sum(client.nthreads().values()))
+        total = sum(client.gather([client.submit(_Listing.weight, listing, pure=False) for listing in listings]))
+        shard_bytes = max(PER_FILE_COST, total // (threads * SHARDS_PER_THREAD) + 1)
+    plans = [client.submit(_cut, listing, shard_bytes, walk_whole, ignore, pure=False) for listing in listings]
     shared = dask.delayed(compiled, pure=True)
     parts = []
     unreached = []
