@@ -332,7 +332,9 @@ void FileSearcher::SearchMemberPath(const std::string& operand) {
     bool failed = false;
     while (!rest.empty() && !failed) {
         // A member that is itself an archive with "::" after it is opened in turn.
-        size_t split = rest.find("::");
+        // --member's name is taken whole, so that a stored name with "::"
+        // in it (Algorithm::Diff.3pm) can be named.
+        size_t split = named ? std::string::npos : rest.find("::");
         const std::string member = rest.substr(0, split);
         rest = split == std::string::npos ? std::string() : rest.substr(split + 2);
         trawl_members* members = nullptr;

@@ -340,6 +340,10 @@ TEST(CliTable, ArchivesAndMembers) {
          "trawl: streams{/}damaged.zip::big.txt: the archive is damaged: ZIP uncompressed data is wrong size (read "
          "375885, expected 375904)\n",
          2, ""},
+        // --member takes its name whole: "::" inside a stored name (natively:
+        // on Windows the extraction refuses ':' in a name).
+        {{"perl", "--member", "names/Algorithm::Diff.3pm", "streams/names.7z"}, "1:a perl manual page\n", "", 0, "",
+         true},
         // Passwords from a file, tried in turn; the one that works serves the archive.
         {{"-z", "-c", "--sort", "path", "--password-file", "streams/keys.txt", "invoice", "archives/encrypted.zip"},
          "archives/encrypted.zip::big.txt:9000\narchives/encrypted.zip::inbox/msg.txt:1\n", "", 0, ""},
