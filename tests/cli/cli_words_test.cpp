@@ -142,6 +142,7 @@ TEST(CliWords, TermsAndTextInTheirEncodings) {
 #endif
         EXPECT_EQ(run.out, expected);
         EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, c.out.empty() ? 1 : 0);  // found something exactly when it printed a line
     }
 }
 
