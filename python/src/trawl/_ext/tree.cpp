@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -222,7 +224,45 @@ struct Listing {
     }
 };
 
-py::tuple ListFiles(const std::vector<std::string>& paths, WalkRules rules) {
+// The files a walk by `rules` would search, totalled per directory (the
+// directory of each file's name): how many and their bytes. A directory
+// with no file of its own to search is not among them. All of it collected
+// without the GIL, and no Python object made per file.
+struct DirectoryTotals {
+    struct Total {
+        uint64_t files = 0;
+        uint64_t bytes = 0;
+    };
+    std::unordered_map<std::string, Total> directories;
+    std::vector<Result> errors;
+    std::mutex lock;
+
+    static int OnEntry(void* context, const trawl_walk_entry* entry) {
+        DirectoryTotals& self = *static_cast<DirectoryTotals*>(context);
+        if (entry->code != TRAWL_OK) {
+            Result failed = FailedEntry(*entry);
+            std::lock_guard<std::mutex> hold(self.lock);
+            self.errors.push_back(std::move(failed));
+            return 0;
+        }
+        struct stat status;
+        const uint64_t size = stat(entry->path, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+        const char* slash = std::strrchr(entry->name, '/');
+        // A file named without a directory: its directory is "." as
+        // os.path.dirname gives "" for it.
+        const std::string directory = slash == nullptr ? std::string() : std::string(entry->name, slash);
+        std::lock_guard<std::mutex> hold(self.lock);
+        Total& total = self.directories[directory];
+        ++total.files;
+        total.bytes += size;
+        return 0;
+    }
+};
+
+// Runs a listing walk of `paths` by `rules`, `Collector::OnEntry` called for
+// each file and error, without the GIL; a failure of the walk itself raises.
+template <typename Collector>
+void RunListing(const std::vector<std::string>& paths, WalkRules rules, Collector* collector) {
     rules.flags |= TRAWL_WALK_LIST_ONLY;
     trawl_walk_options options = rules.Options(true);
     trawl_walk* opened = nullptr;
@@ -230,17 +270,37 @@ py::tuple ListFiles(const std::vector<std::string>& paths, WalkRules rules) {
     if (trawl_walk_new(nullptr, &options, &opened, &error) != TRAWL_OK) Raise(FailureOf(error, std::string()));
     std::unique_ptr<trawl_walk, WalkDeleter> walk(opened);
     const std::vector<const char*> pointers = PointersTo(paths);
-    Listing listing;
     int32_t code;
     {
         py::gil_scoped_release release;
-        code = trawl_walk_run(walk.get(), pointers.data(), pointers.size(), Listing::OnEntry, &listing, nullptr,
+        code = trawl_walk_run(walk.get(), pointers.data(), pointers.size(), Collector::OnEntry, collector, nullptr,
                               &error);
     }
     if (code != TRAWL_OK) Raise(FailureOf(error, std::string()));
+}
+
+py::tuple ListFiles(const std::vector<std::string>& paths, WalkRules rules) {
+    Listing listing;
+    RunListing(paths, std::move(rules), &listing);
     py::list names(listing.paths.size());
     for (size_t i = 0; i < listing.paths.size(); ++i) names[i] = FileSystemText(listing.paths[i]);
     return py::make_tuple(names, py::cast(listing.sizes), py::cast(std::move(listing.errors)));
+}
+
+py::tuple ListDirectories(const std::vector<std::string>& paths, WalkRules rules) {
+    DirectoryTotals totals;
+    RunListing(paths, std::move(rules), &totals);
+    py::list names(totals.directories.size());
+    py::list files(totals.directories.size());
+    py::list bytes(totals.directories.size());
+    size_t index = 0;
+    for (const auto& [directory, total] : totals.directories) {
+        names[index] = FileSystemText(directory);
+        files[index] = total.files;
+        bytes[index] = total.bytes;
+        ++index;
+    }
+    return py::make_tuple(names, files, bytes, py::cast(std::move(totals.errors)));
 }
 
 }  // namespace
@@ -267,6 +327,7 @@ void RegisterTree(py::module_& module) {
         .def("close", &TreeSearch::Close);
 
     module.def("list_files", &ListFiles, py::arg("paths"), py::arg("rules"));
+    module.def("list_directories", &ListDirectories, py::arg("paths"), py::arg("rules"));
 
     module.attr("WALK_HIDDEN") = TRAWL_WALK_HIDDEN;
     module.attr("WALK_NO_IGNORE") = TRAWL_WALK_NO_IGNORE;
