@@ -11,10 +11,10 @@
 namespace trawl::platform::tree {
 namespace {
 
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return std::wstring();
+WideString Wide(const String& text) {
+    if (text.empty()) return WideString();
     const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(units > 0 ? units : 0), L'\0');
+    WideString wide(static_cast<size_t>(units > 0 ? units : 0), L'\0');
     if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
     return wide;
 }
@@ -25,13 +25,13 @@ std::wstring Wide(const std::string& text) {
 // stand for in plain paths (which would wait for a device forever), and
 // paths beyond MAX_PATH open. "." and ".." are resolved by name first, as
 // such a path allows neither.
-std::wstring Extended(const std::string& path) {
-    std::wstring wide = Wide(path);
+WideString Extended(const String& path) {
+    WideString wide = Wide(path);
     for (wchar_t& c : wide)
         if (c == L'/') c = L'\\';
     if (wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
-    std::wstring prefix = L"\\\\?\\";
-    std::wstring rest;
+    WideString prefix = L"\\\\?\\";
+    WideString rest;
     if (wide.compare(0, 2, L"\\\\") == 0) {  // \\server\share\...
         prefix += L"UNC\\";
         rest = wide.substr(2);
@@ -40,7 +40,7 @@ std::wstring Extended(const std::string& path) {
     } else {
         wchar_t current[32768] = {};
         const DWORD length = GetCurrentDirectoryW(32767, current);
-        std::wstring base(current, length);
+        WideString base(current, length);
         if (wide.size() >= 2 && wide[1] == L':') return wide;  // drive-relative: left to the system
         if (!wide.empty() && wide[0] == L'\\') rest = base.substr(0, 2) + wide;  // the current drive's root
         else rest = base + L"\\" + wide;
@@ -49,12 +49,12 @@ std::wstring Extended(const std::string& path) {
             rest = rest.substr(2);
         }
     }
-    std::vector<std::wstring> parts;
+    Vector<WideString> parts;
     size_t start = 0;
     while (start <= rest.size()) {
         size_t end = rest.find(L'\\', start);
-        if (end == std::wstring::npos) end = rest.size();
-        const std::wstring part = rest.substr(start, end - start);
+        if (end == WideString::npos) end = rest.size();
+        const WideString part = rest.substr(start, end - start);
         if (part == L"..") {
             if (parts.size() > 1) parts.pop_back();
         } else if (!part.empty() && part != L".") {
@@ -62,28 +62,28 @@ std::wstring Extended(const std::string& path) {
         }
         start = end + 1;
     }
-    std::wstring out = prefix;
+    WideString out = prefix;
     for (size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? L"" : L"\\") + parts[i];
     if (parts.size() == 1) out += L"\\";  // a drive's root
     return out;
 }
 
-std::string Narrow(const wchar_t* text, int units, UINT codePage) {
-    if (units == 0) return std::string();
+String Narrow(const wchar_t* text, int units, UINT codePage) {
+    if (units == 0) return String();
     const int bytes = WideCharToMultiByte(codePage, 0, text, units, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+    String narrow(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
     if (bytes > 0) WideCharToMultiByte(codePage, 0, text, units, &narrow[0], bytes, nullptr, nullptr);
     return narrow;
 }
 
-std::string Utf8(const std::wstring& text) { return Narrow(text.data(), static_cast<int>(text.size()), CP_UTF8); }
+String Utf8(const WideString& text) { return Narrow(text.data(), static_cast<int>(text.size()), CP_UTF8); }
 
-std::string Words(DWORD code) {
+String Words(DWORD code) {
     wchar_t* message = nullptr;
     const DWORD length =
         FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    std::string text = length > 0 ? Utf8(std::wstring(message, length)) : "error " + std::to_string(code);
+    String text = length > 0 ? Utf8(WideString(message, length)) : "error " + String(std::to_string(code).c_str());
     if (message != nullptr) LocalFree(message);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
         text.pop_back();
@@ -95,7 +95,7 @@ Kind KindOfAttributes(DWORD attributes, bool follow) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::Directory : Kind::File;
 }
 
-bool IdentityOf(const std::wstring& path, Identity* identity, uint64_t* size) {
+bool IdentityOf(const WideString& path, Identity* identity, uint64_t* size) {
     HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
@@ -118,9 +118,9 @@ struct FindState {
 
 }  // namespace
 
-bool StatPath(const std::string& path, bool follow, Status* status, std::string* error) {
+bool StatPath(const String& path, bool follow, Status* status, String* error) {
     *status = Status{};
-    const std::wstring wide = Extended(path);
+    const WideString wide = Extended(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
         const DWORD code = GetLastError();
@@ -143,9 +143,9 @@ Directory::~Directory() {
     delete state;
 }
 
-bool Directory::Open(const std::string& path, std::string* error) {
+bool Directory::Open(const String& path, String* error) {
     auto* state = new FindState;
-    std::wstring pattern = Extended(path);
+    WideString pattern = Extended(path);
     if (pattern.back() != L'\\') pattern += L'\\';
     pattern += L'*';
     state->find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &state->data, FindExSearchNameMatch,
@@ -167,7 +167,7 @@ bool Directory::Open(const std::string& path, std::string* error) {
     return true;
 }
 
-bool Directory::Next(DirectoryEntry* entry, std::string* error) {
+bool Directory::Next(DirectoryEntry* entry, String* error) {
     auto* state = static_cast<FindState*>(state_);
     if (state->find == INVALID_HANDLE_VALUE) return false;
     for (;;) {
@@ -188,10 +188,10 @@ bool Directory::Next(DirectoryEntry* entry, std::string* error) {
 
 bool Directory::GetIdentity(Identity* identity) const { return IdentityOf(Extended(path_), identity, nullptr); }
 
-Kind Directory::KindOf(const std::string& name, bool follow, Identity* identity) const {
+Kind Directory::KindOf(const String& name, bool follow, Identity* identity) const {
     Status status;
-    std::string ignored;
-    std::string path = path_;
+    String ignored;
+    String path = path_;
     if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
     if (!StatPath(path + name, follow, &status, &ignored)) return Kind::Missing;
     if (identity != nullptr) *identity = status.identity;
@@ -202,7 +202,7 @@ File::~File() {
     if (owned_ && handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-bool File::Open(const std::string& path, std::string* error) {
+bool File::Open(const String& path, String* error) {
     HANDLE handle = CreateFileW(Extended(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -215,7 +215,7 @@ bool File::Open(const std::string& path, std::string* error) {
     return true;
 }
 
-bool File::OpenListed(const Directory*, const std::string&, const std::string& path, std::string* error) {
+bool File::OpenListed(const Directory*, const String&, const String& path, String* error) {
     if (!Open(path, error)) return false;
     // Listed as a file: anything else (a device) is not read, it could wait forever.
     if (GetFileType(reinterpret_cast<HANDLE>(handle_)) == FILE_TYPE_DISK) return true;
@@ -226,7 +226,7 @@ bool File::OpenListed(const Directory*, const std::string&, const std::string& p
     return false;
 }
 
-bool File::GetStatus(Status* status, std::string* error) const {
+bool File::GetStatus(Status* status, String* error) const {
     *status = Status{};
     HANDLE handle = reinterpret_cast<HANDLE>(handle_);
     const DWORD type = GetFileType(handle);
@@ -250,7 +250,7 @@ bool File::GetStatus(Status* status, std::string* error) const {
     return true;
 }
 
-int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, std::string* error) const {
+int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, String* error) const {
     size_t done = 0;
     while (done < size) {
         OVERLAPPED at{};
@@ -270,11 +270,11 @@ int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, std::string* er
     return static_cast<int64_t>(done);
 }
 
-int64_t File::ReadOnceAt(uint64_t offset, void* buffer, size_t size, std::string* error) const {
+int64_t File::ReadOnceAt(uint64_t offset, void* buffer, size_t size, String* error) const {
     return ReadAt(offset, buffer, size, error);
 }
 
-int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {
+int64_t File::ReadNext(void* buffer, size_t size, String* error) const {
     DWORD got = 0;
     const DWORD wanted = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
     if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, wanted, &got, nullptr)) {
@@ -286,18 +286,18 @@ int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {
     return got;
 }
 
-bool File::OpenNamed(const std::string& path, std::string* error) { return Open(path, error); }
+bool File::OpenNamed(const String& path, String* error) { return Open(path, error); }
 
-int64_t File::ReadStream(void* buffer, size_t size, const std::atomic<bool>&, std::string* error) const {
+int64_t File::ReadStream(void* buffer, size_t size, const std::atomic<bool>&, String* error) const {
     return ReadNext(buffer, size, error);
 }
 
 void PrepareWalkWorker(bool) {}
 
-std::string CurrentDirectory() {
+String CurrentDirectory() {
     wchar_t path[32768] = {};
     const DWORD length = GetCurrentDirectoryW(32767, path);
-    return Utf8(std::wstring(path, length));
+    return Utf8(WideString(path, length));
 }
 
 }  // namespace trawl::platform::tree
