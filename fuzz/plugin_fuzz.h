@@ -3,6 +3,8 @@
 // scratch directory through the plug-in's own entry points, with callbacks
 // that answer a password, and the directory is removed afterwards. A member
 // that lands beside the destination instead of inside it aborts the run.
+// Then the same bytes go through the member stream, by path and as the
+// caller's sequential stream, every member's data read.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,7 @@ int32_t AppendFileMask(const char*, FileMaskList*);
 int32_t DoneFileMaskList(FileMaskList*);
 int32_t SetDecompExtraFeatures(DecompExtraFeatures*);
 int32_t ExtractFileMaskListArc(FileMaskList*);
+const TrawlMemberStream* TrawlGetMemberStream(uint32_t);
 }
 
 namespace plugin_fuzz {
@@ -62,6 +65,67 @@ inline fs::path MakeScratchRoot() {
     const char* made = mkdtemp(pattern);
     if (made == nullptr) std::abort();
     return fs::path(made);
+}
+
+extern "C" inline int32_t StreamKey(void*, const char*, uint32_t attempt, char* key, size_t) {
+    if (attempt > 0) return 0;
+    std::strcpy(key, "secret");
+    return 1;
+}
+
+struct Bytes {
+    const uint8_t* data;
+    size_t size;
+    size_t at;
+};
+
+extern "C" inline int64_t ReadBytes(void* context, void* buffer, size_t capacity) {
+    Bytes* bytes = static_cast<Bytes*>(context);
+    // Short reads of an odd size, so that every boundary of the reader's head is crossed.
+    size_t length = bytes->size - bytes->at;
+    if (length > capacity) length = capacity;
+    if (length > 777) length = 777;
+    std::memcpy(buffer, bytes->data + bytes->at, length);
+    bytes->at += length;
+    return static_cast<int64_t>(length);
+}
+
+// Walks every member of an open handle and reads its data, up to a bound
+// that keeps a bomb from taking the run's time.
+inline void ReadMembers(const TrawlMemberStream* table, TrawlStreamHandle* handle) {
+    uint64_t total = 0;
+    int32_t last = 0;
+    for (int entries = 0; entries < 100000; ++entries) {
+        TrawlMemberEntry entry{};
+        const int32_t status = table->NextMember(handle, &entry);
+        if (status == TRAWL_STREAM_END || (status != 0 && status == last)) break;
+        last = status;
+        if (status != 0) continue;
+        if (entry.name == nullptr || entry.container == nullptr || std::strlen(entry.name) != entry.nameLength)
+            std::abort();
+        for (;;) {
+            const void* data = nullptr;
+            size_t size = 0;
+            if (table->ReadBlock(handle, &data, &size) != 0 || size == 0) break;
+            total += size;
+            if (total > (64u << 20)) return;
+        }
+        if (table->Message(handle) == nullptr) std::abort();
+    }
+}
+
+inline void StreamOne(const uint8_t* data, size_t size, const fs::path& archive) {
+    const TrawlMemberStream* table = TrawlGetMemberStream(TRAWL_MEMBER_STREAM_VERSION);
+    if (table == nullptr) std::abort();
+    TrawlStreamCallbacks callbacks{nullptr, StreamKey, nullptr};
+    TrawlStreamHandle* handle = nullptr;
+    if (table->OpenPath(archive.c_str(), &callbacks, &handle) == 0) ReadMembers(table, handle);
+    table->Close(handle);
+    Bytes bytes{data, size, 0};
+    TrawlStreamCallbacks streaming{&bytes, StreamKey, ReadBytes};
+    handle = nullptr;
+    if (table->OpenStream(archive.filename().c_str(), &streaming, &handle) == 0) ReadMembers(table, handle);
+    table->Close(handle);
 }
 
 // Extracts the archive `data` whole, or with a mask list holding `mask`.
@@ -103,6 +167,7 @@ inline int RunOne(const uint8_t* data, size_t size, const char* archiveName, con
             std::abort();
         }
     }
+    StreamOne(data, size, archive);
     fs::remove_all(root, error);
     return 0;
 }

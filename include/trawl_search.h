@@ -510,6 +510,13 @@ typedef struct trawl_member {
  * again with `attempt` > 0. */
 TRAWL_API int32_t trawl_archive_open(const char* path, const trawl_archive_options* options, trawl_archive** out,
                                      trawl_error* error);
+/* Opens the `size` bytes at `data` (the caller's; they must stay until the
+ * archive is closed) as an archive, with the plug-in that reads every
+ * format; `name` (UTF-8) names it in password questions and names a
+ * compressed stream's member. Otherwise as trawl_archive_open. */
+TRAWL_API int32_t trawl_archive_open_buffer(const void* data, size_t size, const char* name,
+                                            const trawl_archive_options* options, trawl_archive** out,
+                                            trawl_error* error);
 /* Opens the current member of `outer` as an archive of its own (the
  * every-format reader, on the member's decoded bytes as they come). Close it
  * before calling anything else on `outer`. TRAWL_ERR_NO_PLUGIN when the

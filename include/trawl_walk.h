@@ -182,8 +182,11 @@ TRAWL_API int32_t trawl_walk_run(trawl_walk* walk, const char* const* paths, siz
 
 /* Asks the running walk to stop: no callback starts after it returns but
  * those already running, a file being searched stops at its next window (see
- * trawl_scanner_interrupt), and trawl_walk_run then returns
- * TRAWL_ERR_STOPPED. Async-signal-safe. */
+ * trawl_scanner_interrupt), a worker waiting in the read of a pipe or a
+ * device stops too, and trawl_walk_run then returns TRAWL_ERR_STOPPED.
+ * Async-signal-safe on POSIX; on Windows, where a console's Ctrl-C handler
+ * and the C runtime's signal handlers run on threads of their own, it takes
+ * a lock to cancel such reads, and returns within a second. */
 TRAWL_API void trawl_walk_stop(trawl_walk* walk);
 
 /* The globs of the file type `name` ("c", "py", "rust", ...), as ripgrep

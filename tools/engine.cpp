@@ -49,6 +49,11 @@ bool LoadEngine(Engine* engine, std::string* error) {
     Resolve(library, "trawl_members_password_used", engine->members_password_used, &missing);
     Resolve(library, "trawl_members_free", engine->members_free, &missing);
     Resolve(library, "trawl_set_plugin_directory", engine->set_plugin_directory, &missing);
+    Resolve(library, "trawl_archive_open_buffer", engine->archive_open_buffer, &missing);
+    Resolve(library, "trawl_archive_open_nested", engine->archive_open_nested, &missing);
+    Resolve(library, "trawl_archive_next", engine->archive_next, &missing);
+    Resolve(library, "trawl_archive_read", engine->archive_read, &missing);
+    Resolve(library, "trawl_archive_close", engine->archive_close, &missing);
     Resolve(library, "trawl_walk_options_init", engine->walk_options_init, &missing);
     Resolve(library, "trawl_walk_new", engine->walk_new, &missing);
     Resolve(library, "trawl_walk_free", engine->walk_free, &missing);

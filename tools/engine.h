@@ -38,6 +38,12 @@ struct Engine {
     void (*pool_free)(trawl_pool*) = nullptr;
     int32_t (*scanner_set_threads)(trawl_scanner*, uint32_t, trawl_pool*, uint64_t) = nullptr;
     int32_t (*set_plugin_directory)(const char*, trawl_error*) = nullptr;
+    int32_t (*archive_open_buffer)(const void*, size_t, const char*, const trawl_archive_options*, trawl_archive**,
+                                   trawl_error*) = nullptr;
+    int32_t (*archive_open_nested)(trawl_archive*, trawl_archive**, trawl_error*) = nullptr;
+    int32_t (*archive_next)(trawl_archive*, trawl_member*, trawl_error*) = nullptr;
+    int32_t (*archive_read)(trawl_archive*, void*, size_t, size_t*, trawl_error*) = nullptr;
+    void (*archive_close)(trawl_archive*) = nullptr;
     void (*walk_options_init)(trawl_walk_options*) = nullptr;
     int32_t (*walk_new)(const trawl_expression*, const trawl_walk_options*, trawl_walk**, trawl_error*) = nullptr;
     void (*walk_free)(trawl_walk*) = nullptr;

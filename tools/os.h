@@ -92,6 +92,17 @@ void ArgumentsUtf8(int argc, char** argv, std::string* storage, int* count, cons
 void PrepareProcess();
 // The signal that asked the command to stop, or 0.
 int Interrupted();
+#if defined(_WIN32)
+// All that a console's Ctrl-C, Ctrl-Break or close does, on the handler's
+// thread: false when the command was stopped before (the handler then lets
+// the system end the process). The first time it sets the flag Interrupted()
+// reads, calls the hook (which stops the walk and wakes its workers) and then
+// wakes the thread that called PrepareProcess out of what it waits in: the
+// read of standard input is cancelled, a password dialog is cancelled. It
+// does so every 20 ms, for one it was about to enter, and never returns: the
+// command ends the process once it has removed what it extracted.
+bool StopFromConsole();
+#endif
 // Calls `hook(data)` from the handler when a signal (or a console's Ctrl-C)
 // asks the command to stop; it must be async-signal-safe. Null: none.
 void OnInterruption(void (*hook)(void*), void* data);

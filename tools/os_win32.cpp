@@ -125,6 +125,12 @@ HANDLE StreamHandle(Stream stream) {
 
 bool StatPath(const std::string& path, bool follow, Status* status, std::string* error) {
     *status = Status{};
+    if (path.compare(0, 4, "\\\\.\\") == 0 || path.compare(0, 4, "//./") == 0) {
+        // A device (\\.\NUL, a named pipe's \\.\pipe\NAME) has no
+        // attributes to look up: the engine's walk opens and reads it.
+        status->kind = Kind::Other;
+        return true;
+    }
     const std::wstring wide = Extended(path);
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
@@ -205,7 +211,41 @@ int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, std::string* er
     return static_cast<int64_t>(done);
 }
 
+namespace {
+// The thread that prepared the process: it reads standard input and runs the
+// walk, whose archive extractions may ask for a password in a dialog. A stop
+// cancels the read it waits in (CancelSynchronousIo, with access
+// THREAD_TERMINATE) and the dialog.
+HANDLE mainThread = nullptr;
+DWORD mainThreadId = 0;
+std::atomic<bool> mainThreadReads{false};
+volatile LONG interruption = 0;
+
+// Marks the main thread's reads, so that a stop knows one may wait.
+class MainThreadRead {
+public:
+    MainThreadRead() : main_(GetCurrentThreadId() == mainThreadId) {
+        if (main_) mainThreadReads.store(true);
+    }
+    ~MainThreadRead() {
+        if (main_) mainThreadReads.store(false);
+    }
+    MainThreadRead(const MainThreadRead&) = delete;
+    MainThreadRead& operator=(const MainThreadRead&) = delete;
+
+private:
+    bool main_;
+};
+}  // namespace
+
 int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {
+    const MainThreadRead marked;
+    // Marked first, then the stop looked at: a stop either is seen here or
+    // finds the mark and cancels the read.
+    if (interruption != 0) {
+        *error = "stopped";
+        return -1;
+    }
     DWORD got = 0;
     const DWORD wanted = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
     if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, wanted, &got, nullptr)) {
@@ -291,17 +331,46 @@ void ArgumentsUtf8(int, char**, std::string* storage, int* count, const char*** 
 }
 
 namespace {
-volatile LONG interruption = 0;
 std::atomic<void (*)(void*)> interruptionHook{nullptr};
 std::atomic<void*> interruptionData{nullptr};
 
+constexpr DWORD kWakeIntervalMs = 20;
+
+BOOL CALLBACK CancelDialog(HWND window, LPARAM) {
+    char type[16] = {};
+    if (GetClassNameA(window, type, sizeof type) > 0 && std::strcmp(type, "#32770") == 0)
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+    return TRUE;
+}
+
+// The main thread out of what it waits in: its read, its password dialog.
+void WakeMainThread() {
+    using CancelSynchronousIoCall = BOOL(WINAPI*)(HANDLE);
+    // Looked up, as Windows before Vista lacks it (its reads then end by themselves).
+    static const auto cancel = reinterpret_cast<CancelSynchronousIoCall>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CancelSynchronousIo")));
+    if (cancel != nullptr && mainThread != nullptr && mainThreadReads.load()) cancel(mainThread);
+    EnumThreadWindows(mainThreadId, CancelDialog, 0);
+}
+
 BOOL WINAPI OnControl(DWORD event) {
     if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
-    if (void (*hook)(void*) = interruptionHook.load()) hook(interruptionData.load());
     // The second time, the default: the process ends.
-    return InterlockedExchange(&interruption, 2) == 0 ? TRUE : FALSE;
+    return StopFromConsole() ? TRUE : FALSE;
 }
 }  // namespace
+
+bool StopFromConsole() {
+    if (InterlockedExchange(&interruption, 2) != 0) return false;
+    if (void (*hook)(void*) = interruptionHook.load()) hook(interruptionData.load());
+    // Again and again, for a read or a dialog the main thread was about to
+    // enter, until the command has cleaned up and ended the process (a
+    // console's close allows a handler five seconds).
+    for (;;) {
+        WakeMainThread();
+        Sleep(kWakeIntervalMs);
+    }
+}
 
 int Interrupted() { return static_cast<int>(interruption); }
 
@@ -313,6 +382,9 @@ void OnInterruption(void (*hook)(void*), void* data) {
 void EndAsInterrupted(int) { ExitProcess(130); }
 
 void PrepareProcess() {
+    mainThreadId = GetCurrentThreadId();
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, THREAD_TERMINATE,
+                    FALSE, 0);
     SetConsoleCtrlHandler(OnControl, TRUE);
     for (Stream stream : {Stream::Output, Stream::Error}) {
         HANDLE handle = StreamHandle(stream);

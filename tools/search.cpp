@@ -230,10 +230,73 @@ void FileSearcher::SearchStandardInput() {
     std::string why;
     // A regular file given as input is searched through the engine's windows;
     // a pipe is read whole first.
-    if (input.GetStatus(&status, &why) && status.kind == os::Kind::File) {
+    if (input.GetStatus(&status, &why) && status.kind == os::Kind::File && !run_.settings.archives) {
         return SearchOpen(input, "<stdin>");
     }
     SearchStream(input, "<stdin>");
+}
+
+bool FileSearcher::SearchInputArchive(const std::vector<uint8_t>& bytes) {
+    const Engine& engine = run_.engine;
+    trawl_archive_options options{};
+    options.size = sizeof options;
+    // Standard input is the archive: a prompt cannot read the terminal's
+    // answer from it reliably, so the keys come from --password-file only.
+    options.flags = TRAWL_NO_PASSWORD_PROMPT;
+    options.max_member_size = run_.settings.maxMemberSize;
+    if (!run_.settings.passwordFile.empty()) {
+        if (!run_.ReadPasswords(nullptr)) return false;
+        options.password = Run::PasswordFromFile;
+        options.password_context = &run_;
+    }
+    trawl_archive* archive = nullptr;
+    trawl_error error{};
+    const int32_t code = engine.archive_open_buffer(bytes.data(), bytes.size(), "<stdin>", &options, &archive, &error);
+    if (code == TRAWL_ERR_NO_PLUGIN) return false;
+    if (code != TRAWL_OK) {
+        run_.Error("<stdin>", ReasonOf(error));
+        return true;
+    }
+    SearchArchiveMembers(archive, "<stdin>");
+    engine.archive_close(archive);
+    return true;
+}
+
+void FileSearcher::SearchArchiveMembers(trawl_archive* archive, const std::string& name) {
+    const Engine& engine = run_.engine;
+    trawl_member member{};
+    trawl_error error{};
+    for (int32_t code; (code = engine.archive_next(archive, &member, &error)) != TRAWL_END && !run_.Stopping();) {
+        if (code != TRAWL_OK) {
+            run_.Error(name, ReasonOf(error));
+            continue;
+        }
+        if (member.kind != TRAWL_KIND_FILE) continue;
+        std::string shown = name + "::";
+        if (member.container[0] != '\0') shown += std::string(member.container) + "::";
+        shown.append(member.name, static_cast<size_t>(member.name_length));
+        if (member.occurrence > 1) shown += "#" + std::to_string(member.occurrence);
+        trawl_archive* inner = nullptr;
+        if (engine.walk_archive_name(shown.c_str()) != 0 &&
+            engine.archive_open_nested(archive, &inner, &error) == TRAWL_OK) {
+            SearchArchiveMembers(inner, shown);
+            engine.archive_close(inner);
+            continue;
+        }
+        // The member whole in memory, as standard input itself is.
+        member_.clear();
+        uint8_t chunk[64 * 1024];
+        size_t got = 0;
+        do {
+            if (engine.archive_read(archive, chunk, sizeof chunk, &got, &error) != TRAWL_OK) break;
+            member_.insert(member_.end(), chunk, chunk + got);
+        } while (got > 0);
+        if (error.code != TRAWL_OK) {
+            run_.Error(shown, ReasonOf(error));
+            continue;
+        }
+        SearchBytes(member_.data(), member_.size(), shown);
+    }
 }
 
 void FileSearcher::SearchStream(const os::File& file, const std::string& name) {
@@ -247,6 +310,7 @@ void FileSearcher::SearchStream(const os::File& file, const std::string& name) {
         if (got == 0) break;
         stream_.insert(stream_.end(), chunk, chunk + got);
     }
+    if (run_.settings.archives && name == "<stdin>" && SearchInputArchive(stream_)) return;
     SearchBytes(stream_.data(), stream_.size(), name);
 }
 
@@ -268,7 +332,9 @@ void FileSearcher::SearchMemberPath(const std::string& operand) {
     bool failed = false;
     while (!rest.empty() && !failed) {
         // A member that is itself an archive with "::" after it is opened in turn.
-        size_t split = rest.find("::");
+        // --member's name is taken whole, so that a stored name with "::"
+        // in it (Algorithm::Diff.3pm) can be named.
+        size_t split = named ? std::string::npos : rest.find("::");
         const std::string member = rest.substr(0, split);
         rest = split == std::string::npos ? std::string() : rest.substr(split + 2);
         trawl_members* members = nullptr;
@@ -342,14 +408,27 @@ void ReportWalkEntry(Run& run, Counts& counts, const trawl_walk_entry& entry) {
 }
 
 bool Run::ReadPasswords(std::string* error) {
+    if (passwordsRead_) return true;
     std::ifstream in(settings.passwordFile, std::ios::binary);
-    if (!in) return *error = settings.passwordFile + ": cannot read the password file", false;
+    if (!in) {
+        if (error != nullptr) *error = settings.passwordFile + ": cannot read the password file";
+        return false;
+    }
+    passwordsRead_ = true;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         passwords.push_back(line);
         for (char& c : line) c = '\0';
     }
     return true;
+}
+
+int Run::PasswordFromFile(void* context, const char*, const char*, uint32_t attempt, char* password,
+                          size_t capacity) {
+    const std::vector<std::string>& keys = static_cast<Run*>(context)->passwords;
+    if (attempt == 0 || attempt > keys.size() || keys[attempt - 1].size() + 1 > capacity) return 0;
+    std::memcpy(password, keys[attempt - 1].c_str(), keys[attempt - 1].size() + 1);
+    return 1;
 }
 
 Run::~Run() {

@@ -74,7 +74,12 @@ struct Run {
     // The lines of --password-file (never a password in argv or the
     // environment), read once before the walk; wiped when the run ends.
     std::vector<std::string> passwords;
-    bool ReadPasswords(std::string* error);
+    bool ReadPasswords(std::string* error);  // once; `error` may be null
+    // The archives' password callback for --password-file (context: the
+    // Run): line N is the N-th key tried for a member; the engine offers the
+    // key that worked in the archive first, unasked.
+    static int PasswordFromFile(void* context, const char* archive, const char* member, uint32_t attempt,
+                                char* password, size_t capacity);
     ~Run();
     // A worker's counts, kept until the run ends.
     Counts& NewCounts() {
@@ -96,6 +101,7 @@ struct Run {
     }
 
 private:
+    bool passwordsRead_ = false;
     mutable std::mutex countsLock_;
     std::vector<std::unique_ptr<Counts>> counts_;
 };
@@ -122,6 +128,10 @@ private:
     void SearchBytes(const uint8_t* data, size_t size, const std::string& name);
     // A pipe or device, read to its end first.
     void SearchStream(const os::File& file, const std::string& name);
+    // With -z, standard input's bytes as an archive: its members searched
+    // (nested ones opened in turn); false when no plug-in takes them.
+    bool SearchInputArchive(const std::vector<uint8_t>& bytes);
+    void SearchArchiveMembers(trawl_archive* archive, const std::string& name);
     // Runs `search(expression, callback, context, result, error)` with every expression,
     // gathering what they found; false after an error was reported. A
     // template, so that the search of each small file makes no allocation.
@@ -135,6 +145,7 @@ private:
     trawl_scanner* scanner_ = nullptr;
     std::vector<uint8_t> buffer_;  // kReadWholeLimit bytes and one, for whole files
     std::vector<uint8_t> stream_;  // a pipe's bytes
+    std::vector<uint8_t> member_;  // a member of an archive on standard input
 };
 
 // Counts a searched file and prints what the report shows of it, with

@@ -66,6 +66,44 @@ int32_t DecodeUtf8(const uint8_t* data, size_t size, size_t* length) {
     return static_cast<int32_t>(value);
 }
 
+// One character of `encoding` text at data[0..size), size > 0: its code
+// point and bytes, or -1 with the bytes that are no character (a broken
+// UTF-8 byte, a lone UTF-16 surrogate, an odd byte at the end of UTF-16).
+struct Character {
+    int32_t codePoint;
+    size_t length;
+};
+
+Character NextCharacter(const uint8_t* data, size_t size, Encoding encoding) {
+    switch (encoding) {
+        case Encoding::Utf8: {
+            size_t length = 1;
+            const int32_t codePoint = DecodeUtf8(data, size, &length);
+            return Character{codePoint, length};
+        }
+        case Encoding::Ansi:
+        case Encoding::Oem: {
+            const uint8_t byte = data[0];
+            if (byte < 0x80) return Character{byte, 1};
+            return Character{encoding == Encoding::Ansi ? (byte < 0xA0 ? kAnsiHigh[byte - 0x80] : byte)
+                                                        : kOemHigh[byte - 0x80],
+                             1};
+        }
+        case Encoding::Utf16: {
+            if (size < 2) return Character{-1, size};
+            const uint32_t unit = data[0] | (data[1] << 8);
+            if (unit < 0xD800 || unit >= 0xE000) return Character{static_cast<int32_t>(unit), 2};
+            if (unit < 0xDC00 && size >= 4) {
+                const uint32_t low = data[2] | (data[3] << 8);
+                if (low >= 0xDC00 && low < 0xE000)
+                    return Character{static_cast<int32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)), 4};
+            }
+            return Character{-1, 2};
+        }
+    }
+    return Character{-1, 1};
+}
+
 }  // namespace
 
 const char* EncodingName(Encoding encoding) {
@@ -97,47 +135,12 @@ void AppendUtf8(std::string* out, uint32_t codePoint) {
 }
 
 void AppendShown(std::string* out, const uint8_t* data, size_t size, Encoding encoding, bool doubleBackslash) {
-    size_t at = 0;
-    while (at < size) {
-        switch (encoding) {
-            case Encoding::Utf8: {
-                size_t length = 1;
-                const int32_t codePoint = DecodeUtf8(data + at, size - at, &length);
-                if (codePoint < 0) AppendEscaped(out, data + at, 1);
-                else AppendCharacter(out, static_cast<uint32_t>(codePoint), data + at, length, doubleBackslash);
-                at += length;
-                break;
-            }
-            case Encoding::Ansi:
-            case Encoding::Oem: {
-                const uint8_t byte = data[at];
-                uint32_t codePoint = byte;
-                if (byte >= 0x80) codePoint = encoding == Encoding::Ansi ? (byte < 0xA0 ? kAnsiHigh[byte - 0x80] : byte)
-                                                                         : kOemHigh[byte - 0x80];
-                AppendCharacter(out, codePoint, data + at, 1, doubleBackslash);
-                ++at;
-                break;
-            }
-            case Encoding::Utf16: {
-                if (size - at < 2) {
-                    AppendEscaped(out, data + at, size - at);
-                    return;
-                }
-                const uint32_t unit = data[at] | (data[at + 1] << 8);
-                if (unit >= 0xD800 && unit < 0xDC00 && size - at >= 4) {
-                    const uint32_t low = data[at + 2] | (data[at + 3] << 8);
-                    if (low >= 0xDC00 && low < 0xE000) {
-                        AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                        at += 4;
-                        break;
-                    }
-                }
-                if (unit >= 0xD800 && unit < 0xE000) AppendEscaped(out, data + at, 2);  // a lone surrogate
-                else AppendCharacter(out, unit, data + at, 2, doubleBackslash);
-                at += 2;
-                break;
-            }
-        }
+    for (size_t at = 0; at < size;) {
+        const Character character = NextCharacter(data + at, size - at, encoding);
+        if (character.codePoint < 0) AppendEscaped(out, data + at, character.length);
+        else AppendCharacter(out, static_cast<uint32_t>(character.codePoint), data + at, character.length,
+                             doubleBackslash);
+        at += character.length;
     }
 }
 
@@ -167,38 +170,10 @@ void AppendBase64(std::string* out, const uint8_t* data, size_t size) {
 // surrogate, an odd byte at the end of UTF-16).
 bool DecodeExactly(const uint8_t* data, size_t size, Encoding encoding, std::u32string* points) {
     for (size_t at = 0; at < size;) {
-        switch (encoding) {
-            case Encoding::Utf8: {
-                size_t length = 1;
-                const int32_t codePoint = DecodeUtf8(data + at, size - at, &length);
-                if (codePoint < 0) return false;
-                *points += static_cast<char32_t>(codePoint);
-                at += length;
-                break;
-            }
-            case Encoding::Ansi:
-            case Encoding::Oem: {
-                const uint8_t byte = data[at++];
-                *points += byte < 0x80 ? byte : encoding == Encoding::Ansi ? (byte < 0xA0 ? kAnsiHigh[byte - 0x80] : byte)
-                                                                            : kOemHigh[byte - 0x80];
-                break;
-            }
-            case Encoding::Utf16: {
-                if (size - at < 2) return false;
-                const uint32_t unit = data[at] | (data[at + 1] << 8);
-                at += 2;
-                if (unit < 0xD800 || unit >= 0xE000) {
-                    *points += static_cast<char32_t>(unit);
-                    break;
-                }
-                if (unit >= 0xDC00 || size - at < 2) return false;
-                const uint32_t low = data[at] | (data[at + 1] << 8);
-                if (low < 0xDC00 || low >= 0xE000) return false;
-                *points += static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-                at += 2;
-                break;
-            }
-        }
+        const Character character = NextCharacter(data + at, size - at, encoding);
+        if (character.codePoint < 0) return false;
+        *points += static_cast<char32_t>(character.codePoint);
+        at += character.length;
     }
     return true;
 }

@@ -75,15 +75,6 @@ bool IsMemberOperand(const Settings& settings, const std::string& path) {
     return os::StatPath(path, true, &status, &why) && status.kind == os::Kind::Missing;
 }
 
-// --password-file: line N is the N-th key tried for a member (the engine
-// offers the key that worked in the archive first, unasked).
-int PasswordFromFile(void* context, const char*, const char*, uint32_t attempt, char* password, size_t capacity) {
-    const std::vector<std::string>& keys = static_cast<Run*>(context)->passwords;
-    if (attempt == 0 || attempt > keys.size() || keys[attempt - 1].size() + 1 > capacity) return 0;
-    std::memcpy(password, keys[attempt - 1].c_str(), keys[attempt - 1].size() + 1);
-    return 1;
-}
-
 }  // namespace
 
 bool PrepareWalk(Run& run, int threads, trawl_walk** walk, WalkOptions* out, std::string* error) {
@@ -111,7 +102,7 @@ bool PrepareWalk(Run& run, int threads, trawl_walk** walk, WalkOptions* out, std
     options.max_member_size = settings.maxMemberSize;
     if (!settings.passwordFile.empty()) {
         if (!run.ReadPasswords(error)) return false;
-        options.password = PasswordFromFile;
+        options.password = Run::PasswordFromFile;
         options.password_context = &run;
     }
     for (const std::string& glob : settings.globs) out->globs.push_back(glob.c_str());

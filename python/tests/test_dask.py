@@ -105,3 +105,12 @@ def test_dataframe_output(client, tree):
 def test_a_bad_expression_fails_on_the_client(client):
     with pytest.raises(trawl.ExpressionError):
         trawl.dask.search(client, [["x"]], "a AND (b")
+
+
+def test_kernel_subset_equals_the_single_process_search(client, kernel_subset):
+    expression = "kmalloc AND kfree OR spin_lock*unlock"
+    bag = trawl.dask.search(client, kernel_subset, expression, shard_bytes=1 << 20, all_files=True)
+    assert bag.npartitions >= 8
+    records = sorted(bag.compute(), key=lambda r: r["path"])
+    assert records == single_process(kernel_subset, expression, 10, all_files=True)
+    assert sum(r["value"] for r in records) > 5

@@ -88,3 +88,16 @@ def test_errors_pickle(tmp_path):
     assert type(copy) is trawl.FileError
     assert (copy.code, copy.code_name, copy.message, copy.path, copy.position) == \
         (caught.value.code, caught.value.code_name, caught.value.message, caught.value.path, None)
+
+
+def test_results_pickle_with_their_hits_and_errors(tree, tmp_path):
+    import pickle
+    expr = trawl.compile("kmalloc OR kfree")
+    results = expr.search_files([os.path.join(tree, "alloc.c"), str(tmp_path / "missing")]) + \
+        [expr.search_bytes(b"kfree kmalloc")]
+    fields = ("path", "value", "hit_count", "hits", "bytes_searched", "found")
+    for result in results:
+        copy = pickle.loads(pickle.dumps(result))
+        assert [getattr(copy, f) for f in fields] == [getattr(result, f) for f in fields]
+        assert repr(copy.error) == repr(result.error)
+    assert results[0].hits and results[1].error is not None and results[2].path is None

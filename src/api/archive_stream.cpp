@@ -41,7 +41,10 @@ struct trawl_archive {
     TrawlStreamHandle* handle;
     trawl_archive* parent;  // a nested archive: the archive whose current member it is read from
     trawl_archive* root;    // the outermost one, which holds the key
-    char* path;             // the root's UTF-8 path, to read it again
+    char* path;             // the root's UTF-8 path (or name), to read it again
+    const uint8_t* buffer;  // a root read from the caller's bytes instead of a file
+    size_t bufferSize;
+    size_t bufferAt;
     trawl_archive_options options;
     uint32_t depth;
     TrawlMemberEntry entry;  // the current member
@@ -154,6 +157,15 @@ int64_t TRAWL_PLUGIN_CALL ReadParentMember(void* context, void* buffer, size_t c
     return static_cast<int64_t>(taken);
 }
 
+int64_t TRAWL_PLUGIN_CALL ReadBuffer(void* context, void* buffer, size_t capacity) {
+    trawl_archive* archive = static_cast<trawl_archive*>(context);
+    const size_t left = archive->bufferSize - archive->bufferAt;
+    const size_t taken = capacity < left ? capacity : left;
+    std::memcpy(buffer, archive->buffer + archive->bufferAt, taken);
+    archive->bufferAt += taken;
+    return static_cast<int64_t>(taken);
+}
+
 const char* ParentMemberName(const trawl_archive* archive) {
     return archive->parent != nullptr ? archive->parent->entry.name : archive->path;
 }
@@ -161,6 +173,11 @@ const char* ParentMemberName(const trawl_archive* archive) {
 int32_t OpenHandle(trawl_archive* archive) {
     TrawlStreamCallbacks callbacks{archive, AnswerPassword, nullptr};
     archive->handle = nullptr;
+    if (archive->buffer != nullptr) {
+        callbacks.read = ReadBuffer;
+        archive->bufferAt = 0;
+        return archive->table->OpenStream(archive->path, &callbacks, &archive->handle);
+    }
     if (archive->parent == nullptr) return archive->table->OpenPath(archive->path, &callbacks, &archive->handle);
     callbacks.read = ReadParentMember;
     archive->leftover = nullptr;
@@ -336,6 +353,36 @@ extern "C" TRAWL_API int32_t trawl_archive_open(const char* path, const trawl_ar
     return TRAWL_OK;
 }
 
+extern "C" TRAWL_API int32_t trawl_archive_open_buffer(const void* data, size_t size, const char* name,
+                                                       const trawl_archive_options* options, trawl_archive** out,
+                                                       trawl_error* error) {
+    if (error != nullptr) Report(error, TRAWL_OK, -1);
+    if (out == nullptr) return Report(error, TRAWL_ERR_INVALID, -1);
+    *out = nullptr;
+    if ((data == nullptr && size > 0) || name == nullptr ||
+        (options != nullptr && options->size < offsetof(trawl_archive_options, password)))
+        return Report(error, TRAWL_ERR_INVALID, -1);
+    trawl_archive* archive = NewArchive(options);
+    const size_t length = std::strlen(name);
+    if (archive != nullptr) archive->path = static_cast<char*>(platform::AllocateZeroed(length + 1));
+    if (archive == nullptr || archive->path == nullptr) {
+        if (archive != nullptr) FreeArchive(archive);
+        return Report(error, TRAWL_ERR_NO_MEMORY, -1);
+    }
+    std::memcpy(archive->path, name, length + 1);
+    archive->buffer = data != nullptr ? static_cast<const uint8_t*>(data) : reinterpret_cast<const uint8_t*>("");
+    archive->bufferSize = size;
+    archive->table = StreamPluginOf(kEveryFormatKind);
+    const int32_t status = archive->table != nullptr ? OpenHandle(archive) : TRAWL_STREAM_ERR_NOT_ARCHIVE;
+    if (status != kStreamOk) {
+        FreeArchive(archive);
+        if (status == TRAWL_STREAM_ERR_NOT_ARCHIVE) return Report(error, TRAWL_ERR_NO_PLUGIN, -1);
+        return ReportStatus(error, status, nullptr);
+    }
+    *out = archive;
+    return TRAWL_OK;
+}
+
 extern "C" TRAWL_API int32_t trawl_archive_open_nested(trawl_archive* outer, trawl_archive** out,
                                                        trawl_error* error) {
     if (error != nullptr) Report(error, TRAWL_OK, -1);
@@ -457,6 +504,8 @@ extern "C" TRAWL_API int32_t trawl_archive_read(trawl_archive* archive, void* bu
 extern "C" TRAWL_API int32_t trawl_archive_rewind(trawl_archive* archive, trawl_error* error) {
     if (error != nullptr) Report(error, TRAWL_OK, -1);
     if (archive == nullptr || !IsFileMember(archive)) return Report(error, TRAWL_ERR_INVALID, -1);
+    // Nothing read yet: the member is at its first byte already.
+    if (archive->consumed == 0 && archive->readLeftSize == 0 && archive->dataFailure == kStreamOk) return TRAWL_OK;
     if (!RewindMember(archive)) return Report(error, TRAWL_ERR_READ, -1, "the member could not be read again");
     return TRAWL_OK;
 }

@@ -14,11 +14,12 @@ struct Search {
     trawl_hit_callback callback;
     void* context;
     uint32_t mode;
-    bool outOfMemory;
-    bool stopped;      // the callback asked to stop
-    bool interrupted;  // the interrupt or the progress callback did
-    uint64_t total;    // the text's size, for the progress
-    uint64_t reached;  // the furthest position the progress was told
+    // What the search met, set as it runs: a new one starts with none of it.
+    bool outOfMemory = false;
+    bool stopped = false;      // the callback asked to stop
+    bool interrupted = false;  // the interrupt or the progress callback did
+    uint64_t total = 0;        // the text's size, for the progress
+    uint64_t reached = 0;      // the furthest position the progress was told
 };
 
 // At each window: the interrupt, then the progress.
@@ -169,8 +170,7 @@ int32_t SearchOpened(Search& given, platform::SearchFile& file, trawl_result* re
     }
     scanner.readBuffer = nullptr;
     scanner.readCapacity = 0;
-    Search search{scanner, *ForFile(&given.expression, file), given.callback, given.context, given.mode,
-                  false, false, false, 0, 0};
+    Search search{scanner, *ForFile(&given.expression, file), given.callback, given.context, given.mode};
     ScanContext context = ContextFor(search);
     int32_t value = 0;
     bool faulted = false;
@@ -213,7 +213,7 @@ int32_t SearchTextSource(trawl_scanner& scanner, const trawl_expression& given, 
     if (given.marked != nullptr && ReachText(source, 0, 2))
         chosen = ForText(&given, source.window.base, static_cast<size_t>(source.window.size));
     const trawl_expression& expression = *chosen;
-    Search search{scanner, expression, callback, context, mode, false, false, false, 0, 0};
+    Search search{scanner, expression, callback, context, mode};
     ScanContext scan = ContextFor(search);
     scan.source = &source;
     const int32_t value = SearchText(scan, expression.modes);
@@ -234,7 +234,7 @@ extern "C" TRAWL_API int32_t trawl_search_buffer(trawl_scanner* scanner, const t
     if (size > static_cast<size_t>(PTRDIFF_MAX))
         return Report(error, TRAWL_ERR_INVALID, -1, "the size is larger than any buffer can be");
     expression = ForText(expression, static_cast<const uint8_t*>(data), size);
-    Search search{*scanner, *expression, callback, context, mode, false, false, false, 0, 0};
+    Search search{*scanner, *expression, callback, context, mode};
     search.total = size;
     const WindowWatch watch{WindowReached, &search};
     TextSource source = WholeTextSource(static_cast<const uint8_t*>(data), static_cast<Position>(size));
@@ -259,7 +259,7 @@ extern "C" TRAWL_API int32_t trawl_search_file(trawl_scanner* scanner, const tra
     platform::OpenFailure failure;
     if (!platform::OpenSearchFileUtf8(path, &file, &failure))
         return Report(error, OpenProblemCode(failure.problem), -1, failure.reason);
-    Search search{*scanner, *expression, callback, context, mode, false, false, false, 0, 0};
+    Search search{*scanner, *expression, callback, context, mode};
     return SearchOpened(search, file, result, error);
 }
 
@@ -272,7 +272,7 @@ extern "C" TRAWL_API int32_t trawl_search_descriptor(trawl_scanner* scanner, con
     platform::OpenFailure failure;
     if (!platform::AdoptSearchFile(descriptor, &file, &failure))
         return Report(error, OpenProblemCode(failure.problem), -1, failure.reason);
-    Search search{*scanner, *expression, callback, context, mode, false, false, false, 0, 0};
+    Search search{*scanner, *expression, callback, context, mode};
     return SearchOpened(search, file, result, error);
 }
 

@@ -113,7 +113,7 @@ TRAWL_API int32_t trawl_walk_run(trawl_walk* walk, const char* const* paths, siz
 }
 
 TRAWL_API void trawl_walk_stop(trawl_walk* walk) {
-    if (walk != nullptr) walk->stop.store(true, std::memory_order_relaxed);
+    if (walk != nullptr) trawl::walk::StopWalk(&walk->stop);
 }
 
 TRAWL_API int32_t trawl_walk_archive_name(const char* name) {

@@ -70,7 +70,8 @@ struct ItemPass {
     std::condition_variable changed;
     int64_t nextRange = 0;   // the next range to take
     int64_t handedOver = 0;  // ranges whose matches were handed over
-    int32_t helpersOut = 0;  // helper tasks queued or running
+    int32_t helpersOut = 0;      // helper tasks queued or running
+    int32_t helpersRunning = 0;  // helpers with a reader, taking ranges until none is left
     bool cancelled = false;  // no more ranges are wanted
 };
 
@@ -187,6 +188,7 @@ void RunHelper(void* argument) {
     TextSource* source = nullptr;
     void* reader = readers.open(readers.context, &source);
     std::unique_lock<std::mutex> hold(pass.lock);
+    if (reader != nullptr) ++pass.helpersRunning;
     while (reader != nullptr) {
         pass.changed.wait(hold, [&pass] { return CanTake(pass) || pass.cancelled || pass.nextRange >= pass.rangeCount; });
         if (!CanTake(pass)) break;
@@ -195,6 +197,7 @@ void RunHelper(void* argument) {
     hold.unlock();
     if (reader != nullptr) readers.close(readers.context, reader);
     hold.lock();
+    if (reader != nullptr) --pass.helpersRunning;
     --pass.helpersOut;
     pass.changed.notify_all();
 }
@@ -313,8 +316,11 @@ void HandOverAll(ItemPass& pass, void* reader, TextSource* source) {
     std::unique_lock<std::mutex> hold(pass.lock);
     for (int64_t index = 0; index < pass.rangeCount && !AllDone(pass); ++index) {
         const int64_t slot = index % pass.window;
+        // While helpers run, the calling thread only hands over (with many
+        // hits that is a thread's work); before any has started, or once
+        // all have left, it scans the ranges itself.
         while (index >= pass.nextRange || pass.states[slot] != SlotState::Done) {
-            if (CanTake(pass)) TakeAndScan(pass, hold, reader, source);
+            if (CanTake(pass) && pass.helpersRunning == 0) TakeAndScan(pass, hold, reader, source);
             else pass.changed.wait(hold);
         }
         hold.unlock();

@@ -17,6 +17,9 @@ std::atomic<bool> watching{false};
 uint64_t scripted[kMaxScriptedRandom];
 int scriptedCount = 0;
 int scriptedNext = 0;
+uint64_t scriptedTimes[kMaxScriptedTimes];
+int scriptedTimesCount = 0;
+int scriptedTimesNext = 0;
 }  // namespace
 
 void FailNth(Call call, int nth) {
@@ -31,6 +34,7 @@ void Reset() {
         made[i].store(0, std::memory_order_relaxed);
     }
     ScriptRandom(nullptr, 0);
+    ScriptMappingTimes(nullptr, 0);
 }
 
 void ScriptRandom(const uint64_t* values, int count) {
@@ -46,6 +50,21 @@ bool TakeScriptedRandom(void* buffer, size_t size) {
     if (scriptedNext + 1 < scriptedCount) ++scriptedNext;
     uint8_t* out = static_cast<uint8_t*>(buffer);
     for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(value >> (8 * (i % 8)));
+    return true;
+}
+
+void ScriptMappingTimes(const uint64_t* nanosPerMiB, int count) {
+    if (count > kMaxScriptedTimes) count = kMaxScriptedTimes;
+    for (int i = 0; i < count; ++i) scriptedTimes[i] = nanosPerMiB[i];
+    scriptedTimesCount = count < 0 ? 0 : count;
+    scriptedTimesNext = 0;
+}
+
+bool TakeScriptedMappingTime(uint64_t bytes, uint64_t* nanos) {
+    if (scriptedTimesCount == 0) return false;
+    const uint64_t perMiB = scriptedTimes[scriptedTimesNext];
+    if (scriptedTimesNext + 1 < scriptedTimesCount) ++scriptedTimesNext;
+    *nanos = perMiB * bytes >> 20;
     return true;
 }
 

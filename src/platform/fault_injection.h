@@ -44,4 +44,16 @@ void ScriptRandom(const uint64_t* values, int count);
 // For implementations: true when a scripted value filled `buffer`.
 bool TakeScriptedRandom(void* buffer, size_t size);
 
+// The time a mapped window's pages take to map made predictable, so that a
+// test decides whether a file turns out slow to map instead of the machine's
+// load: from now on each window is measured as taking the next of
+// `nanosPerMiB` for each MiB it holds (the last one again once all are used);
+// a count of 0 (or Reset) returns to the clock. At most kMaxScriptedTimes
+// values are kept.
+constexpr int kMaxScriptedTimes = 16;
+void ScriptMappingTimes(const uint64_t* nanosPerMiB, int count);
+// For implementations: true when a scripted time for a window of `bytes`
+// was put in *nanos.
+bool TakeScriptedMappingTime(uint64_t bytes, uint64_t* nanos);
+
 }  // namespace trawl::platform::fault

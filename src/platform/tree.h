@@ -102,7 +102,8 @@ public:
     bool OpenNamed(const String& path, String* error);
     // Reads the next bytes of a stream: 0 at its end, -1 on an error or once
     // `stop` is set (POSIX waits for data in slices of kStreamWaitMs, looking
-    // at `stop` between them; Win32 reads as ReadNext does).
+    // at `stop` between them; Win32 waits in one read, which
+    // WakeStreamReaders cancels).
     int64_t ReadStream(void* buffer, size_t size, const std::atomic<bool>& stop, String* error) const;
     // The descriptor (POSIX) or HANDLE (Windows), for the engine's searches.
     intptr_t Native() const { return handle_; }
@@ -115,6 +116,18 @@ private:
 // How long a stream's reader waits before it looks at a stop again: a stop
 // (a signal) then ends the walk within a twentieth of a second.
 constexpr int kStreamWaitMs = 50;
+
+// Called once `stop` is set: every thread waiting in ReadStream with this
+// `stop` returns. Win32 cancels the read each one waits in
+// (CancelSynchronousIo, looked up at run time), and tries again for a thread
+// that is about to enter its read or has just left it, for at most
+// kStreamWakeLimitMs; a Windows without the call leaves the reads to end by
+// themselves. POSIX has nothing to do, as its reads look at `stop` every
+// kStreamWaitMs, and stays async-signal-safe; Win32 takes a lock, which is
+// safe there, where a console's Ctrl-C handler and the C runtime's SIGINT
+// handler run on a thread of their own.
+void WakeStreamReaders(const std::atomic<bool>& stop);
+constexpr int kStreamWakeLimitMs = 1000;
 
 // Called first on every worker thread of a walk: the thread blocks SIGINT,
 // SIGTERM, SIGHUP and SIGQUIT (POSIX), so that they reach the thread that

@@ -41,7 +41,7 @@ public:
         : settings_(settings), callback_(callback), context_(context), stop_(stop), counters_(counters) {}
 
     bool Stopping() const { return stop_->load(std::memory_order_relaxed); }
-    void Stop() { stop_->store(true, std::memory_order_relaxed); }
+    void Stop() { StopWalk(stop_); }
     const std::atomic<bool>& StopFlag() const { return *stop_; }
     std::atomic<bool>* StopPointer() { return stop_; }
     const Settings& settings() const { return settings_; }

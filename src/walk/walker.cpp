@@ -461,6 +461,11 @@ bool ReadSettings(const trawl_expression* expression, const trawl_walk_options* 
                 [&](const String& glob, String* why) { return settings->types.Reject(glob, why); });
 }
 
+void StopWalk(std::atomic<bool>* stop) {
+    stop->store(true, std::memory_order_relaxed);
+    tree::WakeStreamReaders(*stop);
+}
+
 void RunWalk(const Settings& settings, const Vector<String>& paths, trawl_walk_callback callback,
              void* context, std::atomic<bool>* stop, Counters* counters) {
     Delivery delivery(settings, callback, context, stop, counters);

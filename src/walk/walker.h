@@ -60,6 +60,10 @@ struct Counters {
 void RunWalk(const Settings& settings, const Vector<String>& paths, trawl_walk_callback callback,
              void* context, std::atomic<bool>* stop, Counters* counters);
 
+// Stops the walk running with `stop`, from any thread (async-signal-safe on
+// POSIX): sets it, and wakes the workers that wait in a stream's read.
+void StopWalk(std::atomic<bool>* stop);
+
 // The file name's extension is one of the archive kinds the walk opens.
 bool IsArchiveName(const String& name);
 

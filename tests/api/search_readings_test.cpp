@@ -168,7 +168,9 @@ TEST(SearchReadings, EveryExpressionTheBooleanReadingAcceptsKeepsItsMeaning) {
                 const Outcome on = Searched(c.expression, text | TRAWL_PHRASES, sample);
                 EXPECT_EQ(off.compileCode, c.withoutPhrases);
                 EXPECT_EQ(on.compileCode, c.withPhrases);
-                if (c.withoutPhrases == c.withPhrases) EXPECT_EQ(on, off) << "text flags " << text;
+                if (c.withoutPhrases == c.withPhrases) {
+                    EXPECT_EQ(on, off) << "text flags " << text;
+                }
             }
         }
     }

@@ -48,7 +48,7 @@ public:
         // Archives read member by member: a zip by another name, damage in one
         // member, duplicate names, two uuencoded files in one.
         std::filesystem::create_directories(Path("streams"));
-        for (const char* archive : {"renamed.dat", "damaged.zip", "dup.tar", "two.uue"}) {
+        for (const char* archive : {"renamed.dat", "damaged.zip", "dup.tar", "two.uue", "names.7z"}) {
             std::error_code error;
             fs::copy_file(fs::u8path(FixturePath(archive)), Path("streams/" + std::string(archive)), error);
         }

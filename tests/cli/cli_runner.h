@@ -68,10 +68,13 @@ inline std::wstring Quoted(const std::wstring& argument) {
     return out + L"\"";
 }
 
+// Reads `pipe` to its end, which is a read that fails (ERROR_BROKEN_PIPE once
+// the writer's last handle is closed): a read that succeeds with no bytes is
+// a write of none, and the output may still follow.
 inline void Drain(HANDLE pipe, std::string* into) {
     char chunk[4096];
     DWORD got = 0;
-    while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr) && got > 0) into->append(chunk, got);
+    while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr)) into->append(chunk, got);
 }
 
 // `input` goes to standard input through a pipe unless `noInput`, which
@@ -119,9 +122,15 @@ inline CliResult RunTrawl(const std::vector<std::string>& arguments, const std::
         result.status = static_cast<int>(code);
         CloseHandle(process.hProcess);
         CloseHandle(process.hThread);
-    } else {
+    } else {  // the status stays -1, and the reason is told
+        const DWORD error = GetLastError();
+        result.err = "CreateProcessW failed: error " + std::to_string(error);
         CloseHandle(outWrite);
         CloseHandle(errWrite);
+        if (!noInput) {
+            CloseHandle(inRead);
+            CloseHandle(inWrite);
+        }
     }
     CloseHandle(outRead);
     CloseHandle(errRead);

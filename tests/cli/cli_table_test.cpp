@@ -340,6 +340,10 @@ TEST(CliTable, ArchivesAndMembers) {
          "trawl: streams{/}damaged.zip::big.txt: the archive is damaged: ZIP uncompressed data is wrong size (read "
          "375885, expected 375904)\n",
          2, ""},
+        // --member takes its name whole: "::" inside a stored name (natively:
+        // on Windows the extraction refuses ':' in a name).
+        {{"perl", "--member", "names/Algorithm::Diff.3pm", "streams/names.7z"}, "1:a perl manual page\n", "", 0, "",
+         true},
         // Passwords from a file, tried in turn; the one that works serves the archive.
         {{"-z", "-c", "--sort", "path", "--password-file", "streams/keys.txt", "invoice", "archives/encrypted.zip"},
          "archives/encrypted.zip::big.txt:9000\narchives/encrypted.zip::inbox/msg.txt:1\n", "", 0, ""},
@@ -385,6 +389,12 @@ TEST(CliTable, ErrorsAndStandardInput) {
          "tree", true},
         {{"-c", "invoice", "/dev/null"}, "", "", 1, "tree", true},
         {{"-c", "-s", "MemTotal", "/proc/meminfo"}, "1\n", "", 0, "tree", true},
+        // Windows' NUL is that device in any case (not a file of that name
+        // in the directory, which the extended-length paths would open).
+        {{"invoice", "invoices.txt", "NUL"}, "invoices.txt:1:Invoice 1001\ninvoices.txt:4:Invoice 1002\n", "", 0,
+         "tree", false, true},
+        {{"-c", "invoice", "nul"}, "", "", 1, "tree", false, true},
+        {{"-l", "invoice", "NUL:", "invoices.txt"}, "invoices.txt\n", "", 0, "tree", false, true},
     });
     CliTree tree;
     const CliResult piped = RunTrawl({"-c", "pay"}, tree.Tree(), "please pay\npay day\n", false);
@@ -393,6 +403,34 @@ TEST(CliTable, ErrorsAndStandardInput) {
     const CliResult named = RunTrawl({"-H", "pay", "-"}, tree.Tree(), "please pay\n", false);
     EXPECT_EQ(named.out, "<stdin>:1:please pay\n");
 }
+
+#if defined(_WIN32)
+// A named pipe named (in the device namespace, which no extended-length form
+// may take) is read to its end, as a FIFO named is natively.
+TEST(CliTable, ANamedPipeNamedIsReadToItsEnd) {
+    CliTree tree;
+    const std::string name = "\\\\.\\pipe\\trawl-cli-" + std::to_string(GetCurrentProcessId());
+    HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                     nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    std::thread writer([server] {
+        if (!ConnectNamedPipe(server, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return CloseHandle(server), void();
+        const char text[] = "invoice 7\nplease pay\ninvoice 8\n";
+        DWORD written = 0;
+        WriteFile(server, text, sizeof text - 1, &written, nullptr);
+        CloseHandle(server);  // the reader gets what is left, then its end
+    });
+    const CliResult run = RunTrawl({"-c", "invoice", name}, tree.Tree());
+    if (run.status != 0) {  // perhaps no client came: one, so that the writer stops waiting for it
+        HANDLE client = CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+    }
+    writer.join();
+    EXPECT_EQ(run.out, "2\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.status, 0);
+}
+#endif
 
 // Text in which operator words hide inside words, and a term that starts
 // with a dash.

@@ -81,7 +81,9 @@ TEST(CliTerminal, ProgressLineWhileSearchingClearedAtTheEnd) {
     const std::string fifo = tree.Path("tree/slow.fifo").string();
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const TmuxSession session(tree.Tree(), TrawlPath() + " -l invoice letters slow.fifo");
-    const std::string during = session.WaitFor(" satisfied");
+    // The line is drawn from half a second on, with the counts of then: on a
+    // loaded machine the first may come before both letters are searched.
+    const std::string during = session.WaitFor("2 satisfied");
     EXPECT_TRUE(std::regex_search(during, std::regex("trawl: 2 files, 67 B searched, 2 satisfied - letters"))) << during;
     std::ofstream(fifo) << "an invoice\n";
     const std::string after = session.WaitFor("SESSION-DONE");

@@ -41,7 +41,8 @@ TEST(CliWords, TheHelpExplainsTheLanguageAndItsTraps) {
         else if (!text.empty() && text.back() != ' ') text += ' ';
     }
     for (const char* words : {"THE EXPRESSION", "Byte terms", "-x 1b searches the bit pattern 1", "1bh", "OUTPUT",
-                              "SEARCH OPTIONS", "THE WALK", "EXIT STATUS", "EXAMPLES", "--max-filesize SIZE"})
+                              "SEARCH OPTIONS", "THE WALK", "EXIT STATUS", "EXAMPLES", "--max-filesize SIZE",
+                              "--max-member-size SIZE", "--password-file FILE"})
         EXPECT_NE(text.find(words), std::string::npos) << words;
 }
 
@@ -141,6 +142,7 @@ TEST(CliWords, TermsAndTextInTheirEncodings) {
 #endif
         EXPECT_EQ(run.out, expected);
         EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, c.out.empty() ? 1 : 0);  // found something exactly when it printed a line
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/fault_injection.h"
 #include "platform/platform.h"
@@ -99,12 +100,64 @@ TEST_F(SearchFileTest, MappedAndReadWindowsFollowEachOther) {
     const std::string path = dir_.Write("f.bin", text);
     platform::SearchFile file;
     ASSERT_EQ(platform::OpenSearchFile(path.c_str(), &file), 1);
+    // Every window maps fast, whatever the machine's load: only the failed
+    // mapping may send a window to be read.
+    const uint64_t fast = 0;
+    platform::fault::ScriptMappingTimes(&fast, 1);
     WindowWalk walk{&file, &text};
     uint64_t faultOffset = 0;
     EXPECT_EQ(platform::RunGuardedScan(WalkWindows, &walk, &file, &faultOffset), 1);
     EXPECT_EQ(walk.read, 1);
     EXPECT_EQ(walk.mapped, 5);
     platform::CloseSearchFile(&file);
+}
+
+struct TimedWalk {
+    platform::SearchFile* file;
+    const std::string* text;
+    std::string kinds;  // per window: 'M' mapped, 'R' read
+};
+
+// Shows windows 3 MiB apart along the file, each one mapped afresh.
+void WalkEvery3MiB(void* context) {
+    auto* walk = static_cast<TimedWalk*>(context);
+    for (uint64_t offset = 0; offset < walk->text->size(); offset += 3 << 20) {
+        SCOPED_TRACE(offset);
+        ASSERT_EQ(platform::ShowSearchFile(walk->file, offset, 600), 1);
+        EXPECT_EQ(std::memcmp(walk->file->view, walk->text->data() + walk->file->viewOffset, walk->file->viewSize), 0);
+        walk->kinds += walk->file->viewMapped != 0 ? 'M' : 'R';
+    }
+}
+
+// The file is read from then on once the windows mapped so far (two at least)
+// took over 40 us per MiB on average; a slow window among fast ones is not
+// enough, nor is a slow first window alone.
+TEST_F(SearchFileTest, AFileWhoseWindowsMapSlowlyIsReadFromThenOn) {
+    const std::string text = Pattern(20 << 20);
+    const std::string path = dir_.Write("f.bin", text);
+    struct Case {
+        std::vector<uint64_t> nanosPerMiB;  // each window's mapping time, the last repeated
+        const char* kinds;
+    };
+    const Case cases[] = {
+        {{0}, "MMMMMMM"},
+        {{39000}, "MMMMMMM"},              // just under the limit
+        {{45000}, "MMRRRRR"},              // just over it, judged after two windows
+        {{60000, 0}, "MMMMMMM"},           // one slow window, averaged with a fast one
+        {{0, 0, 0, 300000}, "MMMMRRR"},    // slow later on: it outweighs the fast ones, and is read from then on
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kinds);
+        SCOPED_TRACE(c.nanosPerMiB.front());
+        platform::fault::ScriptMappingTimes(c.nanosPerMiB.data(), static_cast<int>(c.nanosPerMiB.size()));
+        platform::SearchFile file;
+        ASSERT_EQ(platform::OpenSearchFile(path.c_str(), &file), 1);
+        TimedWalk walk{&file, &text, {}};
+        uint64_t faultOffset = 0;
+        EXPECT_EQ(platform::RunGuardedScan(WalkEvery3MiB, &walk, &file, &faultOffset), 1);
+        EXPECT_EQ(walk.kinds, c.kinds);
+        platform::CloseSearchFile(&file);
+    }
 }
 #endif
 

@@ -328,7 +328,8 @@ void PopulateTimed(SearchFile* file, void* base, size_t length) {
     // Windows of the whole view map at any speed without waiting for one
     // another, faster than the threads could copy the file.
     if (file->wholeView != nullptr) return;
-    const uint64_t nanos = MonotonicNanos() - began;
+    uint64_t nanos = MonotonicNanos() - began;
+    fault::TakeScriptedMappingTime(length, &nanos);
     // Twins (the threads of one search) judge the file together: what their
     // windows cost is added up in the file they share, so that it is read by
     // all of them once the first few windows of any map slowly.

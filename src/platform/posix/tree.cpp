@@ -295,6 +295,8 @@ int64_t File::ReadStream(void* buffer, size_t size, const std::atomic<bool>& sto
     }
 }
 
+void WakeStreamReaders(const std::atomic<bool>&) {}
+
 void PrepareWalkWorker(bool privateDescriptors) {
     sigset_t blocked;
     sigemptyset(&blocked);

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "platform/tree.h"
@@ -68,6 +69,38 @@ WideString Extended(const String& path) {
     return out;
 }
 
+// A DOS device's name (NUL, CON, AUX, PRN, COM1-COM9, LPT1-LPT9, CONIN$,
+// CONOUT$, in any case, a colon after it allowed), as a path is named on
+// the command line: `trawl PATTERN FILE NUL` reads the device, as
+// `/dev/null` is read elsewhere. Only the whole path counts: dir\nul or
+// nul.txt (devices too in plain Win32 paths) stay the files they name.
+bool IsDosDeviceName(WideString name) {
+    if (!name.empty() && name.back() == L':') name.pop_back();
+    for (wchar_t& c : name)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    for (const wchar_t* device : {L"NUL", L"CON", L"AUX", L"PRN", L"CONIN$", L"CONOUT$"})
+        if (name == device) return true;
+    return name.size() == 4 && (name.compare(0, 3, L"COM") == 0 || name.compare(0, 3, L"LPT") == 0) &&
+           name[3] >= L'1' && name[3] <= L'9';
+}
+
+bool IsDevicePath(const WideString& path) { return path.compare(0, 4, L"\\\\.\\") == 0; }
+
+// The path the wide-character calls get for `path`: a device as \\.\NAME
+// (a DOS device's name, or a path in that namespace already, such as a
+// named pipe's \\.\pipe\NAME), anything else in its extended-length form.
+WideString SystemPath(const String& path) {
+    WideString wide = Wide(path);
+    for (wchar_t& c : wide)
+        if (c == L'/') c = L'\\';
+    if (IsDevicePath(wide)) return wide;
+    if (IsDosDeviceName(wide)) {
+        if (wide.back() == L':') wide.pop_back();
+        return L"\\\\.\\" + wide;
+    }
+    return Extended(path);
+}
+
 String Narrow(const wchar_t* text, int units, UINT codePage) {
     if (units == 0) return String();
     const int bytes = WideCharToMultiByte(codePage, 0, text, units, nullptr, 0, nullptr, nullptr);
@@ -120,7 +153,13 @@ struct FindState {
 
 bool StatPath(const String& path, bool follow, Status* status, String* error) {
     *status = Status{};
-    const WideString wide = Extended(path);
+    const WideString wide = SystemPath(path);
+    if (IsDevicePath(wide)) {
+        // A device has no attributes to look up (and opening it to ask would
+        // connect to a named pipe): the open tells whether it is there.
+        status->kind = Kind::Other;
+        return true;
+    }
     WIN32_FILE_ATTRIBUTE_DATA data{};
     if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
         const DWORD code = GetLastError();
@@ -203,7 +242,7 @@ File::~File() {
 }
 
 bool File::Open(const String& path, String* error) {
-    HANDLE handle = CreateFileW(Extended(path).c_str(), GENERIC_READ,
+    HANDLE handle = CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -288,8 +327,90 @@ int64_t File::ReadNext(void* buffer, size_t size, String* error) const {
 
 bool File::OpenNamed(const String& path, String* error) { return Open(path, error); }
 
-int64_t File::ReadStream(void* buffer, size_t size, const std::atomic<bool>&, String* error) const {
-    return ReadNext(buffer, size, error);
+namespace {
+
+using CancelSynchronousIoCall = BOOL(WINAPI*)(HANDLE);
+
+// Null on a Windows older than Vista, which lacks it.
+CancelSynchronousIoCall CancelSynchronousIoFunction() {
+    static const auto function = reinterpret_cast<CancelSynchronousIoCall>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CancelSynchronousIo")));
+    return function;
+}
+
+// A thread in ReadStream, and the stop that ends its wait.
+struct StreamReader {
+    HANDLE thread;  // a real handle with THREAD_TERMINATE access, as CancelSynchronousIo needs
+    const std::atomic<bool>* stop;
+    bool cancelled;
+};
+
+std::mutex streamReadersLock;
+Vector<StreamReader> streamReaders;
+
+// Lists the calling thread among the stream readers for as long as it lives.
+// Listed before the reader looks at its stop, so that a stop either is seen
+// by it or finds it listed.
+class ListedReader {
+public:
+    explicit ListedReader(const std::atomic<bool>* stop) {
+        if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &thread_,
+                             THREAD_TERMINATE, FALSE, 0))
+            return;  // unlisted: a stop then waits for the read to end
+        std::lock_guard<std::mutex> hold(streamReadersLock);
+        streamReaders.push_back(StreamReader{thread_, stop, false});
+    }
+    ~ListedReader() {
+        if (thread_ == nullptr) return;
+        {
+            std::lock_guard<std::mutex> hold(streamReadersLock);
+            for (size_t i = 0; i < streamReaders.size(); ++i) {
+                if (streamReaders[i].thread != thread_) continue;
+                streamReaders.erase(streamReaders.begin() + static_cast<std::ptrdiff_t>(i));
+                break;
+            }
+        }
+        CloseHandle(thread_);
+    }
+    ListedReader(const ListedReader&) = delete;
+    ListedReader& operator=(const ListedReader&) = delete;
+
+private:
+    HANDLE thread_ = nullptr;
+};
+
+}  // namespace
+
+int64_t File::ReadStream(void* buffer, size_t size, const std::atomic<bool>& stop, String* error) const {
+    const ListedReader listed(&stop);
+    if (stop.load()) {
+        *error = "stopped";
+        return -1;
+    }
+    const int64_t got = ReadNext(buffer, size, error);
+    if (got < 0 && stop.load()) *error = "stopped";  // the read was cancelled
+    return got;
+}
+
+void WakeStreamReaders(const std::atomic<bool>& stop) {
+    const CancelSynchronousIoCall cancel = CancelSynchronousIoFunction();
+    if (cancel == nullptr) return;
+    const DWORD began = GetTickCount();
+    for (;;) {
+        bool outsideItsRead = false;
+        {
+            std::lock_guard<std::mutex> hold(streamReadersLock);
+            for (StreamReader& reader : streamReaders) {
+                if (reader.stop != &stop || reader.cancelled) continue;
+                // ERROR_NOT_FOUND: about to enter its read, or just out of
+                // it; it may not see the stop before it waits.
+                if (cancel(reader.thread)) reader.cancelled = true;
+                else outsideItsRead = true;
+            }
+        }
+        if (!outsideItsRead || GetTickCount() - began >= static_cast<DWORD>(kStreamWakeLimitMs)) return;
+        Sleep(1);
+    }
 }
 
 void PrepareWalkWorker(bool) {}

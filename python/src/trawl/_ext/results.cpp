@@ -18,6 +18,35 @@ py::object HitObject(const trawl_hit& hit) {
     return hitClass(hit.offset, hit.length, hit.item);
 }
 
+// A result as plain values, so that it pickles (to a process pool, a Dask
+// worker's client).
+py::tuple ResultState(const Result& r) {
+    py::list hits;
+    for (const trawl_hit& hit : r.hits) hits.append(py::make_tuple(hit.offset, hit.length, hit.item));
+    return py::make_tuple(py::bytes(r.path), r.value, r.bytes, r.hitCount, hits,
+                          py::bytes(reinterpret_cast<const char*>(r.found.data()), r.found.size()), r.failed,
+                          r.failure.code, r.failure.position, r.failure.message, py::bytes(r.failure.path));
+}
+
+Result ResultFromState(const py::tuple& state) {
+    if (state.size() != 11) throw py::value_error("not the state of a trawl.Result");
+    Result r;
+    r.path = state[0].cast<std::string>();
+    r.value = state[1].cast<bool>();
+    r.bytes = state[2].cast<uint64_t>();
+    r.hitCount = state[3].cast<uint64_t>();
+    for (const py::handle hit : state[4].cast<py::list>()) {
+        const py::tuple fields = py::reinterpret_borrow<py::tuple>(hit);
+        r.hits.push_back(trawl_hit{fields[0].cast<uint64_t>(), fields[1].cast<uint64_t>(), fields[2].cast<uint32_t>()});
+    }
+    const std::string found = state[5].cast<std::string>();
+    r.found.assign(found.begin(), found.end());
+    r.failed = state[6].cast<bool>();
+    r.failure = Failure{state[7].cast<int32_t>(), state[8].cast<int64_t>(), state[9].cast<std::string>(),
+                        state[10].cast<std::string>()};
+    return r;
+}
+
 }  // namespace
 
 Failure FailureOf(const trawl_error& error, std::string path) {
@@ -76,6 +105,7 @@ void RegisterResult(py::module_& module) {
             if (!r.failed) return py::none();
             return ErrorObject(r.failure);
         })
+        .def(py::pickle(&ResultState, &ResultFromState))
         .def("__repr__", [](const Result& r) {
             std::string shown = r.path.empty() ? std::string("<buffer>") : r.path;
             if (r.failed) return "<trawl.Result " + shown + ": " + r.failure.message + ">";

@@ -139,13 +139,11 @@ public:
         }
     }
 
-    const trawl_walk_totals& totals() const { return totals_; }
-
 private:
     void Run() {
         trawl_error error{};
         const int32_t code = trawl_walk_run(walk_.get(), pathPointers_.data(), pathPointers_.size(), OnEntry, this,
-                                            &totals_, &error);
+                                            nullptr, &error);
         std::lock_guard<std::mutex> hold(lock_);
         runCode_ = code;
         runError_ = error;
@@ -186,7 +184,6 @@ private:
     bool allFiles_;  // a result for every file, not only the satisfying ones and the failures
     trawl_walk_options options_{};
     std::unique_ptr<trawl_walk, WalkDeleter> walk_;
-    trawl_walk_totals totals_{};
 
     std::mutex lock_;
     std::condition_variable ready_;  // a result queued, or the walk ended
@@ -268,17 +265,7 @@ void RegisterTree(py::module_& module) {
              py::arg("expression"), py::arg("utf16"), py::arg("paths"), py::arg("rules"), py::arg("value_only"),
              py::arg("max_hits"), py::arg("all_files"))
         .def("next_batch", &TreeSearch::NextBatch)
-        .def("close", &TreeSearch::Close)
-        .def_property_readonly("totals", [](const TreeSearch& search) {
-            const trawl_walk_totals& t = search.totals();
-            py::dict totals;
-            totals["files"] = t.files;
-            totals["satisfied"] = t.satisfied;
-            totals["hits"] = t.hits;
-            totals["bytes"] = t.bytes;
-            totals["errors"] = t.errors;
-            return totals;
-        });
+        .def("close", &TreeSearch::Close);
 
     module.def("list_files", &ListFiles, py::arg("paths"), py::arg("rules"));
 
