@@ -10,6 +10,10 @@ from conftest import tree_files
 distributed = pytest.importorskip("distributed")
 import trawl.dask  # noqa: E402
 
+# Shards of two or three of the fixture's small files, so that every worker
+# gets some, and small directories are walked whole.
+SMALL_SHARD = int(2.5 * trawl.dask.PER_FILE_COST)
+
 
 @pytest.fixture(scope="module")
 def client():
@@ -57,8 +61,7 @@ def test_roots_equal_the_single_process_search(client, tree, repository, tmp_pat
     expression = "kmalloc AND kfree OR str?cpy"
     arguments = dict(arguments)
     roots = [repository if arguments.pop("in_repository", False) else tree, str(tmp_path / "missing")]
-    # Small shards, so that every worker gets some.
-    bag = trawl.dask.search(client, roots, expression, shard_bytes=40 * 1024, first_hits=1, **arguments)
+    bag = trawl.dask.search(client, roots, expression, shard_bytes=SMALL_SHARD, first_hits=1, **arguments)
     if "globs" not in arguments:
         assert bag.npartitions >= 4
     records = sorted(bag.compute(), key=lambda r: r["path"])
@@ -75,7 +78,7 @@ def test_subtrees_are_walked_whole_only_where_the_walk_keeps_the_rules(tree, rep
 
     def walked_whole(root, **changes):
         listing = trawl.dask._list_root(root, dict(rules, **changes))
-        cut, _ = trawl.dask._cut(listing, 40 * 1024, True, changes.get("ignore", True))
+        cut, _ = trawl.dask._cut(listing, SMALL_SHARD, True, changes.get("ignore", True))
         return sorted(os.path.relpath(p, root) for shard in cut for p in shard.paths if os.path.isdir(p))
 
     assert walked_whole(repository) == ["bin", "mixed/deep", "utf8"]

@@ -28,10 +28,10 @@ RECORD_FIELDS = ("path", "value", "hit_count", "first_hits", "bytes_searched", "
 # What one file costs beyond its bytes, in bytes of searching: opening,
 # reading and closing a small file takes about as long as searching this many
 # bytes of text (the walk takes about 13 us per kernel source file on one
-# thread, the time of searching some 16 KiB more). Shards are weighed by
-# bytes plus this per file, so that a shard of many small files is not
-# underweighted.
-PER_FILE_COST = 16 * 1024
+# thread, where one thread searches text at about 4 GB/s: some 50 KB). Shards
+# are weighed by bytes plus this per file, so that a shard of many small
+# files is not underweighted.
+PER_FILE_COST = 48 * 1024
 
 # Shards per worker thread when the caller names no size: enough that a slow
 # shard does not leave the others idle at the end, few enough that the
