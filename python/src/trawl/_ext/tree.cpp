@@ -198,17 +198,17 @@ private:
     std::thread runner_;  // last: started once everything above exists
 };
 
-// The files a walk by `rules` would search, without searching them, with
-// their sizes (asked of the file system on the walk's workers), and the
-// entries it could not reach: all of it collected without the GIL.
-struct Listing {
-    std::vector<std::string> paths;
-    std::vector<uint64_t> sizes;
+// What a listing walk collects on its workers, without the GIL: the entries
+// it could not reach as failed Results, and each file's name and size
+// (asked of the file system) handed to `Files::Add` under the lock.
+template <typename Files>
+struct Collected {
+    Files files;
     std::vector<Result> errors;
     std::mutex lock;
 
     static int OnEntry(void* context, const trawl_walk_entry* entry) {
-        Listing& self = *static_cast<Listing*>(context);
+        Collected& self = *static_cast<Collected*>(context);
         if (entry->code != TRAWL_OK) {
             Result failed = FailedEntry(*entry);
             std::lock_guard<std::mutex> hold(self.lock);
@@ -218,44 +218,40 @@ struct Listing {
         struct stat status;
         const uint64_t size = stat(entry->path, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
         std::lock_guard<std::mutex> hold(self.lock);
-        self.paths.emplace_back(entry->name);
-        self.sizes.push_back(size);
+        self.files.Add(entry->name, size);
         return 0;
     }
 };
 
-// The files a walk by `rules` would search, totalled per directory (the
-// directory of each file's name): how many and their bytes. A directory
-// with no file of its own to search is not among them. All of it collected
-// without the GIL, and no Python object made per file.
+// The files a walk would search, each with its size.
+struct FileSizes {
+    std::vector<std::string> paths;
+    std::vector<uint64_t> sizes;
+
+    void Add(const char* name, uint64_t size) {
+        paths.emplace_back(name);
+        sizes.push_back(size);
+    }
+};
+
+// The files a walk would search totalled per directory (the directory of
+// each file's name): how many and their bytes. A directory with no file of
+// its own to search is not among them, and no Python object is made per
+// file.
 struct DirectoryTotals {
     struct Total {
         uint64_t files = 0;
         uint64_t bytes = 0;
     };
     std::unordered_map<std::string, Total> directories;
-    std::vector<Result> errors;
-    std::mutex lock;
 
-    static int OnEntry(void* context, const trawl_walk_entry* entry) {
-        DirectoryTotals& self = *static_cast<DirectoryTotals*>(context);
-        if (entry->code != TRAWL_OK) {
-            Result failed = FailedEntry(*entry);
-            std::lock_guard<std::mutex> hold(self.lock);
-            self.errors.push_back(std::move(failed));
-            return 0;
-        }
-        struct stat status;
-        const uint64_t size = stat(entry->path, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
-        const char* slash = std::strrchr(entry->name, '/');
-        // A file named without a directory: its directory is "." as
-        // os.path.dirname gives "" for it.
-        const std::string directory = slash == nullptr ? std::string() : std::string(entry->name, slash);
-        std::lock_guard<std::mutex> hold(self.lock);
-        Total& total = self.directories[directory];
+    void Add(const char* name, uint64_t size) {
+        const char* slash = std::strrchr(name, '/');
+        // A file named without a directory has "" for its directory, as
+        // os.path.dirname gives.
+        Total& total = directories[slash == nullptr ? std::string() : std::string(name, slash)];
         ++total.files;
         total.bytes += size;
-        return 0;
     }
 };
 
@@ -280,21 +276,22 @@ void RunListing(const std::vector<std::string>& paths, WalkRules rules, Collecto
 }
 
 py::tuple ListFiles(const std::vector<std::string>& paths, WalkRules rules) {
-    Listing listing;
+    Collected<FileSizes> listing;
     RunListing(paths, std::move(rules), &listing);
-    py::list names(listing.paths.size());
-    for (size_t i = 0; i < listing.paths.size(); ++i) names[i] = FileSystemText(listing.paths[i]);
-    return py::make_tuple(names, py::cast(listing.sizes), py::cast(std::move(listing.errors)));
+    py::list names(listing.files.paths.size());
+    for (size_t i = 0; i < listing.files.paths.size(); ++i) names[i] = FileSystemText(listing.files.paths[i]);
+    return py::make_tuple(names, py::cast(listing.files.sizes), py::cast(std::move(listing.errors)));
 }
 
 py::tuple ListDirectories(const std::vector<std::string>& paths, WalkRules rules) {
-    DirectoryTotals totals;
+    Collected<DirectoryTotals> totals;
     RunListing(paths, std::move(rules), &totals);
-    py::list names(totals.directories.size());
-    py::list files(totals.directories.size());
-    py::list bytes(totals.directories.size());
+    const auto& directories = totals.files.directories;
+    py::list names(directories.size());
+    py::list files(directories.size());
+    py::list bytes(directories.size());
     size_t index = 0;
-    for (const auto& [directory, total] : totals.directories) {
+    for (const auto& [directory, total] : directories) {
         names[index] = FileSystemText(directory);
         files[index] = total.files;
         bytes[index] = total.bytes;
