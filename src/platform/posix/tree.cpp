@@ -76,7 +76,7 @@ struct LinuxDirent {
 };
 
 Directory::~Directory() {
-    delete static_cast<Listing*>(state_);
+    DeleteObject(static_cast<Listing*>(state_));
     if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
@@ -86,7 +86,12 @@ bool Directory::Open(const String& path, String* error) {
         *error = Words(errno);
         return false;
     }
-    state_ = new Listing;
+    state_ = NewObject<Listing>();
+    if (state_ == nullptr) {
+        close(fd);
+        *error = "no memory for the listing";
+        return false;
+    }
     handle_ = fd;
     path_ = path;
     return true;

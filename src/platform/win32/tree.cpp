@@ -179,11 +179,15 @@ bool StatPath(const String& path, bool follow, Status* status, String* error) {
 Directory::~Directory() {
     auto* state = static_cast<FindState*>(state_);
     if (state != nullptr && state->find != INVALID_HANDLE_VALUE) FindClose(state->find);
-    delete state;
+    DeleteObject(state);
 }
 
 bool Directory::Open(const String& path, String* error) {
-    auto* state = new FindState;
+    auto* state = NewObject<FindState>();
+    if (state == nullptr) {
+        *error = "no memory for the listing";
+        return false;
+    }
     WideString pattern = Extended(path);
     if (pattern.back() != L'\\') pattern += L'\\';
     pattern += L'*';
@@ -191,12 +195,12 @@ bool Directory::Open(const String& path, String* error) {
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (state->find == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        delete state;
-        if (code == ERROR_FILE_NOT_FOUND) {  // an empty directory of a drive root
-            state_ = new FindState;
+        if (code == ERROR_FILE_NOT_FOUND) {  // an empty directory of a drive root: nothing to list
+            state_ = state;
             path_ = path;
             return true;
         }
+        DeleteObject(state);
         *error = Words(code);
         return false;
     }
