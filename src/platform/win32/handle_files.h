@@ -63,11 +63,13 @@ bool HandleStatus(HANDLE handle, Status* status, Text* error, BY_HANDLE_FILE_INF
     return true;
 }
 
-// Reads up to `size` bytes at `offset` (fewer only at the end of the file),
-// in pieces of at most 1 GiB, which is what one ReadFile takes; -1 on an
-// error, in *error.
-template <typename Text>
-int64_t ReadHandleAt(HANDLE handle, uint64_t offset, void* buffer, size_t size, Text* error) {
+// Reads up to `size` bytes at `offset` until they are in, the file ends or
+// a read fails, in pieces of at most 1 GiB, which is what one ReadFile
+// takes; the bytes read, with *failure the system's error code of a read
+// that failed (else 0). The handle's own position is not used, so a
+// borrowed handle is left where its owner had it.
+inline size_t ReadHandleRange(HANDLE handle, uint64_t offset, void* buffer, size_t size, DWORD* failure) {
+    *failure = 0;
     size_t done = 0;
     while (done < size) {
         OVERLAPPED at{};
@@ -77,12 +79,23 @@ int64_t ReadHandleAt(HANDLE handle, uint64_t offset, void* buffer, size_t size, 
         DWORD got = 0;
         if (!ReadFile(handle, static_cast<char*>(buffer) + done, wanted, &got, &at)) {
             const DWORD code = GetLastError();
-            if (code == ERROR_HANDLE_EOF) break;
-            *error = Words<Text>(code);
-            return -1;
+            if (code != ERROR_HANDLE_EOF) *failure = code;
+            break;
         }
         if (got == 0) break;
         done += got;
+    }
+    return done;
+}
+
+// The same, fewer bytes only at the end of the file; -1 on an error, in *error.
+template <typename Text>
+int64_t ReadHandleAt(HANDLE handle, uint64_t offset, void* buffer, size_t size, Text* error) {
+    DWORD failure = 0;
+    const size_t done = ReadHandleRange(handle, offset, buffer, size, &failure);
+    if (failure != 0) {
+        *error = Words<Text>(failure);
+        return -1;
     }
     return static_cast<int64_t>(done);
 }
