@@ -306,7 +306,7 @@ void ThroughApi(const std::string& root, const char* expression, int threads, To
 int CountNothing(void*, const trawl_walk_entry*) { return 0; }
 
 void ThroughWalk(const std::string& root, const char* expression, int threads, Totals& totals) {
-    trawl_options options{TRAWL_CASE_SENSITIVE, nullptr};
+    trawl_options options{sizeof options, TRAWL_CASE_SENSITIVE, nullptr};
     trawl_expression* compiled = nullptr;
     trawl_error error{};
     if (trawl_compile(expression, &options, &compiled, &error) != TRAWL_OK) {

@@ -45,7 +45,7 @@ else()
 endif()
 install(FILES ${TRAWL_PLUGIN_FILES} DESTINATION ${TRAWL_PLUGIN_DIR})
 install(TARGETS trawl_static ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/trawl.h include/trawl_search.h include/trawl_plugin.h
+install(FILES include/trawl.h include/trawl_search.h include/trawl_walk.h include/trawl_plugin.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/trawl)
 
 # pkg-config and CMake find the prefix from where their files lie, so an

@@ -23,10 +23,11 @@
  *
  * Threads: the callback runs on the walk's worker threads, several at once,
  * unless TRAWL_WALK_SORT_PATH asks for the files in path order (then it runs
- * on the thread that called trawl_walk_run, once the walk is done). Archives
- * are extracted on the thread that called trawl_walk_run, which keeps its
- * signal mask and (on Linux) the process's descriptor table, so that a
- * password prompt there can be interrupted; the workers block SIGINT,
+ * on the thread that called trawl_walk_run, once the walk is done). An
+ * archive's members are read on a worker, but the engine's password prompt
+ * runs on the thread that called trawl_walk_run, which keeps its signal mask
+ * and (on Linux) the process's descriptor table, so that the prompt can be
+ * interrupted; the workers block SIGINT,
  * SIGTERM, SIGHUP and SIGQUIT. A walk runs once at a time; trawl_walk_stop
  * may be called from any thread and from a signal handler.
  *
@@ -54,9 +55,10 @@ extern "C" {
 #define TRAWL_WALK_FOLLOW 0x8u        /* symbolic links are followed: every route to a directory is walked,
                                          and a link back to a directory above it is reported as a loop
                                          (TRAWL_ERR_LOOP) */
-#define TRAWL_WALK_ARCHIVES 0x10u     /* archives (by extension) are opened through the plug-ins and their
-                                         members searched, nested up to 4 levels; one no plug-in reads is
-                                         searched as a file */
+#define TRAWL_WALK_ARCHIVES 0x10u     /* archives (by extension or by their first bytes) are opened through
+                                         the plug-ins and their members searched as they are decoded
+                                         (trawl_archive_open), nested up to 4 levels; one no plug-in reads
+                                         is searched as a file */
 #define TRAWL_WALK_SORT_PATH 0x20u    /* the callback gets the files in byte order of their names, after
                                          the walk */
 #define TRAWL_WALK_LIST_ONLY 0x40u    /* nothing is searched: the callback gets the files that would be */
@@ -68,8 +70,9 @@ extern "C" {
                                          process's table lock); a descriptor the callback opens is then
                                          valid on that worker only */
 
-/* Called around every archive extraction (starting 1, then 0), on the
- * thread that called trawl_walk_run: a prompt may follow. */
+/* Called around every password prompt of the engine's (starting 1, then 0),
+ * on the thread that called trawl_walk_run: the caller's own output, such as
+ * a progress line, steps aside for it. */
 typedef void (*trawl_walk_extraction_callback)(void* context, const char* archive, int32_t starting);
 
 typedef struct trawl_walk_options {
@@ -134,7 +137,8 @@ typedef struct trawl_walk_entry {
     int32_t code;                /* TRAWL_OK, or why the file (or directory) was not searched */
     const char* name;            /* the path named with '/'-joined components below it (the platform's
                                     separator on Windows); an archive member ARCHIVE::MEMBER */
-    const char* path;            /* where its bytes are: the name, or an extracted member's file */
+    const char* path;            /* the file of its bytes: the name, or for an archive member the
+                                    outermost archive: a member's bytes are in `text` or nowhere */
     const trawl_error* error;    /* code != TRAWL_OK: what went wrong, in words */
     const trawl_result* result;  /* code == TRAWL_OK and searched: the result; else null */
     const trawl_hit* hits;       /* the hits collected (TRAWL_SEARCH_ALL_HITS without COUNT_HITS) */

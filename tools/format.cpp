@@ -10,9 +10,27 @@ constexpr const char* kNumberColor = "\x1b[32m";
 constexpr const char* kHitColor = "\x1b[1;31m";
 constexpr const char* kReset = "\x1b[0m";
 
+// A name with its control bytes as \xHH, so that a stored name cannot move
+// the cursor, recolour or clear the terminal it is shown on.
+std::string Escaped(const std::string& name) {
+    std::string shown;
+    for (const char c : name) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7F) {
+            shown += c;
+            continue;
+        }
+        static const char kDigits[] = "0123456789abcdef";
+        shown += "\\x";
+        shown += kDigits[byte >> 4];
+        shown += kDigits[byte & 15];
+    }
+    return shown;
+}
+
 void AppendColored(std::string* out, const Style& style, const char* color, const std::string& text) {
     if (style.color) *out += color;
-    *out += text;
+    *out += color == kNameColor && style.escapeNames ? Escaped(text) : text;
     if (style.color) *out += kReset;
 }
 

@@ -23,6 +23,7 @@ struct Style {
     bool byteOffset = false;
     bool onlyMatching = false;
     bool nullAfterName = false;
+    bool escapeNames = false;  // to a terminal: a name's control bytes as \xHH (an archive member may hold any)
     bool binaryAsText = false;
     int before = 0;
     int after = 0;

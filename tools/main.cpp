@@ -124,6 +124,7 @@ Style StyleFor(const Engine& engine, const Settings& settings) {
     style.byteOffset = settings.byteOffset;
     style.onlyMatching = settings.onlyMatching;
     style.nullAfterName = settings.nullAfterName;
+    style.escapeNames = terminal;
     style.binaryAsText = settings.binaryAsText;
     style.before = settings.before;
     style.after = settings.after;

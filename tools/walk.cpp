@@ -34,6 +34,16 @@ bool TypeGlobs(const Engine& engine, const Settings& settings, const std::string
     return known;
 }
 
+// The globs of every type in `types` (-t or -T); false with the reason for
+// the first unknown one.
+bool GlobsOfTypes(const Engine& engine, const Settings& settings, const std::vector<std::string>& types,
+                  WalkOptions* out, std::vector<const char*>* globs, std::string* error) {
+    for (const std::string& type : types)
+        if (!TypeGlobs(engine, settings, type, out, globs))
+            return *error = "unknown file type '" + type + "' (--type-list lists them)", false;
+    return true;
+}
+
 // A file of the walk: reported on the thread it arrives on, with that
 // thread's counts.
 int OnEntry(void* context, const trawl_walk_entry* entry) {
@@ -108,12 +118,9 @@ bool PrepareWalk(Run& run, int threads, trawl_walk** walk, WalkOptions* out, std
     for (const std::string& glob : settings.globs) out->globs.push_back(glob.c_str());
     options.globs = out->globs.data();
     options.glob_count = static_cast<uint32_t>(out->globs.size());
-    for (const std::string& type : settings.types)
-        if (!TypeGlobs(engine, settings, type, out, &out->typeGlobs))
-            return *error = "unknown file type '" + type + "' (--type-list lists them)", false;
-    for (const std::string& type : settings.typesNot)
-        if (!TypeGlobs(engine, settings, type, out, &out->typeNotGlobs))
-            return *error = "unknown file type '" + type + "' (--type-list lists them)", false;
+    if (!GlobsOfTypes(engine, settings, settings.types, out, &out->typeGlobs, error) ||
+        !GlobsOfTypes(engine, settings, settings.typesNot, out, &out->typeNotGlobs, error))
+        return false;
     options.type_globs = out->typeGlobs.data();
     options.type_glob_count = static_cast<uint32_t>(out->typeGlobs.size());
     options.type_not_globs = out->typeNotGlobs.data();

@@ -13,6 +13,9 @@ namespace trawl_plugin {
 namespace {
 
 constexpr size_t kReadChunk = 1u << 20;  // bytes handed to the library per read
+// A small file's buffers: what it holds, at least this (its decoded bytes
+// may be more), so that a tree of small archives allocates little per file.
+constexpr size_t kSmallBuffer = 64u << 10;
 // Prompts for one member after the remembered key failed; the engine shows
 // a dialog for each, so the user gets three tries.
 constexpr int kPasswordPrompts = 3;
@@ -60,8 +63,8 @@ la_ssize_t ReadSource(struct archive*, void* context, const void** data) {
     *data = source->buffer;
     int32_t status = source->deferredStatus;
     const size_t length = status != PLUGIN_OK   ? 0
-                          : source->gunzipping ? ReadGunzip(&source->gunzip, source->buffer, kReadChunk, &status)
-                                               : PullInput(source, source->buffer, kReadChunk, &status);
+                          : source->gunzipping ? ReadGunzip(&source->gunzip, source->buffer, source->bufferSize, &status)
+                                               : PullInput(source, source->buffer, source->bufferSize, &status);
     if (status == PLUGIN_OK) return static_cast<la_ssize_t>(length);
     // The bytes decoded before a failure (a cut or damaged stream) are the
     // library's first, so that the members before the damage are whole.
@@ -99,15 +102,23 @@ int32_t StartInput(Reader* reader, const char* name) {
     if (nameLength >= sizeof reader->archiveName) return PLUGIN_ERR_BAD_ARGUMENT;
     std::memcpy(reader->archiveName, name, nameLength + 1);
     int32_t status = PLUGIN_OK;
+    const bool small = source.read == nullptr && source.file.size < kReadChunk;
+    const size_t headCapacity =
+        source.read == nullptr && source.file.size < kHeadSize ? static_cast<size_t>(source.file.size) + 1 : kHeadSize;
+    source.bufferSize = small ? (source.file.size < kSmallBuffer ? kSmallBuffer : static_cast<size_t>(source.file.size))
+                              : kReadChunk;
+    source.head = static_cast<uint8_t*>(std::malloc(headCapacity));
+    source.buffer = static_cast<uint8_t*>(std::malloc(source.bufferSize));
+    if (source.head == nullptr || source.buffer == nullptr) return PLUGIN_ERR_NO_MEMORY;
     source.offset = 0;
-    source.headSize = PullInput(&source, source.head, kHeadSize, &status);
+    source.headSize = PullInput(&source, source.head, headCapacity, &status);
     if (status != PLUGIN_OK) return status;
     source.headWhole = source.read == nullptr ? source.headSize == source.file.size : source.headWhole;
     // A stream's head is filled to the end or to kHeadSize: short reads
     // before that are read on.
-    while (source.read != nullptr && !source.headWhole && source.headSize < kHeadSize) {
+    while (source.read != nullptr && !source.headWhole && source.headSize < headCapacity) {
         uint8_t* more = source.head + source.headSize;
-        const size_t got = PullInput(&source, more, kHeadSize - source.headSize, &status);
+        const size_t got = PullInput(&source, more, headCapacity - source.headSize, &status);
         if (status != PLUGIN_OK) return status;
         source.headSize += got;
     }
@@ -115,8 +126,6 @@ int32_t StartInput(Reader* reader, const char* name) {
     const FileHead head{source.head, source.headSize, source.headWhole};
     source.gunzipping = (kReaderProfile.filters & kFilterGzip) != 0 && LooksLikeGzip(head);
     if (source.gunzipping) status = ReadGzipHeader(head, reader->storedName, sizeof reader->storedName);
-    source.buffer = static_cast<uint8_t*>(std::malloc(kReadChunk));
-    if (status == PLUGIN_OK && source.buffer == nullptr) status = PLUGIN_ERR_NO_MEMORY;
     return status;
 }
 
@@ -130,6 +139,8 @@ void ResetReader(Reader* reader) {
     reader->source.ownsFile = false;
     reader->source.read = nullptr;
     reader->source.headWhole = false;
+    reader->source.head = nullptr;
+    reader->source.buffer = nullptr;
 }
 
 int32_t Finish(Reader* reader, const char* name) {
@@ -361,6 +372,8 @@ void CloseReader(Reader* reader) {
     source.gunzipping = false;
     std::free(source.buffer);
     source.buffer = nullptr;
+    std::free(source.head);
+    source.head = nullptr;
     ClearSecret(&reader->keys, sizeof reader->keys);
 }
 

@@ -39,11 +39,12 @@ struct SourceFile {
     bool ownsFile;                 // the file was opened here and is closed here
     TrawlStreamReadProc read;      // the caller's stream instead of a file, else null
     void* readContext;
-    uint8_t head[kHeadSize];       // the input's first bytes
+    uint8_t* head;                 // the input's first bytes (kHeadSize, or the whole of a smaller file)
     size_t headSize;
     bool headWhole;                // the head is the whole input
     uint64_t offset;               // the next input byte the library gets
-    uint8_t* buffer;               // kReadChunk bytes
+    uint8_t* buffer;               // bufferSize bytes
+    size_t bufferSize;             // 1 MiB, less for a small file (so that opening one costs little)
     int32_t ioStatus;              // the failure of the last read (PLUGIN_ERR_OPEN, or the gzip decoder's)
     int32_t deferredStatus;        // a failure met after bytes that were handed out first
     bool gunzipping;               // the library reads the input decoded by `gunzip` (see gzip_source.h)

@@ -57,6 +57,37 @@ def test_file_and_descriptor_search_equal_the_buffer_search(tmp_path, expression
     assert from_file.path == str(path)
 
 
+MARKED = b"\xff\xfe" + "M\u00fcnchen, kfree".encode("utf-16-le")
+# compile options, text, spans with utf16_bom=False, spans with utf16_bom=True
+MARK_CASES = [
+    ({}, MARKED, [], [(2, 14), (20, 10)]),                       # the mark makes the text UTF-16
+    ({"encoding": "cp1252"}, MARKED, [], [(2, 14), (20, 10)]),
+    ({}, "M\u00fcnchen kfree".encode("utf-8"), [(0, 8), (9, 5)], [(0, 8), (9, 5)]),  # no mark: as it is
+    ({}, b"\xfe\xff" + "M\u00fcnchen kfree".encode("utf-16-be"), [], []),  # only the little-endian mark
+    ({"encoding": "utf-16-le"}, MARKED, [(2, 14), (20, 10)], [(2, 14), (20, 10)]),  # already UTF-16
+]
+
+
+@pytest.mark.parametrize("options, text, plain_spans, marked_spans", MARK_CASES)
+def test_byte_order_mark_selects_utf16_only_when_asked(tmp_path, options, text, plain_spans, marked_spans):
+    path = tmp_path / "text.bin"
+    path.write_bytes(text)
+    expr = trawl.compile("M\u00fcnchen OR kfree", **options)  # UTF-16 terms never fold case
+    for utf16_bom, spans in ((False, plain_spans), (True, marked_spans)):
+        with open(path, "rb") as opened:
+            results = [expr.search_bytes(text, utf16_bom=utf16_bom), expr.search_file(path, utf16_bom=utf16_bom),
+                       expr.search_fd(opened.fileno(), utf16_bom=utf16_bom),
+                       *expr.search_files([path], utf16_bom=utf16_bom)]
+        for result in results:
+            assert sorted((hit.offset, hit.length) for hit in result.hits) == spans, (utf16_bom, result)
+            assert result.value is bool(spans)
+
+
+def test_byte_terms_search_a_marked_text_as_bytes():
+    expr = trawl.compile("FFFEh", byte_terms=True)
+    assert [(h.offset, h.length) for h in expr.search_bytes(MARKED, utf16_bom=True).hits] == [(0, 2)]
+
+
 def test_items_and_found_flags():
     expr = trawl.compile("alpha OR beta OR gamma")
     assert expr.items == 3

@@ -5,6 +5,8 @@
 
 #include "api/options.h"
 #include "api/search_api.h"
+#include "expr/operators.h"
+#include "expr/scan.h"
 #include "platform/platform.h"
 
 namespace trawl {
@@ -25,43 +27,46 @@ static_assert(((TRAWL_PHRASES | TRAWL_FIXED_STRINGS | TRAWL_UTF16_BOM) &
                 SEARCH_OPT_BYTE_TERMS | SEARCH_OPT_NO_PASSWORD_PROMPT | TRAWL_UTF8_TEXT)) == 0,
               "the readings and the byte-order mark are the search API's own bits");
 
-// A NOT before a group right after another operator ("a AND NOT (b OR c)")
-// is not an operand prefix: the language writes it "a NOT (b OR c)".
-bool IsNotBeforeGroupAfterOperator(const char* upper, int64_t at) {
-    static const char* const kNot[] = {"NOT", "NICHT", "-"};
-    const char* here = upper + at;
-    for (const char* word : kNot) {
-        const size_t length = std::strlen(word);
-        if (std::strncmp(here, word, length) != 0) continue;
-        const char* next = here + length;
-        while (*next == ' ' || (*next >= '\t' && *next <= '\r')) ++next;
-        if (*next == '(') return true;
+// Whether `text` starts with the word of an operator of `symbol` (0: any
+// joining operator; the language's words and signs alike) and `follows` holds
+// for what comes after that word.
+template <typename Follows>
+bool OperatorWordAt(const char* text, int32_t symbol, Follows follows) {
+    for (const OperatorToken* row = kOperatorTokens; row->symbol != 0; ++row) {
+        if (symbol != 0 ? row->symbol != symbol : !IsJoiningSymbol(row->symbol)) continue;
+        if (std::strncmp(text, row->text, static_cast<size_t>(row->length)) == 0 && follows(text + row->length))
+            return true;
     }
     return false;
 }
 
+// A NOT before a group right after another operator ("a AND NOT (b OR c)")
+// is not an operand prefix: the language writes it "a NOT (b OR c)".
+bool IsNotBeforeGroupAfterOperator(const char* upper, int64_t at) {
+    return OperatorWordAt(upper + at, '-', [](const char* next) {
+        while (IsExpressionSpace(*next)) ++next;
+        return *next == '(';
+    });
+}
+
 int64_t PreviousTokenStart(const char* upper, int64_t at) {
     int64_t end = at;
-    while (end > 0 && (upper[end - 1] == ' ' || (upper[end - 1] >= '\t' && upper[end - 1] <= '\r'))) --end;
+    while (end > 0 && IsExpressionSpace(upper[end - 1])) --end;
     int64_t start = end;
-    while (start > 0 && upper[start - 1] != ' ' && !(upper[start - 1] >= '\t' && upper[start - 1] <= '\r')) --start;
+    while (start > 0 && !IsExpressionSpace(upper[start - 1])) --start;
     return start;
 }
 
 // Where a NOT before a group follows another operator ("a AND NOT (b OR c)"),
 // the position of the NOT; -1 when the expression has none.
 int64_t NotBeforeGroupAfterOperator(const char* upper) {
-    static const char* const kJoining[] = {"AND", "UND", "+", "OR", "ODER", "|", "NOT", "NICHT", "-"};
     for (int64_t at = 0; upper[at] != '\0'; ++at) {
-        if (at > 0 && upper[at - 1] != ' ' && !(upper[at - 1] >= '\t' && upper[at - 1] <= '\r')) continue;
+        if (at > 0 && !IsExpressionSpace(upper[at - 1])) continue;
         if (!IsNotBeforeGroupAfterOperator(upper, at)) continue;
         const int64_t previous = PreviousTokenStart(upper, at);
-        for (const char* word : kJoining) {
-            const size_t length = std::strlen(word);
-            if (previous < at && std::strncmp(upper + previous, word, length) == 0 &&
-                (upper[previous + length] == ' ' || (upper[previous + length] >= '\t' && upper[previous + length] <= '\r')))
-                return at;
-        }
+        if (previous < at &&
+            OperatorWordAt(upper + previous, 0, [](const char* next) { return IsExpressionSpace(*next); }))
+            return at;
     }
     return -1;
 }

@@ -160,8 +160,9 @@ const trawl_expression* ForFile(const trawl_expression* expression, platform::Se
 
 // Searches an opened file, reusing the scanner's read buffer, with the form
 // of the expression its start chooses.
-int32_t SearchOpened(Search& given, platform::SearchFile& file, trawl_result* result, trawl_error* error) {
-    trawl_scanner& scanner = given.scanner;
+int32_t SearchOpened(trawl_scanner& scanner, const trawl_expression& given, trawl_hit_callback callback,
+                     void* context, uint32_t mode, platform::SearchFile& file, trawl_result* result,
+                     trawl_error* error) {
     if (file.buffer == nullptr) {  // a file whose size read 0 came read, in a buffer of its own
         file.buffer = scanner.readBuffer;
         file.capacity = scanner.readCapacity;
@@ -170,8 +171,8 @@ int32_t SearchOpened(Search& given, platform::SearchFile& file, trawl_result* re
     }
     scanner.readBuffer = nullptr;
     scanner.readCapacity = 0;
-    Search search{scanner, *ForFile(&given.expression, file), given.callback, given.context, given.mode};
-    ScanContext context = ContextFor(search);
+    Search search{scanner, *ForFile(&given, file), callback, context, mode};
+    ScanContext scan = ContextFor(search);
     int32_t value = 0;
     bool faulted = false;
     uint64_t searched = file.size;
@@ -180,15 +181,15 @@ int32_t SearchOpened(Search& given, platform::SearchFile& file, trawl_result* re
     if (file.size > 0) {
         const RangePlan plan = RangePlanFor(scanner, file.size);
         const FileSearchOutcome outcome = plan.threads > 1
-                                              ? SearchOpenFileInRanges(context, search.expression.modes, file, plan)
-                                              : SearchOpenFile(context, search.expression.modes, file, &watch);
+                                              ? SearchOpenFileInRanges(scan, search.expression.modes, file, plan)
+                                              : SearchOpenFile(scan, search.expression.modes, file, &watch);
         value = outcome.value;
         faulted = !outcome.completed;
     } else {
         TextSource empty = WholeTextSource(nullptr, 0);
-        context.source = &empty;
-        value = SearchText(context, search.expression.modes);
-        context.source = nullptr;
+        scan.source = &empty;
+        value = SearchText(scan, search.expression.modes);
+        scan.source = nullptr;
     }
     scanner.readBuffer = file.buffer;
     scanner.readCapacity = file.capacity;
@@ -200,7 +201,7 @@ int32_t SearchOpened(Search& given, platform::SearchFile& file, trawl_result* re
         return Report(error, TRAWL_ERR_READ, -1, "reading the file failed");
     if (faulted || shortfall == platform::ReadShortfall::FileShrank)
         return Report(error, TRAWL_ERR_READ, -1, "the file shrank while it was searched");
-    return FinishSearch(search, context, value, searched, result, error);
+    return FinishSearch(search, scan, value, searched, result, error);
 }
 }  // namespace
 
@@ -259,8 +260,7 @@ extern "C" TRAWL_API int32_t trawl_search_file(trawl_scanner* scanner, const tra
     platform::OpenFailure failure;
     if (!platform::OpenSearchFileUtf8(path, &file, &failure))
         return Report(error, OpenProblemCode(failure.problem), -1, failure.reason);
-    Search search{*scanner, *expression, callback, context, mode};
-    return SearchOpened(search, file, result, error);
+    return SearchOpened(*scanner, *expression, callback, context, mode, file, result, error);
 }
 
 extern "C" TRAWL_API int32_t trawl_search_descriptor(trawl_scanner* scanner, const trawl_expression* expression,
@@ -272,8 +272,7 @@ extern "C" TRAWL_API int32_t trawl_search_descriptor(trawl_scanner* scanner, con
     platform::OpenFailure failure;
     if (!platform::AdoptSearchFile(descriptor, &file, &failure))
         return Report(error, OpenProblemCode(failure.problem), -1, failure.reason);
-    Search search{*scanner, *expression, callback, context, mode};
-    return SearchOpened(search, file, result, error);
+    return SearchOpened(*scanner, *expression, callback, context, mode, file, result, error);
 }
 
 extern "C" TRAWL_API void trawl_scanner_interrupt(trawl_scanner* scanner) {

@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <string>
-#include <vector>
-
+#include "platform/heap.h"
 #include "trawl_walk.h"
 #include "walk/walker.h"
+
+using trawl::platform::String;
+using trawl::platform::Vector;
 
 // A stop from a signal handler is a store to this flag: it must be lock-free.
 static_assert(std::atomic<bool>::is_always_lock_free, "trawl_walk_stop is async-signal-safe");
@@ -22,7 +23,7 @@ struct trawl_walk {
 
 namespace {
 
-int32_t Fail(trawl_error* error, int32_t code, const std::string& message) {
+int32_t Fail(trawl_error* error, int32_t code, const String& message) {
     if (error != nullptr) {
         *error = trawl_error{};
         error->code = code;
@@ -53,11 +54,18 @@ TRAWL_API int32_t trawl_walk_new(const trawl_expression* expression, const trawl
         return Fail(error, TRAWL_ERR_INVALID, "the options' size is not set (trawl_walk_options_init)");
     if (options != nullptr && options->mode != TRAWL_SEARCH_ALL_HITS && options->mode != TRAWL_SEARCH_VALUE_ONLY)
         return Fail(error, TRAWL_ERR_INVALID, "an unknown search mode");
-    auto* walk = new (std::nothrow) trawl_walk;
-    if (walk == nullptr) return Fail(error, TRAWL_ERR_NO_MEMORY, "no memory for the walk");
-    std::string why;
-    if (!trawl::walk::ReadSettings(expression, options, &walk->settings, &why)) {
-        delete walk;
+    void* memory = trawl::platform::AllocateZeroed(sizeof(trawl_walk));
+    if (memory == nullptr) return Fail(error, TRAWL_ERR_NO_MEMORY, "no memory for the walk");
+    auto* walk = new (memory) trawl_walk;
+    // The settings' globs and lists are the walk's bookkeeping: a block the
+    // heap refuses them makes the walk's creation fail.
+    std::atomic<bool> noMemory{false};
+    trawl::platform::HeapWatch watch(&noMemory, nullptr);
+    String why;
+    const bool read = trawl::walk::ReadSettings(expression, options, &walk->settings, &why);
+    if (!read || noMemory.load()) {
+        trawl_walk_free(walk);
+        if (noMemory.load()) return Fail(error, TRAWL_ERR_NO_MEMORY, "no memory for the walk's settings");
         return Fail(error, TRAWL_ERR_INVALID, why);
     }
     *out = walk;
@@ -65,7 +73,11 @@ TRAWL_API int32_t trawl_walk_new(const trawl_expression* expression, const trawl
     return TRAWL_OK;
 }
 
-TRAWL_API void trawl_walk_free(trawl_walk* walk) { delete walk; }
+TRAWL_API void trawl_walk_free(trawl_walk* walk) {
+    if (walk == nullptr) return;
+    walk->~trawl_walk();
+    trawl::platform::Release(walk);
+}
 
 TRAWL_API int32_t trawl_walk_run(trawl_walk* walk, const char* const* paths, size_t path_count,
                                  trawl_walk_callback callback, void* context, trawl_walk_totals* totals,
@@ -73,14 +85,17 @@ TRAWL_API int32_t trawl_walk_run(trawl_walk* walk, const char* const* paths, siz
     if (totals != nullptr) *totals = trawl_walk_totals{};
     if (walk == nullptr || callback == nullptr || (paths == nullptr && path_count > 0))
         return Fail(error, TRAWL_ERR_INVALID, "no walk, callback or paths");
-    std::vector<std::string> roots;
-    for (size_t i = 0; i < path_count; ++i) {
+    for (size_t i = 0; i < path_count; ++i)
         if (paths[i] == nullptr) return Fail(error, TRAWL_ERR_INVALID, "a path is null");
-        roots.emplace_back(paths[i]);
-    }
     if (walk->running.exchange(true)) return Fail(error, TRAWL_ERR_INVALID, "the walk is running already");
     trawl::walk::Counters counters;
-    trawl::walk::RunWalk(walk->settings, roots, callback, context, &walk->stop, &counters);
+    {
+        trawl::platform::HeapWatch watch(&counters.outOfMemory, &walk->stop);
+        Vector<String> roots;
+        for (size_t i = 0; i < path_count && !counters.outOfMemory.load(); ++i) roots.emplace_back(paths[i]);
+        if (!counters.outOfMemory.load())
+            trawl::walk::RunWalk(walk->settings, roots, callback, context, &walk->stop, &counters);
+    }
     const bool stopped = walk->stop.exchange(false);
     walk->running.store(false);
     if (totals != nullptr) {
@@ -90,6 +105,8 @@ TRAWL_API int32_t trawl_walk_run(trawl_walk* walk, const char* const* paths, siz
         totals->bytes = counters.bytes.load();
         totals->errors = counters.errors.load();
     }
+    // A stop the heap caused is no memory, not the caller's stop.
+    if (counters.outOfMemory.load()) return Fail(error, TRAWL_ERR_NO_MEMORY, "no memory for the walk's bookkeeping");
     if (stopped) return Fail(error, TRAWL_ERR_STOPPED, "the walk was stopped");
     if (error != nullptr) *error = trawl_error{TRAWL_OK, -1, {}};
     return TRAWL_OK;

@@ -4,13 +4,12 @@
 
 #include "trawl.h"
 #include "expr/operators.h"
+#include "expr/scan.h"
 
 namespace trawl {
 namespace {
 
-bool IsWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-bool EndsToken(char c) { return c == '\0' || IsWhiteSpace(c) || c == '(' || c == ')'; }
+bool EndsToken(char c) { return c == '\0' || IsExpressionSpace(c) || c == '(' || c == ')'; }
 
 // The `length` characters at `token` are exactly one of the joining
 // operators' texts.

@@ -57,7 +57,6 @@ void DropMatches(PrescanMatches& matches) {
     matches = PrescanMatches{};
 }
 
-
 // The leftmost occurrence at or after lane.from that ends before endLimit,
 // both in window positions, as a text position; < 0 when there is none.
 Position NextOccurrence(const Lane& lane, Position endLimit) {

@@ -30,9 +30,11 @@ void PrescanItems(ScanContext& context, int64_t chunkBytes = kPrescanChunk);
 // returns 1 when there was at least one.
 int RecordPrescannedMatches(ScanContext& context, const SearchItem& item);
 
+// The most matches one item's block keeps (see KeepMatch in prescan.cpp).
+constexpr int32_t kMaxKeptMatches = 1 << 20;
+
 // Appends a match to `matches`, doubling the block when it is full; false
 // when it cannot grow or holds kMaxKeptMatches already.
-constexpr int32_t kMaxKeptMatches = 1 << 20;
 bool KeepMatch(PrescanMatches& matches, Position first, Position last);
 
 // Releases every item's prescanned matches that no MatchProc took.

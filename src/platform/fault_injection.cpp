@@ -9,6 +9,11 @@ constexpr int kCalls = static_cast<int>(Call::Count);
 // test arms a failure while one thread runs, so relaxed order is enough.
 std::atomic<int> countdown[kCalls];
 std::atomic<int> made[kCalls];
+// Calls are counted from the first Reset or FailNth on (a test's): until
+// then a call costs a load of a flag nobody writes, where counting would be
+// an atomic add on a cache line every core shares (1.8 % of a tree search
+// on 15 threads, whose workers allocate per file).
+std::atomic<bool> watching{false};
 uint64_t scripted[kMaxScriptedRandom];
 int scriptedCount = 0;
 int scriptedNext = 0;
@@ -17,9 +22,13 @@ int scriptedTimesCount = 0;
 int scriptedTimesNext = 0;
 }  // namespace
 
-void FailNth(Call call, int nth) { countdown[static_cast<int>(call)].store(nth, std::memory_order_relaxed); }
+void FailNth(Call call, int nth) {
+    watching.store(true, std::memory_order_relaxed);
+    countdown[static_cast<int>(call)].store(nth, std::memory_order_relaxed);
+}
 
 void Reset() {
+    watching.store(true, std::memory_order_relaxed);
     for (int i = 0; i < kCalls; ++i) {
         countdown[i].store(0, std::memory_order_relaxed);
         made[i].store(0, std::memory_order_relaxed);
@@ -62,6 +71,7 @@ bool TakeScriptedMappingTime(uint64_t bytes, uint64_t* nanos) {
 int CallsMade(Call call) { return made[static_cast<int>(call)].load(std::memory_order_relaxed); }
 
 bool ShouldFail(Call call) {
+    if (!watching.load(std::memory_order_relaxed)) return false;
     const int i = static_cast<int>(call);
     made[i].fetch_add(1, std::memory_order_relaxed);
     int left = countdown[i].load(std::memory_order_relaxed);

@@ -29,7 +29,8 @@ enum class Call {
 void FailNth(Call call, int nth);
 // Disarms every call and clears the counters.
 void Reset();
-// How many calls of `call` were made since the last Reset().
+// How many calls of `call` were made since the last Reset() (counting starts
+// with the first Reset or FailNth).
 int CallsMade(Call call);
 // For implementations: counts the call and says whether it must fail.
 bool ShouldFail(Call call);

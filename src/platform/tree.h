@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include "platform/heap.h"
 
 namespace trawl::platform::tree {
 
@@ -39,10 +39,10 @@ struct Status {
 
 // Looks `path` up, following a final link when `follow` is set. False with
 // the system's words in *error (a missing path is Kind::Missing and true).
-bool StatPath(const std::string& path, bool follow, Status* status, std::string* error);
+bool StatPath(const String& path, bool follow, Status* status, String* error);
 
 struct DirectoryEntry {
-    std::string name;
+    String name;
     Kind kind = Kind::Missing;  // as the listing tells it; a link is Kind::Link
     bool hiddenAttribute = false;
 };
@@ -55,21 +55,21 @@ public:
     Directory(const Directory&) = delete;
     Directory& operator=(const Directory&) = delete;
 
-    bool Open(const std::string& path, std::string* error);
+    bool Open(const String& path, String* error);
     // The next entry but "." and ".."; false at the end (or on a read error,
     // in *error, which is then non-empty).
-    bool Next(DirectoryEntry* entry, std::string* error);
+    bool Next(DirectoryEntry* entry, String* error);
     bool GetIdentity(Identity* identity) const;
     // The kind of entry `name` (following a link when `follow`), for listings
     // that do not tell it or for a link to resolve.
-    Kind KindOf(const std::string& name, bool follow, Identity* identity) const;
+    Kind KindOf(const String& name, bool follow, Identity* identity) const;
     intptr_t Native() const { return handle_; }
-    const std::string& Path() const { return path_; }
+    const String& Path() const { return path_; }
 
 private:
     intptr_t handle_ = -1;
     void* state_ = nullptr;
-    std::string path_;
+    String path_;
 };
 
 // A file opened for reading.
@@ -83,28 +83,28 @@ public:
     // Opens `path`, or `name` in the open `directory` (cheaper: no lookup of
     // the whole path; `path` names it in errors). A FIFO is opened as it is
     // and waits for its writer, as grep's does: the walk never opens one.
-    bool Open(const std::string& path, std::string* error);
+    bool Open(const String& path, String* error);
     // A file the walk listed as a regular file: opened without waiting, should
     // it have become a FIFO since.
-    bool OpenListed(const Directory* directory, const std::string& name, const std::string& path, std::string* error);
-    bool GetStatus(Status* status, std::string* error) const;
+    bool OpenListed(const Directory* directory, const String& name, const String& path, String* error);
+    bool GetStatus(Status* status, String* error) const;
     // Reads up to `size` bytes at `offset` (fewer only at the end of the
     // file); -1 on an error, in *error.
-    int64_t ReadAt(uint64_t offset, void* buffer, size_t size, std::string* error) const;
+    int64_t ReadAt(uint64_t offset, void* buffer, size_t size, String* error) const;
     // One read at `offset`: for a regular file, fewer bytes than asked for
     // mean its end (the system returns short reads of regular files only
     // there), which spares a read that would return nothing.
-    int64_t ReadOnceAt(uint64_t offset, void* buffer, size_t size, std::string* error) const;
+    int64_t ReadOnceAt(uint64_t offset, void* buffer, size_t size, String* error) const;
     // Reads the next bytes of a stream (a pipe): 0 at its end, -1 on an error.
-    int64_t ReadNext(void* buffer, size_t size, std::string* error) const;
+    int64_t ReadNext(void* buffer, size_t size, String* error) const;
     // A path the caller named, whatever it is: a FIFO is opened without
     // waiting for its writer (ReadStream waits instead, where a stop is seen).
-    bool OpenNamed(const std::string& path, std::string* error);
+    bool OpenNamed(const String& path, String* error);
     // Reads the next bytes of a stream: 0 at its end, -1 on an error or once
     // `stop` is set (POSIX waits for data in slices of kStreamWaitMs, looking
     // at `stop` between them; Win32 waits in one read, which
     // WakeStreamReaders cancels).
-    int64_t ReadStream(void* buffer, size_t size, const std::atomic<bool>& stop, std::string* error) const;
+    int64_t ReadStream(void* buffer, size_t size, const std::atomic<bool>& stop, String* error) const;
     // The descriptor (POSIX) or HANDLE (Windows), for the engine's searches.
     intptr_t Native() const { return handle_; }
 
@@ -139,6 +139,6 @@ constexpr int kStreamWakeLimitMs = 1000;
 // worker goes by its path); the standard streams are in every table.
 void PrepareWalkWorker(bool privateDescriptors);
 
-std::string CurrentDirectory();
+String CurrentDirectory();
 
 }  // namespace trawl::platform::tree

@@ -24,24 +24,35 @@ void Delivery::Deliver(const trawl_walk_entry& entry) {
     kept.name = entry.name;
     kept.path = entry.path;
     if (entry.error != nullptr) kept.error = *entry.error;
+    bool copied = true;
     if (entry.result != nullptr) {
         kept.searched = true;
         kept.result = *entry.result;
-        if (entry.result->found != nullptr)
-            kept.found.assign(entry.result->found, entry.result->found + entry.result->item_count);
+        if (entry.result->found != nullptr) copied &= kept.found.Assign(entry.result->found, entry.result->item_count);
     }
-    kept.hits.assign(entry.hits, entry.hits + entry.hit_count);
+    copied &= kept.hits.Assign(entry.hits, static_cast<size_t>(entry.hit_count));
     kept.utf16 = entry.utf16;
     kept.headHasNul = entry.head_has_nul;
     if (WantsText(settings_, entry) && entry.text != nullptr) {
-        kept.text.assign(entry.text, entry.text + entry.text_size);
+        copied &= kept.text.Assign(entry.text, entry.text_size);
         kept.hasText = true;
+    }
+    if (!copied) {
+        // The file's results cannot be kept for the end: it is delivered as
+        // the error it became.
+        kept.code = TRAWL_ERR_NO_MEMORY;
+        kept.searched = kept.hasText = false;
+        kept.error = trawl_error{};
+        kept.error.code = TRAWL_ERR_NO_MEMORY;
+        kept.error.position = -1;
+        std::snprintf(kept.error.message, sizeof kept.error.message, "%s", "no memory to keep the file's results");
+        counters_->errors.fetch_add(1, std::memory_order_relaxed);
     }
     std::lock_guard<std::mutex> hold(keptLock_);
     kept_.push_back(std::move(kept));
 }
 
-void Delivery::Fail(const std::string& name, int32_t code, const std::string& message) {
+void Delivery::Fail(const String& name, int32_t code, const String& message) {
     trawl_error error{};
     error.code = code;
     error.position = -1;
@@ -86,12 +97,12 @@ void Delivery::DeliverKept() {
     kept_.clear();
 }
 
-void ExtractionDesk::Run(const std::function<void()>& job) {
+void ExtractionDesk::RunJob(const Job& job) {
     std::lock_guard<std::mutex> one(queue_);
     std::unique_lock<std::mutex> hold(lock_);
     if (closed_) {
         hold.unlock();
-        return job();
+        return job.run(job.context);
     }
     job_ = &job;
     done_ = false;
@@ -104,9 +115,9 @@ void ExtractionDesk::Serve() {
     for (;;) {
         wake_.wait(hold, [this] { return job_ != nullptr || closed_; });
         if (job_ == nullptr) return;
-        const std::function<void()>* job = job_;
+        const Job* job = job_;
         hold.unlock();
-        (*job)();
+        job->run(job->context);
         hold.lock();
         job_ = nullptr;
         done_ = true;

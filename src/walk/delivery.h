@@ -7,8 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,13 +19,13 @@ namespace trawl::walk {
 // caller's entry points to.
 struct KeptEntry {
     int32_t code = TRAWL_OK;
-    std::string name, path;
+    String name, path;
     trawl_error error{};
     bool searched = false;
     trawl_result result{};
-    std::vector<uint8_t> found;
-    std::vector<trawl_hit> hits;
-    std::vector<uint8_t> text;
+    platform::HeapBuffer<uint8_t> found;
+    platform::HeapBuffer<trawl_hit> hits;
+    platform::HeapBuffer<uint8_t> text;
     bool hasText = false;
     int32_t utf16 = 0, headHasNul = 0;
 };
@@ -45,6 +43,7 @@ public:
     bool Stopping() const { return stop_->load(std::memory_order_relaxed); }
     void Stop() { StopWalk(stop_); }
     const std::atomic<bool>& StopFlag() const { return *stop_; }
+    std::atomic<bool>* StopPointer() { return stop_; }
     const Settings& settings() const { return settings_; }
     Counters& counters() { return *counters_; }
 
@@ -53,7 +52,7 @@ public:
     // stop stops the walk.
     void Deliver(const trawl_walk_entry& entry);
     // An error entry about `name`.
-    void Fail(const std::string& name, int32_t code, const std::string& message);
+    void Fail(const String& name, int32_t code, const String& message);
     // With TRAWL_WALK_SORT_PATH: the kept entries, in path order, on the
     // caller's thread.
     void DeliverKept();
@@ -67,7 +66,7 @@ private:
     std::atomic<bool>* stop_;
     Counters* counters_;
     std::mutex keptLock_;
-    std::vector<KeptEntry> kept_;
+    Vector<KeptEntry> kept_;
 };
 
 // Runs archive extractions on the thread that started the walk: it keeps
@@ -77,15 +76,26 @@ private:
 class ExtractionDesk {
 public:
     // A worker: runs `job` on the serving thread and waits for it.
-    void Run(const std::function<void()>& job);
+    template <typename Function>
+    void Run(const Function& job) {
+        RunJob(Job{[](void* function) { (*static_cast<const Function*>(function))(); },
+                   const_cast<void*>(static_cast<const void*>(&job))});
+    }
     // The serving thread: runs jobs until Close is called.
     void Serve();
     void Close();
 
 private:
+    // A job as a function and its argument: nothing to allocate.
+    struct Job {
+        void (*run)(void* context);
+        void* context;
+    };
+    void RunJob(const Job& job);
+
     std::mutex lock_;
     std::condition_variable wake_;
-    const std::function<void()>* job_ = nullptr;
+    const Job* job_ = nullptr;
     bool done_ = false;
     bool closed_ = false;
     std::mutex queue_;  // one job at a time

@@ -1,5 +1,8 @@
 #include "walk/file_search.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace trawl::walk {
@@ -24,12 +27,20 @@ constexpr const char* kArchiveExtensions[] = {
 
 int CountOnly(void*, const trawl_hit*) { return 0; }
 
+int32_t NoMemory(trawl_error* error, const char* message) {
+    *error = trawl_error{};
+    error->code = TRAWL_ERR_NO_MEMORY;
+    error->position = -1;
+    std::snprintf(error->message, sizeof error->message, "%s", message);
+    return TRAWL_ERR_NO_MEMORY;
+}
+
 // A stop of the walk ends the search of a large file too, at its next window.
 int StopAtWindow(void* delivery, uint64_t, uint64_t) { return static_cast<const Delivery*>(delivery)->Stopping() ? 1 : 0; }
 
 bool StartsWithUtf16Mark(const uint8_t* head, size_t size) { return size >= 2 && head[0] == 0xFF && head[1] == 0xFE; }
 
-trawl_walk_entry EntryFor(const std::string& path, const std::string& name) {
+trawl_walk_entry EntryFor(const String& path, const String& name) {
     trawl_walk_entry entry{};
     entry.size = sizeof entry;
     entry.name = name.c_str();
@@ -40,11 +51,11 @@ trawl_walk_entry EntryFor(const std::string& path, const std::string& name) {
 
 }  // namespace
 
-bool IsArchiveName(const std::string& name) {
+bool IsArchiveName(const String& name) {
     const size_t dot = name.find_last_of('.');
     const size_t slash = name.find_last_of("/\\");
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    std::string extension = name.substr(dot + 1);
+    if (dot == String::npos || (slash != String::npos && dot < slash)) return false;
+    String extension = name.substr(dot + 1);
     for (char& c : extension)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     for (const char* known : kArchiveExtensions)
@@ -58,7 +69,10 @@ FileSearch::FileSearch(Delivery& delivery, ExtractionDesk& desk)
     // files is searched a file per worker.
     if (scanner_ != nullptr && settings_.pool != nullptr)
         trawl_scanner_set_threads(scanner_, settings_.splitThreads, settings_.pool, 0);
-    trawl_scanner_set_progress(scanner_, StopAtWindow, &delivery_);
+    if (scanner_ != nullptr) trawl_scanner_set_progress(scanner_, StopAtWindow, &delivery_);
+    // No scanner: the heap refused its memory, and the walk ends as it does
+    // for any block refused (this worker searches nothing).
+    else platform::HeapWatch::NoteRefusal();
 }
 
 FileSearch::~FileSearch() {
@@ -97,8 +111,11 @@ int32_t FileSearch::SearchEach(const uint8_t* head, size_t headSize, const Searc
         if (collect) {
             uint64_t count = 0;
             const trawl_hit* hits = trawl_scanner_hits(scanner_, &count);
+            const size_t start = hits_.size();
+            if (count > SIZE_MAX - start || !hits_.Resize(start + static_cast<size_t>(count)))
+                return NoMemory(error, "no memory for the hits of several expressions");
             for (uint64_t i = 0; i < count; ++i)
-                hits_.push_back(trawl_hit{hits[i].offset, hits[i].length, hits[i].item + itemBase});
+                hits_.data()[start + i] = trawl_hit{hits[i].offset, hits[i].length, hits[i].item + itemBase};
         }
         if (settings_.mode == TRAWL_SEARCH_VALUE_ONLY) break;
     }
@@ -106,10 +123,10 @@ int32_t FileSearch::SearchEach(const uint8_t* head, size_t headSize, const Searc
     return TRAWL_OK;
 }
 
-bool FileSearch::TooLarge(const std::string& path) const {
+bool FileSearch::TooLarge(const String& path) const {
     if (settings_.maxFileSize == 0) return false;
     platform::tree::Status status;
-    std::string why;
+    String why;
     return platform::tree::StatPath(path, true, &status, &why) && status.kind == platform::tree::Kind::File &&
            status.size > settings_.maxFileSize;
 }
@@ -140,14 +157,14 @@ void FileSearch::Deliver(int32_t code, const trawl_error& error, const trawl_res
     delivery_.Deliver(*entry);
 }
 
-void FileSearch::List(const std::string& path, const std::string& name) {
+void FileSearch::List(const String& path, const String& name) {
     if (TooLarge(path)) return;
     trawl_walk_entry entry = EntryFor(path, name);
     ++counted_.files;
     delivery_.Deliver(entry);
 }
 
-void FileSearch::SearchBytes(const uint8_t* data, size_t size, const std::string& path, const std::string& name) {
+void FileSearch::SearchBytes(const uint8_t* data, size_t size, const String& path, const String& name) {
     trawl_walk_entry entry = EntryFor(path, name);
     trawl_result result{};
     trawl_error error{};
@@ -164,23 +181,24 @@ void FileSearch::SearchBytes(const uint8_t* data, size_t size, const std::string
     Deliver(code, error, result, &entry);
 }
 
-void FileSearch::SearchStream(const platform::tree::File& file, const std::string& path, const std::string& name) {
+void FileSearch::SearchStream(const platform::tree::File& file, const String& path, const String& name) {
     stream_.clear();
     uint8_t chunk[64 * 1024];
-    std::string why;
+    String why;
     for (;;) {
         const int64_t got = file.ReadStream(chunk, sizeof chunk, delivery_.StopFlag(), &why);
         if (got < 0) return delivery_.Stopping() ? void() : delivery_.Fail(name, TRAWL_ERR_READ, why);
         if (got == 0) break;
-        stream_.insert(stream_.end(), chunk, chunk + got);
+        if (!stream_.Append(chunk, static_cast<size_t>(got)))
+            return delivery_.Fail(name, TRAWL_ERR_NO_MEMORY, "no memory for the stream's bytes");
     }
     SearchBytes(stream_.data(), stream_.size(), path, name);
 }
 
-void FileSearch::SearchLarge(const platform::tree::File& file, const std::string& path, const std::string& name,
+void FileSearch::SearchLarge(const platform::tree::File& file, const String& path, const String& name,
                              bool member) {
     uint8_t head[kHeadSize];
-    std::string why;
+    String why;
     const int64_t got = file.ReadAt(0, head, sizeof head, &why);
     if (got < 0) return delivery_.Fail(name, TRAWL_ERR_READ, why);
     trawl_walk_entry entry = EntryFor(path, name);
@@ -199,20 +217,21 @@ void FileSearch::SearchLarge(const platform::tree::File& file, const std::string
     // then the text it shows is kept.
     entry.result = code == TRAWL_OK ? &result : nullptr;
     if (code == TRAWL_OK && member && settings_.Has(TRAWL_WALK_SORT_PATH) && WantsText(settings_, entry)) {
-        stream_.resize(static_cast<size_t>(result.bytes_searched));
+        if (result.bytes_searched > SIZE_MAX || !stream_.Resize(static_cast<size_t>(result.bytes_searched)))
+            return delivery_.Fail(name, TRAWL_ERR_NO_MEMORY, "no memory to keep the member's text");
         const int64_t read = stream_.empty() ? 0 : file.ReadAt(0, stream_.data(), stream_.size(), &why);
         if (read < 0) return delivery_.Fail(name, TRAWL_ERR_READ, why);
-        stream_.resize(static_cast<size_t>(read));
+        stream_.Shrink(static_cast<size_t>(read));
         entry.text = stream_.empty() ? reinterpret_cast<const uint8_t*>("") : stream_.data();
         entry.text_size = stream_.size();
     }
     Deliver(code, error, result, &entry);
 }
 
-void FileSearch::SearchOpen(const platform::tree::File& file, const std::string& path, const std::string& name,
+void FileSearch::SearchOpen(const platform::tree::File& file, const String& path, const String& name,
                             bool listed, bool member) {
     using platform::tree::Kind;
-    std::string why;
+    String why;
     const bool sized = settings_.maxFileSize > 0;
     // With archives, a file of any name is tried as one when its first bytes
     // are an archive format's (a zip named .dat, a .docx, a .deb).
@@ -223,7 +242,8 @@ void FileSearch::SearchOpen(const platform::tree::File& file, const std::string&
             SearchArchive(path, name, 0))
             return;
     }
-    if (buffer_.size() != kReadWholeLimit + 1) buffer_.resize(kReadWholeLimit + 1);
+    if (buffer_.size() != kReadWholeLimit + 1 && !buffer_.Resize(kReadWholeLimit + 1))
+        return delivery_.Fail(name, TRAWL_ERR_NO_MEMORY, "no memory for the read buffer");
     if (listed && !sized) {
         // One read of up to the limit and a byte more: a file that does not
         // fill it is all there.
@@ -252,27 +272,27 @@ void FileSearch::SearchOpen(const platform::tree::File& file, const std::string&
     SearchLarge(file, path, name, member);
 }
 
-void FileSearch::SearchListed(const platform::tree::Directory* directory, const std::string& entry,
-                              const std::string& path, const std::string& name) {
+void FileSearch::SearchListed(const platform::tree::Directory* directory, const String& entry,
+                              const String& path, const String& name) {
     if (settings_.Has(TRAWL_WALK_ARCHIVES) && IsArchiveName(entry)) {
         if (TooLarge(path)) return;
         if (SearchArchive(path, name, 0)) return;
     }
     if (settings_.Has(TRAWL_WALK_LIST_ONLY)) return List(path, name);
     platform::tree::File file;
-    std::string why;
+    String why;
     if (!file.OpenListed(directory, entry, path, &why)) return delivery_.Fail(name, TRAWL_ERR_OPEN, why);
     SearchOpen(file, path, name, true, false);
 }
 
-void FileSearch::SearchNamed(const std::string& path) {
+void FileSearch::SearchNamed(const String& path) {
     if (settings_.Has(TRAWL_WALK_ARCHIVES) && IsArchiveName(path)) {
         if (TooLarge(path)) return;
         if (SearchArchive(path, path, 0)) return;
     }
     if (settings_.Has(TRAWL_WALK_LIST_ONLY)) return List(path, path);
     platform::tree::File file;
-    std::string why;
+    String why;
     // Not waiting for a FIFO's writer in open(): the read waits, and sees a stop.
     if (!file.OpenNamed(path, &why)) return delivery_.Fail(path, TRAWL_ERR_OPEN, why);
     SearchOpen(file, path, path, false, false);
@@ -296,7 +316,7 @@ int FileSearch::AnswerPassword(void* context, const char* archive, const char* m
     return answered;
 }
 
-bool FileSearch::SearchArchive(const std::string& path, const std::string& name, int depth) {
+bool FileSearch::SearchArchive(const String& path, const String& name, int depth) {
     (void)depth;  // the engine counts the nesting
     trawl_archive_options options{};
     options.size = sizeof options;
@@ -329,11 +349,11 @@ constexpr size_t kWholeMemberLimit = 16u << 20;
 // A member as the walk names it: ARCHIVE::MEMBER, the decompressed stream's
 // name between them for the members of a .tgz and the like, and "#N" after
 // a name the archive holds more than once, for its N-th member of that name.
-std::string ShownMember(const std::string& archive, const trawl_member& member) {
-    std::string shown = archive + "::";
-    if (member.container[0] != '\0') shown += std::string(member.container) + "::";
+String ShownMember(const String& archive, const trawl_member& member) {
+    String shown = archive + "::";
+    if (member.container[0] != '\0') shown += String(member.container) + "::";
     shown.append(member.name, static_cast<size_t>(member.name_length));
-    if (member.occurrence > 1) shown += "#" + std::to_string(member.occurrence);
+    if (member.occurrence > 1) shown += "#" + String(std::to_string(member.occurrence).c_str());
     return shown;
 }
 
@@ -363,7 +383,7 @@ bool LooksLikeArchive(const uint8_t* head, size_t size) {
     return false;
 }
 
-void FileSearch::WalkArchive(trawl_archive* archive, const std::string& path, const std::string& name) {
+void FileSearch::WalkArchive(trawl_archive* archive, const String& path, const String& name) {
     int32_t lastFailure = TRAWL_OK;
     while (!delivery_.Stopping()) {
         trawl_member member{};
@@ -380,14 +400,14 @@ void FileSearch::WalkArchive(trawl_archive* archive, const std::string& path, co
         }
         lastFailure = TRAWL_OK;
         if (member.kind != TRAWL_KIND_FILE) continue;
-        const std::string shown = ShownMember(name, member);
-        const bool named = IsArchiveName(std::string(member.name, static_cast<size_t>(member.name_length)));
+        const String shown = ShownMember(name, member);
+        const bool named = IsArchiveName(String(member.name, static_cast<size_t>(member.name_length)));
         if (named && SearchNested(archive, path, shown, true)) continue;
         SearchMember(archive, member, path, shown, !named);
     }
 }
 
-bool FileSearch::SearchNested(trawl_archive* archive, const std::string& path, const std::string& shown, bool named) {
+bool FileSearch::SearchNested(trawl_archive* archive, const String& path, const String& shown, bool named) {
     trawl_archive* inner = nullptr;
     trawl_error error{};
     const int32_t opened = trawl_archive_open_nested(archive, &inner, &error);
@@ -399,7 +419,7 @@ bool FileSearch::SearchNested(trawl_archive* archive, const std::string& path, c
     // Deeper archives are taken as the files they are, and said so.
     if (opened == TRAWL_ERR_TOO_DEEP && named) {
         delivery_.Fail(shown, TRAWL_ERR_TOO_DEEP,
-                       "not opened: archives inside archives are opened " + std::to_string(kMaxArchiveDepth) +
+                       "not opened: archives inside archives are opened " + String(std::to_string(kMaxArchiveDepth).c_str()) +
                            " levels deep");
     } else if (opened != TRAWL_ERR_NO_PLUGIN && opened != TRAWL_ERR_TOO_DEEP) {
         delivery_.Fail(shown, opened, error.message);
@@ -408,8 +428,8 @@ bool FileSearch::SearchNested(trawl_archive* archive, const std::string& path, c
     return false;
 }
 
-void FileSearch::SearchMember(trawl_archive* archive, const trawl_member& member, const std::string& path,
-                              const std::string& shown, bool nestable) {
+void FileSearch::SearchMember(trawl_archive* archive, const trawl_member& member, const String& path,
+                              const String& shown, bool nestable) {
     const bool sized = (member.flags & TRAWL_MEMBER_SIZE_KNOWN) != 0;
     if (settings_.maxFileSize > 0 && sized && static_cast<uint64_t>(member.size) > settings_.maxFileSize) return;
     if (settings_.Has(TRAWL_WALK_LIST_ONLY)) {
@@ -419,16 +439,21 @@ void FileSearch::SearchMember(trawl_archive* archive, const trawl_member& member
     }
     trawl_error error{};
     if (!sized || member.size <= static_cast<int64_t>(kWholeMemberLimit)) {
-        // One read of up to the limit and a byte more: a member that does not
-        // fill it is all there.
-        if (member_.size() != kWholeMemberLimit + 1) member_.resize(kWholeMemberLimit + 1);
+        // Reads of up to the limit and a byte more: a member that does not
+        // fill it is all there. The buffer grows to what members need (its
+        // declared size, else by doubling), not to the limit at once.
+        const size_t wanted = sized ? static_cast<size_t>(member.size) + 1 : size_t{1} << 20;
+        if (member_.size() < wanted && !member_.Resize(wanted))
+            return delivery_.Fail(shown, TRAWL_ERR_NO_MEMORY, "no memory for the member's bytes");
         size_t filled = 0;
         for (;;) {
             size_t got = 0;
             const int32_t code = trawl_archive_read(archive, member_.data() + filled, member_.size() - filled, &got, &error);
             if (code != TRAWL_OK) return delivery_.Fail(shown, code, error.message);
             filled += got;
-            if (got == 0 || filled == member_.size()) break;
+            if (got == 0 || filled > kWholeMemberLimit) break;
+            if (filled == member_.size() && !member_.Resize(std::min(member_.size() * 2, kWholeMemberLimit + 1)))
+                return delivery_.Fail(shown, TRAWL_ERR_NO_MEMORY, "no memory for the member's bytes");
         }
         if (filled <= kWholeMemberLimit) {
             // A member of any name whose first bytes are an archive's is opened as one.
@@ -459,7 +484,8 @@ void FileSearch::SearchMember(trawl_archive* archive, const trawl_member& member
         uint8_t chunk[64 * 1024];
         for (size_t read = 1; code == TRAWL_OK && read > 0;) {
             code = trawl_archive_read(archive, chunk, sizeof chunk, &read, &error);
-            stream_.insert(stream_.end(), chunk, chunk + read);
+            if (code == TRAWL_OK && !stream_.Append(chunk, read))
+                code = NoMemory(&error, "no memory to keep the member's text");
         }
         entry.text = stream_.empty() ? reinterpret_cast<const uint8_t*>("") : stream_.data();
         entry.text_size = stream_.size();

@@ -25,39 +25,39 @@ public:
 
     // A file the walk listed as a regular file: `entry` in the open
     // `directory` (or null: by `path`), shown as `name`.
-    void SearchListed(const platform::tree::Directory* directory, const std::string& entry, const std::string& path,
-                      const std::string& name);
+    void SearchListed(const platform::tree::Directory* directory, const String& entry, const String& path,
+                      const String& name);
     // A path named by the caller that is not a directory: whatever it is (a
     // FIFO or a device is read to its end).
-    void SearchNamed(const std::string& path);
+    void SearchNamed(const String& path);
 
 private:
     // Archives (with TRAWL_WALK_ARCHIVES): false when no plug-in reads it,
     // so that it is searched as a file.
-    bool SearchArchive(const std::string& path, const std::string& name, int depth);
+    bool SearchArchive(const String& path, const String& name, int depth);
     // Every member of an open archive, nested archives opened in turn.
-    void WalkArchive(trawl_archive* archive, const std::string& path, const std::string& name);
+    void WalkArchive(trawl_archive* archive, const String& path, const String& name);
     // The current member: read whole when it is small, else searched as it is
     // decoded. `nestable`: opened as an archive when its first bytes are one's.
-    void SearchMember(trawl_archive* archive, const trawl_member& member, const std::string& path,
-                      const std::string& shown, bool nestable);
+    void SearchMember(trawl_archive* archive, const trawl_member& member, const String& path,
+                      const String& shown, bool nestable);
     // The current member as an archive of its own; false when it is none (or
     // lies too deep), and it is then searched as the file it is.
-    bool SearchNested(trawl_archive* archive, const std::string& path, const std::string& shown, bool named);
-    void SearchOpen(const platform::tree::File& file, const std::string& path, const std::string& name, bool listed,
+    bool SearchNested(trawl_archive* archive, const String& path, const String& shown, bool named);
+    void SearchOpen(const platform::tree::File& file, const String& path, const String& name, bool listed,
                     bool member);
-    void SearchBytes(const uint8_t* data, size_t size, const std::string& path, const std::string& name);
-    void SearchLarge(const platform::tree::File& file, const std::string& path, const std::string& name,
+    void SearchBytes(const uint8_t* data, size_t size, const String& path, const String& name);
+    void SearchLarge(const platform::tree::File& file, const String& path, const String& name,
                      bool member);
-    void SearchStream(const platform::tree::File& file, const std::string& path, const std::string& name);
-    void List(const std::string& path, const std::string& name);
+    void SearchStream(const platform::tree::File& file, const String& path, const String& name);
+    void List(const String& path, const String& name);
     // Searches with every expression (`search` runs one), the results
     // combined into *result and hits_ when there are several.
     template <typename SearchOne>
     int32_t SearchEach(const uint8_t* head, size_t headSize, const SearchOne& search, trawl_walk_entry* entry,
                        trawl_result* result, trawl_error* error);
     void Deliver(int32_t code, const trawl_error& error, const trawl_result& result, trawl_walk_entry* entry);
-    bool TooLarge(const std::string& path) const;
+    bool TooLarge(const String& path) const;
     // Answers an archive's password question (the caller's callback, else
     // the prompt on the desk's thread).
     static int AnswerPassword(void* context, const char* archive, const char* member, uint32_t attempt,
@@ -67,10 +67,12 @@ private:
     ExtractionDesk& desk_;
     const Settings& settings_;
     trawl_scanner* scanner_ = nullptr;
-    std::vector<uint8_t> buffer_;  // kReadWholeLimit bytes and one, for whole files
-    std::vector<uint8_t> stream_;  // a pipe's bytes, or a large member's kept for the end
-    std::vector<uint8_t> member_;  // an archive member read whole
-    std::vector<trawl_hit> hits_;  // the hits of several expressions, renumbered
+    // Buffers as large as a file: their growth fails in the open, as the
+    // file's error.
+    platform::HeapBuffer<uint8_t> buffer_;  // kReadWholeLimit bytes and one, for whole files
+    platform::HeapBuffer<uint8_t> stream_;  // a pipe's bytes, or a large member's kept for the end
+    platform::HeapBuffer<uint8_t> member_;  // an archive member read whole
+    platform::HeapBuffer<trawl_hit> hits_;  // the hits of several expressions, renumbered
     // This worker's totals, added to the walk's when it ends: counters shared
     // by every core, written per file, would bounce their cache line between
     // them.

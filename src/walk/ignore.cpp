@@ -137,12 +137,12 @@ Outcome Match(const unsigned char* p, const unsigned char* text, const unsigned 
     return *text != 0 ? kNoMatch : kMatch;
 }
 
-bool Matches(const Pattern& pattern, const std::string& path, const std::string& name, bool isDirectory) {
+bool Matches(const Pattern& pattern, const String& path, const String& name, bool isDirectory) {
     if (pattern.directoryOnly && !isDirectory) return false;
     return GlobMatches(pattern.glob, pattern.anchored ? path : name);
 }
 
-Verdict DecideAmong(const std::vector<IgnoreList>& lists, const std::string& rootRelative, const std::string& name,
+Verdict DecideAmong(const Vector<IgnoreList>& lists, const String& rootRelative, const String& name,
                     bool isDirectory) {
     for (const IgnoreList& list : lists) {
         const Verdict verdict = list.Decide(rootRelative, name, isDirectory);
@@ -153,29 +153,29 @@ Verdict DecideAmong(const std::vector<IgnoreList>& lists, const std::string& roo
 
 }  // namespace
 
-bool GlobMatches(const std::string& pattern, const std::string& text) {
+bool GlobMatches(const String& pattern, const String& text) {
     const auto* p = reinterpret_cast<const unsigned char*>(pattern.c_str());
     return Match(p, reinterpret_cast<const unsigned char*>(text.c_str()), p) == kMatch;
 }
 
-bool ParsePattern(std::string line, Pattern* pattern) {
+bool ParsePattern(String line, Pattern* pattern) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty() || line[0] == '#') return false;
     // Trailing spaces go, unless the last of them is escaped.
     size_t end = line.size();
-    size_t lastSpace = std::string::npos;
+    size_t lastSpace = String::npos;
     for (size_t i = 0; i < line.size(); ++i) {
         if (line[i] == ' ') {
-            if (lastSpace == std::string::npos) lastSpace = i;
+            if (lastSpace == String::npos) lastSpace = i;
         } else if (line[i] == '\\') {
             ++i;
-            lastSpace = std::string::npos;
+            lastSpace = String::npos;
             if (i >= line.size()) break;
         } else {
-            lastSpace = std::string::npos;
+            lastSpace = String::npos;
         }
     }
-    if (lastSpace != std::string::npos) end = lastSpace;
+    if (lastSpace != String::npos) end = lastSpace;
     line.resize(end);
     *pattern = Pattern{};
     size_t start = 0;
@@ -183,31 +183,31 @@ bool ParsePattern(std::string line, Pattern* pattern) {
         pattern->negated = true;
         start = 1;
     }
-    std::string glob = line.substr(start);
+    String glob = line.substr(start);
     if (!glob.empty() && glob.back() == '/') {
         glob.pop_back();
         pattern->directoryOnly = true;
     }
     if (glob.empty()) return false;
-    pattern->anchored = glob.find('/') != std::string::npos;
+    pattern->anchored = glob.find('/') != String::npos;
     if (glob[0] == '/') glob.erase(0, 1);
     pattern->glob = glob;
     return true;
 }
 
-Verdict IgnoreList::Decide(const std::string& rootRelative, const std::string& name, bool isDirectory) const {
-    const std::string path = strip <= rootRelative.size() ? prefix + rootRelative.substr(strip) : prefix;
+Verdict IgnoreList::Decide(const String& rootRelative, const String& name, bool isDirectory) const {
+    const String path = strip <= rootRelative.size() ? prefix + rootRelative.substr(strip) : prefix;
     for (size_t i = patterns.size(); i-- > 0;)
         if (Matches(patterns[i], path, name, isDirectory)) return patterns[i].negated ? Verdict::Include : Verdict::Ignore;
     return Verdict::None;
 }
 
-IgnoreList ParseIgnoreFile(const std::string& text) {
+IgnoreList ParseIgnoreFile(const String& text) {
     IgnoreList list;
     size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == String::npos) end = text.size();
         Pattern pattern;
         if (ParsePattern(text.substr(start, end - start), &pattern)) list.patterns.push_back(pattern);
         start = end + 1;
@@ -215,7 +215,7 @@ IgnoreList ParseIgnoreFile(const std::string& text) {
     return list;
 }
 
-bool IgnoreFrame::Ignored(const std::string& rootRelative, const std::string& name, bool isDirectory) const {
+bool IgnoreFrame::Ignored(const String& rootRelative, const String& name, bool isDirectory) const {
     for (int kind = 0; kind < 2; ++kind) {
         for (const IgnoreFrame* frame = this; frame != nullptr; frame = frame->parent.get()) {
             const Verdict verdict =
@@ -230,7 +230,7 @@ bool IgnoreFrame::Ignored(const std::string& rootRelative, const std::string& na
 namespace {
 
 // Where the '}' that closes the '{' at `open` is, or npos.
-size_t ClosingBrace(const std::string& glob, size_t open) {
+size_t ClosingBrace(const String& glob, size_t open) {
     int depth = 0;
     for (size_t i = open; i < glob.size(); ++i) {
         const char c = glob[i];
@@ -238,7 +238,7 @@ size_t ClosingBrace(const std::string& glob, size_t open) {
             ++i;
         } else if (c == '[') {
             const size_t close = glob.find(']', i + 2);  // "[]" and "[!]" take the ']' as a member
-            if (close == std::string::npos) return std::string::npos;
+            if (close == String::npos) return String::npos;
             i = close;
         } else if (c == '{') {
             ++depth;
@@ -246,12 +246,12 @@ size_t ClosingBrace(const std::string& glob, size_t open) {
             return i;
         }
     }
-    return std::string::npos;
+    return String::npos;
 }
 
 // The commas of the braces at [open, close] that separate its alternatives.
-std::vector<size_t> TopLevelCommas(const std::string& glob, size_t open, size_t close) {
-    std::vector<size_t> commas;
+Vector<size_t> TopLevelCommas(const String& glob, size_t open, size_t close) {
+    Vector<size_t> commas;
     int depth = 0;
     for (size_t i = open + 1; i < close; ++i) {
         const char c = glob[i];
@@ -271,7 +271,7 @@ std::vector<size_t> TopLevelCommas(const std::string& glob, size_t open, size_t 
 }
 
 // Checks what the matcher would otherwise take silently: classes and escapes.
-bool CheckSyntax(const std::string& glob, std::string* error) {
+bool CheckSyntax(const String& glob, String* error) {
     for (size_t i = 0; i < glob.size(); ++i) {
         if (glob[i] == '\\') {
             if (++i == glob.size()) return *error = "a '\\' ends the glob", false;
@@ -283,7 +283,7 @@ bool CheckSyntax(const std::string& glob, std::string* error) {
                 if (glob[at] == '\\') ++at;
                 if (glob.compare(at, 2, "[:") == 0) {
                     const size_t end = glob.find(":]", at + 2);
-                    if (end == std::string::npos) break;
+                    if (end == String::npos) break;
                     if (!KnownClass(glob.c_str() + at + 2, end - at - 2))
                         return *error = "unknown character class " + glob.substr(at, end + 2 - at), false;
                     at = end + 1;
@@ -296,14 +296,14 @@ bool CheckSyntax(const std::string& glob, std::string* error) {
     return true;
 }
 
-bool Expand(const std::string& glob, std::vector<std::string>* out, std::string* error) {
-    size_t open = std::string::npos;
+bool Expand(const String& glob, Vector<String>* out, String* error) {
+    size_t open = String::npos;
     for (size_t i = 0; i < glob.size(); ++i) {
         if (glob[i] == '\\') {
             ++i;
         } else if (glob[i] == '[') {
             i = glob.find(']', i + 2);
-            if (i == std::string::npos) break;  // CheckSyntax reports it
+            if (i == String::npos) break;  // CheckSyntax reports it
         } else if (glob[i] == '}') {
             return *error = "a '}' closes no '{'", false;
         } else if (glob[i] == '{') {
@@ -311,20 +311,20 @@ bool Expand(const std::string& glob, std::vector<std::string>* out, std::string*
             break;
         }
     }
-    if (open == std::string::npos) {
+    if (open == String::npos) {
         if (out->size() >= kMaxAlternatives) return *error = "too many {,} alternatives", false;
         out->push_back(glob);
         return true;
     }
     const size_t close = ClosingBrace(glob, open);
-    if (close == std::string::npos) return *error = "a '{' is not closed", false;
-    std::vector<size_t> cuts = TopLevelCommas(glob, open, close);
+    if (close == String::npos) return *error = "a '{' is not closed", false;
+    Vector<size_t> cuts = TopLevelCommas(glob, open, close);
     cuts.insert(cuts.begin(), open);
     cuts.push_back(close);
-    const std::string before = glob.substr(0, open);
-    const std::string after = glob.substr(close + 1);
+    const String before = glob.substr(0, open);
+    const String after = glob.substr(close + 1);
     for (size_t k = 0; k + 1 < cuts.size(); ++k) {
-        const std::string alternative = glob.substr(cuts[k] + 1, cuts[k + 1] - cuts[k] - 1);
+        const String alternative = glob.substr(cuts[k] + 1, cuts[k + 1] - cuts[k] - 1);
         if (!Expand(before + alternative + after, out, error)) return false;
     }
     return true;
@@ -332,7 +332,7 @@ bool Expand(const std::string& glob, std::vector<std::string>* out, std::string*
 
 }  // namespace
 
-bool ExpandGlob(const std::string& glob, std::vector<std::string>* out, std::string* error) {
+bool ExpandGlob(const String& glob, Vector<String>* out, String* error) {
     out->clear();
     if (!CheckSyntax(glob, error) || !Expand(glob, out, error)) {
         out->clear();
@@ -341,10 +341,10 @@ bool ExpandGlob(const std::string& glob, std::vector<std::string>* out, std::str
     return true;
 }
 
-bool GlobFilter::Add(const std::string& glob, std::string* error) {
-    std::vector<std::string> globs;
+bool GlobFilter::Add(const String& glob, String* error) {
+    Vector<String> globs;
     if (!ExpandGlob(glob, &globs, error)) return false;
-    for (std::string& one : globs) {
+    for (String& one : globs) {
         // A glob is never a comment: "#x" is a name.
         if (!one.empty() && one[0] == '#') one.insert(0, "\\");
         Pattern pattern;
@@ -355,23 +355,23 @@ bool GlobFilter::Add(const std::string& glob, std::string* error) {
     return true;
 }
 
-bool TypeFilter::AddTo(std::vector<std::string>* globs, const std::string& glob, std::string* error) {
-    std::vector<std::string> expanded;
+bool TypeFilter::AddTo(Vector<String>* globs, const String& glob, String* error) {
+    Vector<String> expanded;
     if (!ExpandGlob(glob, &expanded, error)) return false;
     globs->insert(globs->end(), expanded.begin(), expanded.end());
     return true;
 }
 
-bool TypeFilter::Searched(const std::string& name) const {
-    for (const std::string& glob : rejected_)
+bool TypeFilter::Searched(const String& name) const {
+    for (const String& glob : rejected_)
         if (GlobMatches(glob, name)) return false;
     if (selected_.empty()) return true;
-    for (const std::string& glob : selected_)
+    for (const String& glob : selected_)
         if (GlobMatches(glob, name)) return true;
     return false;
 }
 
-Verdict GlobFilter::Decide(const std::string& rootRelative, const std::string& name, bool isDirectory) const {
+Verdict GlobFilter::Decide(const String& rootRelative, const String& name, bool isDirectory) const {
     for (size_t i = patterns_.size(); i-- > 0;)
         if (Matches(patterns_[i], rootRelative, name, isDirectory))
             return patterns_[i].negated ? Verdict::Ignore : Verdict::Include;

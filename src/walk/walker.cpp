@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -20,38 +19,38 @@ namespace tree = platform::tree;
 // The directories between a directory and the walk's root, for loops.
 struct Ancestor {
     tree::Identity identity;
-    std::shared_ptr<const Ancestor> parent;
-    std::string name;
+    Shared<const Ancestor> parent;
+    String name;
 };
 
 struct Job {
     enum class Type { Directory, Files, Named } type = Type::Named;
-    std::string path;      // where it is
-    std::string name;      // as shown
-    std::string relative;  // directories: from the root, '/' between components
+    String path;      // where it is
+    String name;      // as shown
+    String relative;  // directories: from the root, '/' between components
     int depth = 0;
-    std::shared_ptr<const IgnoreFrame> ignores;
-    std::shared_ptr<const Ancestor> ancestors;
-    std::vector<std::string> files;  // Files: entries of the directory at `path`
+    Shared<const IgnoreFrame> ignores;
+    Shared<const Ancestor> ancestors;
+    Vector<String> files;  // Files: entries of the directory at `path`
 };
 
 // The current directory walked by default is named "" in front of its
 // entries and "." on its own.
-std::string Shown(const std::string& name) { return name.empty() ? "." : name; }
+String Shown(const String& name) { return name.empty() ? "." : name; }
 
-bool IsVersionControl(const std::string& name) {
+bool IsVersionControl(const String& name) {
     return name == ".git" || name == ".hg" || name == ".svn" || name == ".bzr" || name == "_darcs" || name == "CVS";
 }
 
-std::string Join(const std::string& directory, const std::string& name, char separator) {
+String Join(const String& directory, const String& name, char separator) {
     if (directory.empty()) return name;
     if (directory.back() == '/' || directory.back() == tree::kSeparator) return directory + name;
     return directory + separator + name;
 }
 
-bool ReadSmallFile(const std::string& path, std::string* text) {
+bool ReadSmallFile(const String& path, String* text) {
     tree::File file;
-    std::string why;
+    String why;
     if (!file.Open(path, &why)) return false;
     tree::Status status;
     if (!file.GetStatus(&status, &why) || status.kind != tree::Kind::File || status.size > (16u << 20)) return false;
@@ -62,7 +61,7 @@ bool ReadSmallFile(const std::string& path, std::string* text) {
     return true;
 }
 
-bool IsAbsolute(const std::string& path) {
+bool IsAbsolute(const String& path) {
 #if defined(_WIN32)
     return (path.size() >= 2 && path[1] == ':') || (!path.empty() && (path[0] == '\\' || path[0] == '/'));
 #else
@@ -71,9 +70,9 @@ bool IsAbsolute(const std::string& path) {
 }
 
 // The absolute path of `path`, its "." and ".." components resolved by name.
-std::vector<std::string> AbsoluteComponents(const std::string& path, std::string* rootOut) {
-    std::string full = IsAbsolute(path) ? path : tree::CurrentDirectory() + tree::kSeparator + path;
-    std::string root;
+Vector<String> AbsoluteComponents(const String& path, String* rootOut) {
+    String full = IsAbsolute(path) ? path : tree::CurrentDirectory() + tree::kSeparator + path;
+    String root;
 #if defined(_WIN32)
     if (full.size() >= 2 && full[1] == ':') {
         root = full.substr(0, 2) + "\\";
@@ -84,12 +83,12 @@ std::vector<std::string> AbsoluteComponents(const std::string& path, std::string
 #else
     root = "/";
 #endif
-    std::vector<std::string> parts;
+    Vector<String> parts;
     size_t start = 0;
     while (start <= full.size()) {
         size_t end = full.find_first_of(tree::kSeparator == '/' ? "/" : "\\/", start);
-        if (end == std::string::npos) end = full.size();
-        const std::string part = full.substr(start, end - start);
+        if (end == String::npos) end = full.size();
+        const String part = full.substr(start, end - start);
         if (part == "..") {
             if (!parts.empty()) parts.pop_back();
         } else if (!part.empty() && part != ".") {
@@ -105,23 +104,23 @@ std::vector<std::string> AbsoluteComponents(const std::string& path, std::string
 // top down to the root's parent (the root's own are read when the walk lists
 // it). Each applies to the root's paths with the components from its
 // directory down to the root in front.
-std::shared_ptr<const IgnoreFrame> FramesAbove(const std::string& path) {
-    std::string top;
-    const std::vector<std::string> parts = AbsoluteComponents(path, &top);
+Shared<const IgnoreFrame> FramesAbove(const String& path) {
+    String top;
+    const Vector<String> parts = AbsoluteComponents(path, &top);
     auto directoryAt = [&](size_t count) {
-        std::string directory = top;
+        String directory = top;
         for (size_t i = 0; i < count; ++i) directory = Join(directory, parts[i], tree::kSeparator);
         return directory;
     };
     auto prefixFrom = [&](size_t level) {
-        std::string prefix;
+        String prefix;
         for (size_t i = level; i < parts.size(); ++i) prefix += parts[i] + "/";
         return prefix;
     };
     size_t repository = parts.size();  // none
     for (size_t count = parts.size(); count-- > 0;) {
         tree::Status status;
-        std::string why;
+        String why;
         if (tree::StatPath(Join(directoryAt(count), ".git", tree::kSeparator), false, &status, &why) &&
             status.kind != tree::Kind::Missing) {
             repository = count;
@@ -129,15 +128,15 @@ std::shared_ptr<const IgnoreFrame> FramesAbove(const std::string& path) {
         }
     }
     if (repository == parts.size()) return nullptr;
-    auto exclude = std::make_shared<IgnoreList>();
-    std::string text;
-    const std::string gitDirectory = Join(directoryAt(repository), ".git", tree::kSeparator);
+    auto exclude = MakeShared<IgnoreList>();
+    String text;
+    const String gitDirectory = Join(directoryAt(repository), ".git", tree::kSeparator);
     if (ReadSmallFile(Join(Join(gitDirectory, "info", tree::kSeparator), "exclude", tree::kSeparator), &text))
         *exclude = ParseIgnoreFile(text);
     exclude->prefix = prefixFrom(repository);
-    std::shared_ptr<const IgnoreFrame> frame;
+    Shared<const IgnoreFrame> frame;
     for (size_t level = repository; level < parts.size(); ++level) {
-        auto next = std::make_shared<IgnoreFrame>();
+        auto next = MakeShared<IgnoreFrame>();
         next->parent = frame;
         next->inRepository = true;
         next->exclude = exclude;
@@ -145,7 +144,7 @@ std::shared_ptr<const IgnoreFrame> FramesAbove(const std::string& path) {
             if (!ReadSmallFile(Join(directoryAt(level), file, tree::kSeparator), &text)) continue;
             IgnoreList list = ParseIgnoreFile(text);
             list.prefix = prefixFrom(level);
-            (std::string(file) == ".ignore" ? next->ignoreFiles : next->gitFiles).push_back(std::move(list));
+            (String(file) == ".ignore" ? next->ignoreFiles : next->gitFiles).push_back(std::move(list));
         }
         frame = next;
     }
@@ -167,11 +166,11 @@ public:
     Walker(const Settings& settings, Delivery& delivery, int threads)
         : settings_(settings), delivery_(delivery), threads_(threads) {}
 
-    void Run(const std::vector<std::string>& paths) {
+    void Run(const Vector<String>& paths) {
         // No path: the current directory, its entries named without "./".
         if (paths.empty()) AddRoot(".", "");
-        for (const std::string& path : paths) AddRoot(path, path);
-        std::vector<std::thread> workers;
+        for (const String& path : paths) AddRoot(path, path);
+        Vector<std::thread> workers;
         running_ = threads_;
         for (int i = 0; i < threads_; ++i) workers.emplace_back([this] { Work(); });
         desk_.Serve();
@@ -179,9 +178,9 @@ public:
     }
 
 private:
-    void AddRoot(const std::string& path, const std::string& name) {
+    void AddRoot(const String& path, const String& name) {
         tree::Status status;
-        std::string why;
+        String why;
         if (!tree::StatPath(path, true, &status, &why)) return delivery_.Fail(Shown(name), TRAWL_ERR_OPEN, why);
         if (status.kind == tree::Kind::Missing)
             return delivery_.Fail(Shown(name), TRAWL_ERR_NOT_FOUND, "No such file or directory");
@@ -197,7 +196,7 @@ private:
     }
 
     // Queues `jobs` in one step, waking as many idle workers as they can use.
-    void Push(std::vector<Job>* jobs) {
+    void Push(Vector<Job>* jobs) {
         if (jobs->empty()) return;
         size_t count = jobs->size();
         {
@@ -212,6 +211,7 @@ private:
 
     void Work() {
         tree::PrepareWalkWorker(settings_.Has(TRAWL_WALK_PRIVATE_DESCRIPTORS));
+        platform::HeapWatch watch(&delivery_.counters().outOfMemory, delivery_.StopPointer());
         FileSearch search(delivery_, desk_);
         for (;;) {
             Job job;
@@ -237,7 +237,7 @@ private:
             case Job::Type::Named: return search.SearchNamed(job.path);
             case Job::Type::Directory: return ListDirectory(job, search);
             case Job::Type::Files:
-                for (const std::string& entry : job.files) {
+                for (const String& entry : job.files) {
                     if (delivery_.Stopping()) return;
                     search.SearchListed(nullptr, entry, Join(job.path, entry, tree::kSeparator),
                                         Join(job.name, entry, tree::kSeparator));
@@ -247,7 +247,7 @@ private:
     }
 
     // The ignore files of a directory, on top of its parent's.
-    std::shared_ptr<const IgnoreFrame> FrameFor(const Job& job, const std::vector<tree::DirectoryEntry>& entries) {
+    Shared<const IgnoreFrame> FrameFor(const Job& job, const Vector<tree::DirectoryEntry>& entries) {
         if (settings_.Has(TRAWL_WALK_NO_IGNORE)) return nullptr;
         bool hasGit = false, hasIgnore = false, hasGitignore = false;
         for (const tree::DirectoryEntry& entry : entries) {
@@ -257,14 +257,14 @@ private:
         }
         const bool inRepository = hasGit || (job.ignores != nullptr && job.ignores->inRepository);
         if (!hasGit && !hasIgnore && !(hasGitignore && inRepository)) return job.ignores;
-        auto frame = std::make_shared<IgnoreFrame>();
+        auto frame = MakeShared<IgnoreFrame>();
         frame->parent = job.ignores;
         frame->inRepository = inRepository;
         frame->exclude = job.ignores != nullptr ? job.ignores->exclude : nullptr;
         const size_t strip = job.relative.empty() ? 0 : job.relative.size() + 1;
-        std::string text;
+        String text;
         if (hasGit) {
-            auto exclude = std::make_shared<IgnoreList>();
+            auto exclude = MakeShared<IgnoreList>();
             if (ReadSmallFile(Join(Join(Join(job.path, ".git", tree::kSeparator), "info", tree::kSeparator),
                                    "exclude", tree::kSeparator),
                               &text))
@@ -287,7 +287,7 @@ private:
     // directory's ancestors (reported). A directory reached by two routes is
     // walked under both, as ripgrep does, so that what is reported never
     // depends on which worker got there first.
-    bool EnterOnce(const Job& job, const tree::Directory& directory, std::shared_ptr<const Ancestor>* self) {
+    bool EnterOnce(const Job& job, const tree::Directory& directory, Shared<const Ancestor>* self) {
         tree::Identity identity;
         if (!directory.GetIdentity(&identity)) return true;
         for (const Ancestor* up = job.ancestors.get(); up != nullptr; up = up->parent.get()) {
@@ -297,23 +297,25 @@ private:
                 return false;
             }
         }
-        *self = std::make_shared<const Ancestor>(Ancestor{identity, job.ancestors, Shown(job.name)});
+        *self = MakeShared<const Ancestor>(Ancestor{identity, job.ancestors, Shown(job.name)});
         return true;
     }
 
     void ListDirectory(const Job& job, FileSearch& search) {
         tree::Directory directory;
-        std::string why;
+        String why;
         if (!directory.Open(job.path, &why)) return delivery_.Fail(Shown(job.name), TRAWL_ERR_OPEN, why);
-        std::shared_ptr<const Ancestor> self;
+        Shared<const Ancestor> self;
         if (settings_.Has(TRAWL_WALK_FOLLOW) && !EnterOnce(job, directory, &self)) return;
-        std::vector<tree::DirectoryEntry> entries;
+        Vector<tree::DirectoryEntry> entries;
         tree::DirectoryEntry entry;
-        while (directory.Next(&entry, &why)) entries.push_back(entry);
+        // A stop (or memory run out) ends the listing too: the entries of a
+        // large directory would otherwise still be gathered.
+        while (!delivery_.Stopping() && directory.Next(&entry, &why)) entries.push_back(entry);
         if (!why.empty()) delivery_.Fail(Shown(job.name), TRAWL_ERR_READ, why);
-        const std::shared_ptr<const IgnoreFrame> frame = FrameFor(job, entries);
-        std::vector<Job> directories;
-        std::vector<std::string> files;
+        const Shared<const IgnoreFrame> frame = FrameFor(job, entries);
+        Vector<Job> directories;
+        Vector<String> files;
         for (tree::DirectoryEntry& item : entries) {
             if (delivery_.Stopping()) return;
             const bool isDirectory = Kept(job, directory, frame, item);
@@ -338,7 +340,7 @@ private:
 
     // Whether `item` is walked: false for a file that is; true for a
     // directory that is; its kind set to Missing when it is left out.
-    bool Kept(const Job& job, const tree::Directory& directory, const std::shared_ptr<const IgnoreFrame>& frame,
+    bool Kept(const Job& job, const tree::Directory& directory, const Shared<const IgnoreFrame>& frame,
               tree::DirectoryEntry& item) {
         auto leaveOut = [&item] {
             item.kind = tree::Kind::Missing;
@@ -360,7 +362,7 @@ private:
         if (settings_.maxDepth >= 0 && job.depth + 1 > settings_.maxDepth) return leaveOut();
         const GlobFilter& globs = settings_.globs;
         // The path from the root, for the rules (only when there are any).
-        std::string relative;
+        String relative;
         if (!globs.Empty() || frame != nullptr)
             relative = job.relative.empty() ? item.name : job.relative + "/" + item.name;
         const Verdict glob = globs.Empty() ? Verdict::None : globs.Decide(relative, item.name, isDirectory);
@@ -373,12 +375,12 @@ private:
 
     // The listing's files: searched here, relative to the open directory,
     // but for the batches given to workers that are idle meanwhile.
-    void SearchFiles(const Job& job, const tree::Directory& directory, std::vector<std::string>& files,
+    void SearchFiles(const Job& job, const tree::Directory& directory, Vector<String>& files,
                      FileSearch& search) {
         const size_t batch = BatchSize(files.size(), threads_);
         size_t end = files.size();
         if (idle_.load(std::memory_order_relaxed) > 0 && files.size() > batch) {
-            std::vector<Job> batches;
+            Vector<Job> batches;
             for (size_t start = batch; start < files.size(); start += batch) {
                 Job given;
                 given.type = Job::Type::Files;
@@ -405,7 +407,7 @@ private:
     ExtractionDesk desk_;
     std::mutex lock_;
     std::condition_variable wake_;
-    std::vector<Job> jobs_;
+    Vector<Job> jobs_;
     size_t pending_ = 0;
     int running_ = 0;
     std::atomic<int> idle_{0};
@@ -414,7 +416,7 @@ private:
 }  // namespace
 
 bool ReadSettings(const trawl_expression* expression, const trawl_walk_options* options, Settings* settings,
-                  std::string* error) {
+                  String* error) {
     trawl_walk_options known;
     trawl_walk_options_init(&known);
     if (options != nullptr) {
@@ -445,18 +447,18 @@ bool ReadSettings(const trawl_expression* expression, const trawl_walk_options* 
     settings->passwordContext = known.password_context;
     auto each = [&](const char* const* globs, uint32_t count, auto add) {
         for (uint32_t i = 0; i < count; ++i) {
-            std::string why;
+            String why;
             if (globs[i] == nullptr) return *error = "a glob is null", false;
-            if (!add(std::string(globs[i]), &why)) return *error = "the glob '" + std::string(globs[i]) + "': " + why, false;
+            if (!add(String(globs[i]), &why)) return *error = "the glob '" + String(globs[i]) + "': " + why, false;
         }
         return true;
     };
     return each(known.globs, known.glob_count,
-                [&](const std::string& glob, std::string* why) { return settings->globs.Add(glob, why); }) &&
+                [&](const String& glob, String* why) { return settings->globs.Add(glob, why); }) &&
            each(known.type_globs, known.type_glob_count,
-                [&](const std::string& glob, std::string* why) { return settings->types.Select(glob, why); }) &&
+                [&](const String& glob, String* why) { return settings->types.Select(glob, why); }) &&
            each(known.type_not_globs, known.type_not_glob_count,
-                [&](const std::string& glob, std::string* why) { return settings->types.Reject(glob, why); });
+                [&](const String& glob, String* why) { return settings->types.Reject(glob, why); });
 }
 
 void StopWalk(std::atomic<bool>* stop) {
@@ -464,7 +466,7 @@ void StopWalk(std::atomic<bool>* stop) {
     tree::WakeStreamReaders(*stop);
 }
 
-void RunWalk(const Settings& settings, const std::vector<std::string>& paths, trawl_walk_callback callback,
+void RunWalk(const Settings& settings, const Vector<String>& paths, trawl_walk_callback callback,
              void* context, std::atomic<bool>* stop, Counters* counters) {
     Delivery delivery(settings, callback, context, stop, counters);
     Walker walker(settings, delivery, settings.threads);

@@ -23,7 +23,7 @@ namespace trawl::walk {
 
 // What a walk was prepared with: the caller's options, read once.
 struct Settings {
-    std::vector<const trawl_expression*> expressions;  // ORed; none with TRAWL_WALK_LIST_ONLY
+    Vector<const trawl_expression*> expressions;  // ORed; none with TRAWL_WALK_LIST_ONLY
     const trawl_expression* utf16Expression = nullptr;
     uint32_t flags = 0;
     uint32_t mode = TRAWL_SEARCH_ALL_HITS;
@@ -46,17 +46,18 @@ struct Settings {
 // Reads `options` (its size says which fields the caller has); false with
 // the reason in *error for a glob that cannot be read.
 bool ReadSettings(const trawl_expression* expression, const trawl_walk_options* options, Settings* settings,
-                  std::string* error);
+                  String* error);
 
 // The totals of one run, counted by the workers.
 struct Counters {
     std::atomic<uint64_t> files{0}, satisfied{0}, hits{0}, bytes{0}, errors{0};
+    std::atomic<bool> outOfMemory{false};  // the heap refused the walk a block: it ended early
 };
 
 // Walks `paths` with `settings`, calling `callback` for every file and
 // error, until the end or until `stop` is set (by the callback's answer or
 // by anyone). Runs on the caller's thread, which also extracts archives.
-void RunWalk(const Settings& settings, const std::vector<std::string>& paths, trawl_walk_callback callback,
+void RunWalk(const Settings& settings, const Vector<String>& paths, trawl_walk_callback callback,
              void* context, std::atomic<bool>* stop, Counters* counters);
 
 // Stops the walk running with `stop`, from any thread (async-signal-safe on
@@ -64,6 +65,6 @@ void RunWalk(const Settings& settings, const std::vector<std::string>& paths, tr
 void StopWalk(std::atomic<bool>* stop);
 
 // The file name's extension is one of the archive kinds the walk opens.
-bool IsArchiveName(const std::string& name);
+bool IsArchiveName(const String& name);
 
 }  // namespace trawl::walk

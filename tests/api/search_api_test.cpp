@@ -53,6 +53,10 @@ TEST(SearchApi, CompileErrorsSayWhatAndWhere) {
         {"x \"a OR b", 0, TRAWL_ERR_OPEN_QUOTE, 2, "quote"},
         {"a OR b)", 0, TRAWL_ERR_CLOSE_PAREN, 6, "closes nothing"},
         {"a AND NOT (b OR c)", 0, TRAWL_ERR_EXPRESSION, 6, "a NOT (b OR c)"},
+        {"a und nicht (b)", 0, TRAWL_ERR_EXPRESSION, 6, "a NOT (b OR c)"},
+        {"a | - (b)", 0, TRAWL_ERR_EXPRESSION, 4, "a NOT (b OR c)"},
+        {"a ODER\tNOT  (b)", 0, TRAWL_ERR_EXPRESSION, 7, "a NOT (b OR c)"},
+        {"andy NOT (b)", 0, TRAWL_OK, -1, ""},  // a word that starts like an operator is a term
         {"a b", 0, TRAWL_OK, -1, ""},
         {"x AND", 0, TRAWL_ERR_EXPRESSION, -2, ""},
         {"", 0, TRAWL_ERR_SYNTAX, 0, "empty"},

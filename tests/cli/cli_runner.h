@@ -68,13 +68,16 @@ inline std::wstring Quoted(const std::wstring& argument) {
     return out + L"\"";
 }
 
-// Reads `pipe` to its end, which is a read that fails (ERROR_BROKEN_PIPE once
-// the writer's last handle is closed): a read that succeeds with no bytes is
-// a write of none, and the output may still follow.
-inline void Drain(HANDLE pipe, std::string* into) {
+// Reads `pipe` to its end, which is a read that fails with ERROR_BROKEN_PIPE
+// once the writer's last handle is closed: a read that succeeds with no bytes
+// is a write of none, and the output may still follow. Any other failure is
+// the runner's, and is told in `problems`.
+inline void Drain(HANDLE pipe, std::string* into, std::string* problems) {
     char chunk[4096];
     DWORD got = 0;
     while (ReadFile(pipe, chunk, sizeof chunk, &got, nullptr)) into->append(chunk, got);
+    const DWORD error = GetLastError();
+    if (error != ERROR_BROKEN_PIPE) *problems += "reading the command's output failed: error " + std::to_string(error) + "\n";
 }
 
 // `input` goes to standard input through a pipe unless `noInput`, which
@@ -108,14 +111,16 @@ inline CliResult RunTrawl(const std::vector<std::string>& arguments, const std::
         CloseHandle(outWrite);
         CloseHandle(errWrite);
         if (!noInput) CloseHandle(inRead);
-        std::thread errors([&] { Drain(errRead, &result.err); });
+        std::string problems, errProblems;
+        std::thread errors([&] { Drain(errRead, &result.err, &errProblems); });
         if (!noInput) {
             DWORD written = 0;
             WriteFile(inWrite, input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
             CloseHandle(inWrite);
         }
-        Drain(outRead, &result.out);
+        Drain(outRead, &result.out, &problems);
         errors.join();
+        result.err += problems + errProblems;
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);

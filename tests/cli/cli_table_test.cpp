@@ -261,6 +261,8 @@ TEST(CliTable, WalkSelections) {
         {{"-l", "--sort", "path", "--type-add", "data:*.dat,*.log", "-t", "data", "invoice"}, "binary.dat\n", "",
          0},  // the .gitignore still leaves debug.log out: types decide after it
         {{"-l", "-t", "nosuch", "invoice"}, "", "trawl: unknown file type 'nosuch' (--type-list lists them)\n", 2},
+        {{"-l", "-t", "txt", "-T", "nosuch", "invoice"}, "", "trawl: unknown file type 'nosuch' (--type-list lists them)\n",
+         2},
         {{"--type-add", "data", "invoice"}, "",
          "trawl: option '--type-add' cannot take 'data'\n"
          "trawl: write --type-add NAME:GLOB, such as --type-add 'web:*.{html,css}'\n",

@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -104,6 +106,19 @@ TEST(CliTerminal, NoProgressLineWhenStandardErrorIsNotTheTerminal) {
     session.WaitFor("SESSION-DONE");
     std::ifstream in(errors, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "");
+}
+
+// A stored name cannot drive the terminal: its control bytes are shown as
+// \xHH (here an escape that would clear the screen and recolour it).
+TEST(CliTerminal, AMembersControlBytesAreShownEscaped) {
+    CliTree tree;
+    const std::string dir = tree.Path("escapes").string();
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/bad\x1b[2J\x1b[41mname.txt") << "an invoice\n";
+    ASSERT_EQ(std::system(("tar -C '" + dir + "' -cf '" + tree.Path("escapes.tar").string() + "' .").c_str()), 0);
+    const TmuxSession session(tree.Root(), TrawlPath() + " -z -l --color never invoice escapes.tar");
+    const std::string screen = session.WaitFor("SESSION-DONE", true);
+    EXPECT_NE(screen.find("escapes.tar::./bad\\x1b[2J\\x1b[41mname.txt"), std::string::npos) << screen;
 }
 
 // Both members of the archive share the password: one question serves them.

@@ -1,6 +1,7 @@
 /* A program built against an installed Trawl tree only (its headers, and its
  * library through pkg-config or CMake), in C: the search API over a buffer
- * and an archive member, and the ten exports by their stdcall declarations.
+ * and an archive member, a walk over the note, and the ten exports by their
+ * stdcall declarations.
  *   host NOTE ARCHIVE MEMBER [PLUGIN_DIR]
  * NOTE and MEMBER hold "invoice"; PLUGIN_DIR, when given, is named with
  * trawl_set_plugin_directory first (a static library has no directory of its
@@ -10,6 +11,7 @@
 
 #include "trawl.h"
 #include "trawl_search.h"
+#include "trawl_walk.h"
 
 static int failures = 0;
 
@@ -49,6 +51,37 @@ static void search_api(const char* archive, const char* member) {
     trawl_expression_free(expression);
 }
 
+static int count_satisfied(void* context, const trawl_walk_entry* entry) {
+    if (entry->code == TRAWL_OK && entry->result != NULL && entry->result->value == 1) ++*(int*)context;
+    return 0;
+}
+
+static void walk_api(const char* path) {
+    trawl_expression* expression = NULL;
+    trawl_walk_options options;
+    trawl_walk* walk = NULL;
+    trawl_walk_totals totals;
+    trawl_error error;
+    int satisfied = 0;
+    memset(&error, 0, sizeof error);
+    memset(&totals, 0, sizeof totals);
+    if (trawl_compile("invoice", NULL, &expression, &error) != TRAWL_OK) {
+        check(0, "trawl_compile", error.message);
+        return;
+    }
+    trawl_walk_options_init(&options);
+    options.threads = 1;
+    if (trawl_walk_new(expression, &options, &walk, &error) != TRAWL_OK) {
+        check(0, "trawl_walk_new", error.message);
+    } else {
+        check(trawl_walk_run(walk, &path, 1, count_satisfied, &satisfied, &totals, &error) == TRAWL_OK &&
+                  satisfied == 1 && totals.files == 1,
+              "trawl_walk_run", error.message);
+        trawl_walk_free(walk);
+    }
+    trawl_expression_free(expression);
+}
+
 static void ten_exports(const char* path) {
     SearchRunTarget target;
     SearchOptions options;
@@ -78,6 +111,7 @@ int main(int argc, char** argv) {
     if (argc == 5) check(trawl_set_plugin_directory(argv[4], &error) == TRAWL_OK, "trawl_set_plugin_directory",
                          error.message);
     search_api(argv[2], argv[3]);
+    walk_api(argv[1]);
     ten_exports(argv[1]);
     if (failures == 0) printf("host: all steps gave what they must\n");
     return failures == 0 ? 0 : 1;

@@ -140,14 +140,32 @@ class Expression:
     Immutable, and shared by any number of threads. Every search method takes
     ``value_only=True`` to learn only whether the text satisfies the
     expression: each term then stops at its first occurrence and no hits are
-    reported.
+    reported, and ``utf16_bom=True`` to search a text that starts with the
+    UTF-16LE byte-order mark as UTF-16, as :func:`search_tree` and the
+    ``trawl`` command do (by default every text is searched as the
+    expression's encoding says).
     """
 
-    __slots__ = ("_compiled", "_options")
+    __slots__ = ("_compiled", "_options", "_source", "_marked")
 
-    def __init__(self, compiled: "_trawl.Expression", options: dict) -> None:
+    def __init__(self, compiled: "_trawl.Expression", options: dict, source: tuple) -> None:
         self._compiled = compiled
         self._options = options
+        self._source = source  # what _trawl.Expression compiled it from
+        self._marked = None
+
+    def _for_texts(self, utf16_bom: bool) -> "_trawl.Expression":
+        # With utf16_bom, the form that searches a text starting with the
+        # UTF-16LE byte-order mark as UTF-16 and any other as this one does
+        # (the engine's TRAWL_UTF16_BOM, as the command compiles by default),
+        # compiled at its first use. Expressions for UTF-16 text or byte
+        # terms have no such form: they search every text alike.
+        if not utf16_bom or self._compiled.flags & (_trawl.UTF16_TEXT | _trawl.BYTE_TERMS):
+            return self._compiled
+        if self._marked is None:
+            text, flags, delimiters, has_delimiters = self._source
+            self._marked = _trawl.Expression(text, flags | _trawl.UTF16_BOM, delimiters, has_delimiters)
+        return self._marked
 
     @property
     def text(self) -> str:
@@ -171,30 +189,31 @@ class Expression:
         # Compiled anew where it is unpickled (a Dask worker, a subprocess).
         return (_compile_for_pickle, (self._compiled.text, self._options))
 
-    def search_bytes(self, data, *, value_only: bool = False) -> "Result":
+    def search_bytes(self, data, *, value_only: bool = False, utf16_bom: bool = False) -> "Result":
         """Searches a buffer (bytes, bytearray, memoryview, mmap, a numpy
         array: anything with the buffer protocol, read in place, not copied)."""
-        return self._compiled.search_bytes(data, value_only)
+        return self._for_texts(utf16_bom).search_bytes(data, value_only)
 
-    def search_file(self, path: _PathLike, *, value_only: bool = False) -> "Result":
+    def search_file(self, path: _PathLike, *, value_only: bool = False, utf16_bom: bool = False) -> "Result":
         """Searches the file at ``path``; raises :class:`FileError` when it
         cannot be found, opened or read."""
-        return self._compiled.search_file(_path_bytes(path), value_only)
+        return self._for_texts(utf16_bom).search_file(_path_bytes(path), value_only)
 
-    def search_fd(self, fd: int, *, value_only: bool = False) -> "Result":
+    def search_fd(self, fd: int, *, value_only: bool = False, utf16_bom: bool = False) -> "Result":
         """Searches an open file from its start, by its descriptor (which the
         caller keeps and closes)."""
-        return self._compiled.search_descriptor(int(fd), value_only)
+        return self._for_texts(utf16_bom).search_descriptor(int(fd), value_only)
 
-    def search_member(self, archive: _PathLike, member: str, *, value_only: bool = False) -> "Result":
+    def search_member(self, archive: _PathLike, member: str, *, value_only: bool = False,
+                      utf16_bom: bool = False) -> "Result":
         """Extracts ``member`` (its name in the archive, ``/`` between the
         components) of ``archive`` with the engine's plug-ins into a private
         temporary directory, searches it and removes the directory again.
         Raises :class:`ArchiveError` when the member cannot be extracted."""
-        return self._compiled.search_member(_path_bytes(archive), member.encode("utf-8"), value_only)
+        return self._for_texts(utf16_bom).search_member(_path_bytes(archive), member.encode("utf-8"), value_only)
 
     def search_files(self, paths: Iterable[_PathLike], *, value_only: bool = False,
-                     max_hits: Optional[int] = None) -> List["Result"]:
+                     max_hits: Optional[int] = None, utf16_bom: bool = False) -> List["Result"]:
         """Searches each file of ``paths`` on the calling thread, all without
         the interpreter's lock, and returns their results in order. A file
         that fails has its :class:`Error` in ``result.error`` instead of
@@ -203,7 +222,7 @@ class Expression:
         limit = (1 << 64) - 1 if max_hits is None else max_hits
         if limit < 0:
             raise ValueError("max_hits must not be negative")
-        return self._compiled.search_files([_path_bytes(p) for p in paths], value_only, limit)
+        return self._for_texts(utf16_bom).search_files([_path_bytes(p) for p in paths], value_only, limit)
 
 
 def _compile_for_pickle(text: bytes, options: dict) -> Expression:
@@ -245,4 +264,5 @@ def compile(expression: Union[str, bytes], *, case_sensitive: bool = False, whol
                            else bytes(delimiters))
         if b"\0" in delimiter_bytes:
             raise ValueError("the delimiters hold a NUL byte")
-    return Expression(_trawl.Expression(text, flags, delimiter_bytes, delimiters is not None), options)
+    source = (text, flags, delimiter_bytes, delimiters is not None)
+    return Expression(_trawl.Expression(*source), options, source)

@@ -37,19 +37,6 @@ def _results(search) -> Iterator[Result]:
         search.close()
 
 
-def _utf16_twin(expr):
-    # The command searches a text that starts with the UTF-16LE byte-order
-    # mark as UTF-16 when no encoding was chosen: the same expression,
-    # compiled for UTF-16.
-    from . import compile
-    options = expr.options
-    if _trawl.UTF16_TEXT & expr._compiled.flags or options.get("byte_terms"):
-        return None
-    options["encoding"] = "utf-16-le"
-    options["delimiters"] = None
-    return compile(expr._compiled.text, **options)._compiled
-
-
 def search_tree(paths: Union[_PathLike, Iterable[_PathLike]], expr: Expression, threads: Optional[int] = None,
                 hidden: bool = False, ignore: bool = True, archives: bool = False, *, value_only: bool = False,
                 sort: bool = False, vcs: bool = False, follow: bool = False, globs: Sequence[str] = (),
@@ -79,12 +66,11 @@ def search_tree(paths: Union[_PathLike, Iterable[_PathLike]], expr: Expression, 
     set; a bad glob raises :class:`Error` at once. Leaving the loop early
     stops the walk.
     """
-    twin = _utf16_twin(expr) if utf16_bom else None
     flags = bits((archives, _trawl.WALK_ARCHIVES), (sort, _trawl.WALK_SORT_PATH),
                  (not password_prompt, _trawl.WALK_NO_PASSWORD_PROMPT),
                  (max_hits == 0, _trawl.WALK_COUNT_HITS))  # hits only counted
     rules = _rules(threads, hidden, ignore, vcs, follow, globs, max_depth, max_filesize, flags)
-    search = _trawl.TreeSearch(expr._compiled, twin, _path_list(paths), rules, bool(value_only),
+    search = _trawl.TreeSearch(expr._for_texts(utf16_bom), _path_list(paths), rules, bool(value_only),
                                (1 << 64) - 1 if max_hits is None else int(max_hits), bool(all_files))
     return _results(search)
 

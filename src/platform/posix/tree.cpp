@@ -18,7 +18,7 @@
 namespace trawl::platform::tree {
 namespace {
 
-std::string Words(int code) { return std::strerror(code); }
+String Words(int code) { return std::strerror(code); }
 
 Kind KindOfMode(mode_t mode) {
     if (S_ISREG(mode)) return Kind::File;
@@ -47,7 +47,7 @@ void Fill(const struct stat& info, Status* status) {
 
 }  // namespace
 
-bool StatPath(const std::string& path, bool follow, Status* status, std::string* error) {
+bool StatPath(const String& path, bool follow, Status* status, String* error) {
     struct stat info;
     *status = Status{};
     if ((follow ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) != 0) {
@@ -80,7 +80,7 @@ Directory::~Directory() {
     if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
-bool Directory::Open(const std::string& path, std::string* error) {
+bool Directory::Open(const String& path, String* error) {
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         *error = Words(errno);
@@ -92,7 +92,7 @@ bool Directory::Open(const std::string& path, std::string* error) {
     return true;
 }
 
-bool Directory::Next(DirectoryEntry* entry, std::string* error) {
+bool Directory::Next(DirectoryEntry* entry, String* error) {
     auto* listing = static_cast<Listing*>(state_);
     for (;;) {
         if (listing->at >= listing->filled) {
@@ -118,7 +118,7 @@ Directory::~Directory() {
     if (state_ != nullptr) closedir(static_cast<DIR*>(state_));
 }
 
-bool Directory::Open(const std::string& path, std::string* error) {
+bool Directory::Open(const String& path, String* error) {
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         *error = Words(errno);
@@ -136,7 +136,7 @@ bool Directory::Open(const std::string& path, std::string* error) {
     return true;
 }
 
-bool Directory::Next(DirectoryEntry* entry, std::string* error) {
+bool Directory::Next(DirectoryEntry* entry, String* error) {
     DIR* dir = static_cast<DIR*>(state_);
     for (;;) {
         errno = 0;
@@ -163,7 +163,7 @@ bool Directory::GetIdentity(Identity* identity) const {
     return true;
 }
 
-Kind Directory::KindOf(const std::string& name, bool follow, Identity* identity) const {
+Kind Directory::KindOf(const String& name, bool follow, Identity* identity) const {
     struct stat info;
     if (fstatat(static_cast<int>(handle_), name.c_str(), &info, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
         return Kind::Missing;
@@ -176,7 +176,7 @@ File::~File() {
     if (owned_ && handle_ >= 0) close(static_cast<int>(handle_));
 }
 
-bool File::Open(const std::string& path, std::string* error) {
+bool File::Open(const String& path, String* error) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         *error = Words(errno);
@@ -194,8 +194,8 @@ namespace {
 std::atomic<bool> noAccessTime{true};
 }  // namespace
 
-bool File::OpenListed(const Directory* directory, const std::string& name, const std::string& path,
-                      std::string* error) {
+bool File::OpenListed(const Directory* directory, const String& name, const String& path,
+                      String* error) {
     constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     auto open = [&](int flags) {
         return directory != nullptr ? openat(static_cast<int>(directory->Native()), name.c_str(), flags)
@@ -216,7 +216,7 @@ bool File::OpenListed(const Directory* directory, const std::string& name, const
     return true;
 }
 
-bool File::GetStatus(Status* status, std::string* error) const {
+bool File::GetStatus(Status* status, String* error) const {
     struct stat info;
     if (fstat(static_cast<int>(handle_), &info) != 0) {
         *error = Words(errno);
@@ -226,7 +226,7 @@ bool File::GetStatus(Status* status, std::string* error) const {
     return true;
 }
 
-int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, std::string* error) const {
+int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, String* error) const {
     size_t done = 0;
     while (done < size) {
         const ssize_t got = pread(static_cast<int>(handle_), static_cast<char*>(buffer) + done, size - done,
@@ -242,7 +242,7 @@ int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, std::string* er
     return static_cast<int64_t>(done);
 }
 
-int64_t File::ReadOnceAt(uint64_t offset, void* buffer, size_t size, std::string* error) const {
+int64_t File::ReadOnceAt(uint64_t offset, void* buffer, size_t size, String* error) const {
     for (;;) {
         const ssize_t got = pread(static_cast<int>(handle_), buffer, size, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR) continue;
@@ -251,7 +251,7 @@ int64_t File::ReadOnceAt(uint64_t offset, void* buffer, size_t size, std::string
     }
 }
 
-int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {
+int64_t File::ReadNext(void* buffer, size_t size, String* error) const {
     for (;;) {
         const ssize_t got = read(static_cast<int>(handle_), buffer, size);
         if (got < 0 && errno == EINTR) continue;
@@ -260,7 +260,7 @@ int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {
     }
 }
 
-bool File::OpenNamed(const std::string& path, std::string* error) {
+bool File::OpenNamed(const String& path, String* error) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         *error = Words(errno);
@@ -271,7 +271,7 @@ bool File::OpenNamed(const std::string& path, std::string* error) {
     return true;
 }
 
-int64_t File::ReadStream(void* buffer, size_t size, const std::atomic<bool>& stop, std::string* error) const {
+int64_t File::ReadStream(void* buffer, size_t size, const std::atomic<bool>& stop, String* error) const {
     const int fd = static_cast<int>(handle_);
     for (;;) {
         if (stop.load(std::memory_order_relaxed)) {
@@ -309,9 +309,9 @@ void PrepareWalkWorker(bool privateDescriptors) {
 #endif
 }
 
-std::string CurrentDirectory() {
+String CurrentDirectory() {
     char path[4096];
-    return getcwd(path, sizeof path) != nullptr ? std::string(path) : std::string(".");
+    return getcwd(path, sizeof path) != nullptr ? String(path) : String(".");
 }
 
 }  // namespace trawl::platform::tree

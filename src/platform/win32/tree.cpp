@@ -12,10 +12,10 @@
 namespace trawl::platform::tree {
 namespace {
 
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return std::wstring();
+WideString Wide(const String& text) {
+    if (text.empty()) return WideString();
     const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(units > 0 ? units : 0), L'\0');
+    WideString wide(static_cast<size_t>(units > 0 ? units : 0), L'\0');
     if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
     return wide;
 }
@@ -26,13 +26,13 @@ std::wstring Wide(const std::string& text) {
 // stand for in plain paths (which would wait for a device forever), and
 // paths beyond MAX_PATH open. "." and ".." are resolved by name first, as
 // such a path allows neither.
-std::wstring Extended(const std::string& path) {
-    std::wstring wide = Wide(path);
+WideString Extended(const String& path) {
+    WideString wide = Wide(path);
     for (wchar_t& c : wide)
         if (c == L'/') c = L'\\';
     if (wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
-    std::wstring prefix = L"\\\\?\\";
-    std::wstring rest;
+    WideString prefix = L"\\\\?\\";
+    WideString rest;
     if (wide.compare(0, 2, L"\\\\") == 0) {  // \\server\share\...
         prefix += L"UNC\\";
         rest = wide.substr(2);
@@ -41,7 +41,7 @@ std::wstring Extended(const std::string& path) {
     } else {
         wchar_t current[32768] = {};
         const DWORD length = GetCurrentDirectoryW(32767, current);
-        std::wstring base(current, length);
+        WideString base(current, length);
         if (wide.size() >= 2 && wide[1] == L':') return wide;  // drive-relative: left to the system
         if (!wide.empty() && wide[0] == L'\\') rest = base.substr(0, 2) + wide;  // the current drive's root
         else rest = base + L"\\" + wide;
@@ -50,12 +50,12 @@ std::wstring Extended(const std::string& path) {
             rest = rest.substr(2);
         }
     }
-    std::vector<std::wstring> parts;
+    Vector<WideString> parts;
     size_t start = 0;
     while (start <= rest.size()) {
         size_t end = rest.find(L'\\', start);
-        if (end == std::wstring::npos) end = rest.size();
-        const std::wstring part = rest.substr(start, end - start);
+        if (end == WideString::npos) end = rest.size();
+        const WideString part = rest.substr(start, end - start);
         if (part == L"..") {
             if (parts.size() > 1) parts.pop_back();
         } else if (!part.empty() && part != L".") {
@@ -63,7 +63,7 @@ std::wstring Extended(const std::string& path) {
         }
         start = end + 1;
     }
-    std::wstring out = prefix;
+    WideString out = prefix;
     for (size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? L"" : L"\\") + parts[i];
     if (parts.size() == 1) out += L"\\";  // a drive's root
     return out;
@@ -74,7 +74,7 @@ std::wstring Extended(const std::string& path) {
 // the command line: `trawl PATTERN FILE NUL` reads the device, as
 // `/dev/null` is read elsewhere. Only the whole path counts: dir\nul or
 // nul.txt (devices too in plain Win32 paths) stay the files they name.
-bool IsDosDeviceName(std::wstring name) {
+bool IsDosDeviceName(WideString name) {
     if (!name.empty() && name.back() == L':') name.pop_back();
     for (wchar_t& c : name)
         if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
@@ -84,13 +84,13 @@ bool IsDosDeviceName(std::wstring name) {
            name[3] >= L'1' && name[3] <= L'9';
 }
 
-bool IsDevicePath(const std::wstring& path) { return path.compare(0, 4, L"\\\\.\\") == 0; }
+bool IsDevicePath(const WideString& path) { return path.compare(0, 4, L"\\\\.\\") == 0; }
 
 // The path the wide-character calls get for `path`: a device as \\.\NAME
 // (a DOS device's name, or a path in that namespace already, such as a
 // named pipe's \\.\pipe\NAME), anything else in its extended-length form.
-std::wstring SystemPath(const std::string& path) {
-    std::wstring wide = Wide(path);
+WideString SystemPath(const String& path) {
+    WideString wide = Wide(path);
     for (wchar_t& c : wide)
         if (c == L'/') c = L'\\';
     if (IsDevicePath(wide)) return wide;
@@ -101,22 +101,22 @@ std::wstring SystemPath(const std::string& path) {
     return Extended(path);
 }
 
-std::string Narrow(const wchar_t* text, int units, UINT codePage) {
-    if (units == 0) return std::string();
+String Narrow(const wchar_t* text, int units, UINT codePage) {
+    if (units == 0) return String();
     const int bytes = WideCharToMultiByte(codePage, 0, text, units, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+    String narrow(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
     if (bytes > 0) WideCharToMultiByte(codePage, 0, text, units, &narrow[0], bytes, nullptr, nullptr);
     return narrow;
 }
 
-std::string Utf8(const std::wstring& text) { return Narrow(text.data(), static_cast<int>(text.size()), CP_UTF8); }
+String Utf8(const WideString& text) { return Narrow(text.data(), static_cast<int>(text.size()), CP_UTF8); }
 
-std::string Words(DWORD code) {
+String Words(DWORD code) {
     wchar_t* message = nullptr;
     const DWORD length =
         FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                        nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    std::string text = length > 0 ? Utf8(std::wstring(message, length)) : "error " + std::to_string(code);
+    String text = length > 0 ? Utf8(WideString(message, length)) : "error " + String(std::to_string(code).c_str());
     if (message != nullptr) LocalFree(message);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
         text.pop_back();
@@ -128,7 +128,7 @@ Kind KindOfAttributes(DWORD attributes, bool follow) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::Directory : Kind::File;
 }
 
-bool IdentityOf(const std::wstring& path, Identity* identity, uint64_t* size) {
+bool IdentityOf(const WideString& path, Identity* identity, uint64_t* size) {
     HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
@@ -151,9 +151,9 @@ struct FindState {
 
 }  // namespace
 
-bool StatPath(const std::string& path, bool follow, Status* status, std::string* error) {
+bool StatPath(const String& path, bool follow, Status* status, String* error) {
     *status = Status{};
-    const std::wstring wide = SystemPath(path);
+    const WideString wide = SystemPath(path);
     if (IsDevicePath(wide)) {
         // A device has no attributes to look up (and opening it to ask would
         // connect to a named pipe): the open tells whether it is there.
@@ -182,9 +182,9 @@ Directory::~Directory() {
     delete state;
 }
 
-bool Directory::Open(const std::string& path, std::string* error) {
+bool Directory::Open(const String& path, String* error) {
     auto* state = new FindState;
-    std::wstring pattern = Extended(path);
+    WideString pattern = Extended(path);
     if (pattern.back() != L'\\') pattern += L'\\';
     pattern += L'*';
     state->find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &state->data, FindExSearchNameMatch,
@@ -206,7 +206,7 @@ bool Directory::Open(const std::string& path, std::string* error) {
     return true;
 }
 
-bool Directory::Next(DirectoryEntry* entry, std::string* error) {
+bool Directory::Next(DirectoryEntry* entry, String* error) {
     auto* state = static_cast<FindState*>(state_);
     if (state->find == INVALID_HANDLE_VALUE) return false;
     for (;;) {
@@ -227,10 +227,10 @@ bool Directory::Next(DirectoryEntry* entry, std::string* error) {
 
 bool Directory::GetIdentity(Identity* identity) const { return IdentityOf(Extended(path_), identity, nullptr); }
 
-Kind Directory::KindOf(const std::string& name, bool follow, Identity* identity) const {
+Kind Directory::KindOf(const String& name, bool follow, Identity* identity) const {
     Status status;
-    std::string ignored;
-    std::string path = path_;
+    String ignored;
+    String path = path_;
     if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
     if (!StatPath(path + name, follow, &status, &ignored)) return Kind::Missing;
     if (identity != nullptr) *identity = status.identity;
@@ -241,7 +241,7 @@ File::~File() {
     if (owned_ && handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-bool File::Open(const std::string& path, std::string* error) {
+bool File::Open(const String& path, String* error) {
     HANDLE handle = CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -254,7 +254,7 @@ bool File::Open(const std::string& path, std::string* error) {
     return true;
 }
 
-bool File::OpenListed(const Directory*, const std::string&, const std::string& path, std::string* error) {
+bool File::OpenListed(const Directory*, const String&, const String& path, String* error) {
     if (!Open(path, error)) return false;
     // Listed as a file: anything else (a device) is not read, it could wait forever.
     if (GetFileType(reinterpret_cast<HANDLE>(handle_)) == FILE_TYPE_DISK) return true;
@@ -265,7 +265,7 @@ bool File::OpenListed(const Directory*, const std::string&, const std::string& p
     return false;
 }
 
-bool File::GetStatus(Status* status, std::string* error) const {
+bool File::GetStatus(Status* status, String* error) const {
     *status = Status{};
     HANDLE handle = reinterpret_cast<HANDLE>(handle_);
     const DWORD type = GetFileType(handle);
@@ -289,7 +289,7 @@ bool File::GetStatus(Status* status, std::string* error) const {
     return true;
 }
 
-int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, std::string* error) const {
+int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, String* error) const {
     size_t done = 0;
     while (done < size) {
         OVERLAPPED at{};
@@ -309,11 +309,11 @@ int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, std::string* er
     return static_cast<int64_t>(done);
 }
 
-int64_t File::ReadOnceAt(uint64_t offset, void* buffer, size_t size, std::string* error) const {
+int64_t File::ReadOnceAt(uint64_t offset, void* buffer, size_t size, String* error) const {
     return ReadAt(offset, buffer, size, error);
 }
 
-int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {
+int64_t File::ReadNext(void* buffer, size_t size, String* error) const {
     DWORD got = 0;
     const DWORD wanted = static_cast<DWORD>(size > (1u << 30) ? (1u << 30) : size);
     if (!ReadFile(reinterpret_cast<HANDLE>(handle_), buffer, wanted, &got, nullptr)) {
@@ -325,7 +325,7 @@ int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {
     return got;
 }
 
-bool File::OpenNamed(const std::string& path, std::string* error) { return Open(path, error); }
+bool File::OpenNamed(const String& path, String* error) { return Open(path, error); }
 
 namespace {
 
@@ -346,7 +346,7 @@ struct StreamReader {
 };
 
 std::mutex streamReadersLock;
-std::vector<StreamReader> streamReaders;
+Vector<StreamReader> streamReaders;
 
 // Lists the calling thread among the stream readers for as long as it lives.
 // Listed before the reader looks at its stop, so that a stop either is seen
@@ -381,7 +381,7 @@ private:
 
 }  // namespace
 
-int64_t File::ReadStream(void* buffer, size_t size, const std::atomic<bool>& stop, std::string* error) const {
+int64_t File::ReadStream(void* buffer, size_t size, const std::atomic<bool>& stop, String* error) const {
     const ListedReader listed(&stop);
     if (stop.load()) {
         *error = "stopped";
@@ -415,10 +415,10 @@ void WakeStreamReaders(const std::atomic<bool>& stop) {
 
 void PrepareWalkWorker(bool) {}
 
-std::string CurrentDirectory() {
+String CurrentDirectory() {
     wchar_t path[32768] = {};
     const DWORD length = GetCurrentDirectoryW(32767, path);
-    return Utf8(std::wstring(path, length));
+    return Utf8(WideString(path, length));
 }
 
 }  // namespace trawl::platform::tree

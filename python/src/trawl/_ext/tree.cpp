@@ -45,7 +45,7 @@ struct WalkRules {
     uint64_t maxFileSize = 0;
     std::vector<const char*> globPointers;
 
-    trawl_walk_options Options(bool valueOnly, const Expression* utf16) {
+    trawl_walk_options Options(bool valueOnly) {
         trawl_walk_options options;
         trawl_walk_options_init(&options);
         options.flags = flags;
@@ -59,7 +59,6 @@ struct WalkRules {
         options.glob_count = static_cast<uint32_t>(globPointers.size());
         options.globs = globPointers.empty() ? nullptr : globPointers.data();
         options.max_file_size = maxFileSize;
-        options.utf16_expression = utf16 != nullptr ? utf16->compiled() : nullptr;
         return options;
     }
 };
@@ -80,11 +79,13 @@ Result FailedEntry(const trawl_walk_entry& entry) {
 
 class TreeSearch {
 public:
-    TreeSearch(std::shared_ptr<Expression> expression, std::shared_ptr<Expression> utf16,
-               std::vector<std::string> paths, WalkRules rules, bool valueOnly, uint64_t maxHits, bool allFiles)
-        : expression_(std::move(expression)), utf16_(std::move(utf16)), paths_(std::move(paths)),
+    // A text with the UTF-16 byte-order mark is searched as UTF-16 when
+    // `expression` was compiled with TRAWL_UTF16_BOM.
+    TreeSearch(std::shared_ptr<Expression> expression, std::vector<std::string> paths, WalkRules rules,
+               bool valueOnly, uint64_t maxHits, bool allFiles)
+        : expression_(std::move(expression)), paths_(std::move(paths)),
           rules_(std::move(rules)), maxHits_(maxHits), allFiles_(allFiles) {
-        options_ = rules_.Options(valueOnly, utf16_.get());
+        options_ = rules_.Options(valueOnly);
         trawl_walk* walk = nullptr;
         trawl_error error{};
         if (trawl_walk_new(expression_->compiled(), &options_, &walk, &error) != TRAWL_OK)
@@ -176,7 +177,6 @@ private:
     }
 
     std::shared_ptr<Expression> expression_;  // kept alive for the walk
-    std::shared_ptr<Expression> utf16_;
     std::vector<std::string> paths_;
     std::vector<const char*> pathPointers_;
     WalkRules rules_;
@@ -224,7 +224,7 @@ struct Listing {
 
 py::tuple ListFiles(const std::vector<std::string>& paths, WalkRules rules) {
     rules.flags |= TRAWL_WALK_LIST_ONLY;
-    trawl_walk_options options = rules.Options(true, nullptr);
+    trawl_walk_options options = rules.Options(true);
     trawl_walk* opened = nullptr;
     trawl_error error{};
     if (trawl_walk_new(nullptr, &options, &opened, &error) != TRAWL_OK) Raise(FailureOf(error, std::string()));
@@ -260,9 +260,8 @@ void RegisterTree(py::module_& module) {
              py::arg("flags"), py::arg("threads"), py::arg("max_depth"), py::arg("globs"), py::arg("max_file_size"));
 
     py::class_<TreeSearch>(module, "TreeSearch")
-        .def(py::init<std::shared_ptr<Expression>, std::shared_ptr<Expression>, std::vector<std::string>, WalkRules,
-                      bool, uint64_t, bool>(),
-             py::arg("expression"), py::arg("utf16"), py::arg("paths"), py::arg("rules"), py::arg("value_only"),
+        .def(py::init<std::shared_ptr<Expression>, std::vector<std::string>, WalkRules, bool, uint64_t, bool>(),
+             py::arg("expression"), py::arg("paths"), py::arg("rules"), py::arg("value_only"),
              py::arg("max_hits"), py::arg("all_files"))
         .def("next_batch", &TreeSearch::NextBatch)
         .def("close", &TreeSearch::Close);
