@@ -177,9 +177,12 @@ TRAWL_API void trawl_walk_free(trawl_walk* walk); /* null is ignored */
 /* Walks `paths` (UTF-8; a directory is walked, anything else searched as
  * it is named: a FIFO read to its end) and calls `callback` for every file
  * and every error. TRAWL_OK when it ran to its end, TRAWL_ERR_STOPPED when
- * the callback or trawl_walk_stop ended it, TRAWL_ERR_INVALID for bad
- * arguments. Per-file errors go to the callback, not to the result. `totals`
- * and `error` may be null. */
+ * the callback or trawl_walk_stop ended it, TRAWL_ERR_NO_MEMORY when the
+ * walk's own bookkeeping ran out of memory (it then ends early, as after a
+ * stop, and what was delivered is right), TRAWL_ERR_INVALID for bad
+ * arguments. Per-file errors go to the callback, not to the result (a file
+ * whose buffers could not be had is an entry with TRAWL_ERR_NO_MEMORY).
+ * `totals` and `error` may be null. */
 TRAWL_API int32_t trawl_walk_run(trawl_walk* walk, const char* const* paths, size_t path_count,
                                  trawl_walk_callback callback, void* context, trawl_walk_totals* totals,
                                  trawl_error* error);

@@ -12,19 +12,14 @@
 #include <cstring>
 
 #include "os.h"
+#include "platform/posix/file_status.h"
 
 namespace trawl_cli::os {
 namespace {
 
 std::string Words(int code) { return std::strerror(code); }
 
-Kind KindOfMode(mode_t mode) {
-    if (S_ISREG(mode)) return Kind::File;
-    if (S_ISDIR(mode)) return Kind::Directory;
-    if (S_ISLNK(mode)) return Kind::Link;
-    if (S_ISFIFO(mode)) return Kind::Fifo;
-    return Kind::Other;
-}
+Kind KindOfMode(mode_t mode) { return trawl::platform::posix::KindOfMode<Kind>(mode); }
 
 void Fill(const struct stat& info, Status* status) {
     status->kind = KindOfMode(info.st_mode);
@@ -34,15 +29,7 @@ void Fill(const struct stat& info, Status* status) {
 }  // namespace
 
 bool StatPath(const std::string& path, bool follow, Status* status, std::string* error) {
-    struct stat info;
-    *status = Status{};
-    if ((follow ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return true;  // Kind::Missing
-        *error = Words(errno);
-        return false;
-    }
-    Fill(info, status);
-    return true;
+    return trawl::platform::posix::StatPath(path, follow, status, error, Fill);
 }
 
 File::~File() {
@@ -50,11 +37,8 @@ File::~File() {
 }
 
 bool File::Open(const std::string& path, std::string* error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        *error = Words(errno);
-        return false;
-    }
+    const int fd = trawl::platform::posix::OpenForReading(path.c_str(), error);
+    if (fd < 0) return false;
     handle_ = fd;
     owned_ = true;
     return true;
@@ -76,19 +60,7 @@ bool File::GetStatus(Status* status, std::string* error) const {
 }
 
 int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, std::string* error) const {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = pread(static_cast<int>(handle_), static_cast<char*>(buffer) + done, size - done,
-                                  static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR && Interrupted() == 0) continue;
-        if (got < 0) {
-            *error = Words(errno);
-            return -1;
-        }
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<int64_t>(done);
+    return trawl::platform::posix::ReadAt(static_cast<int>(handle_), offset, buffer, size, error, [] { return Interrupted() == 0; });
 }
 
 int64_t File::ReadNext(void* buffer, size_t size, std::string* error) const {

@@ -9,93 +9,20 @@
 #include <vector>
 
 #include "os.h"
+#include "platform/win32/handle_files.h"
+#include "platform/win32/wide_paths.h"
 
 namespace trawl_cli::os {
 namespace {
 
-std::wstring Wide(const std::string& text) {
-    if (text.empty()) return std::wstring();
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(units > 0 ? units : 0), L'\0');
-    if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
-    return wide;
-}
-
-// `path` (UTF-8, relative or absolute) as an extended-length path,
-// \\?\C:\dir\name: the system then takes every name as it is, so that a
-// file called aux.c or con.h is that file rather than the device those names
-// stand for in plain paths (which would wait for a device forever), and
-// paths beyond MAX_PATH open. "." and ".." are resolved by name first, as
-// such a path allows neither.
-std::wstring Extended(const std::string& path) {
-    std::wstring wide = Wide(path);
-    for (wchar_t& c : wide)
-        if (c == L'/') c = L'\\';
-    if (wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
-    std::wstring prefix = L"\\\\?\\";
-    std::wstring rest;
-    if (wide.compare(0, 2, L"\\\\") == 0) {  // \\server\share\...
-        prefix += L"UNC\\";
-        rest = wide.substr(2);
-    } else if (wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\') {
-        rest = wide;
-    } else {
-        wchar_t current[32768] = {};
-        const DWORD length = GetCurrentDirectoryW(32767, current);
-        std::wstring base(current, length);
-        if (wide.size() >= 2 && wide[1] == L':') return wide;  // drive-relative: left to the system
-        if (!wide.empty() && wide[0] == L'\\') rest = base.substr(0, 2) + wide;  // the current drive's root
-        else rest = base + L"\\" + wide;
-        if (rest.compare(0, 2, L"\\\\") == 0) {
-            prefix += L"UNC\\";
-            rest = rest.substr(2);
-        }
-    }
-    std::vector<std::wstring> parts;
-    size_t start = 0;
-    while (start <= rest.size()) {
-        size_t end = rest.find(L'\\', start);
-        if (end == std::wstring::npos) end = rest.size();
-        const std::wstring part = rest.substr(start, end - start);
-        if (part == L"..") {
-            if (parts.size() > 1) parts.pop_back();
-        } else if (!part.empty() && part != L".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    std::wstring out = prefix;
-    for (size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? L"" : L"\\") + parts[i];
-    if (parts.size() == 1) out += L"\\";  // a drive's root
-    return out;
-}
-
+std::wstring Wide(const std::string& text) { return trawl::platform::win32::Wide<std::wstring>(text); }
+std::wstring Extended(const std::string& path) { return trawl::platform::win32::Extended<std::wstring>(path); }
 std::string Narrow(const wchar_t* text, int units, UINT codePage) {
-    if (units == 0) return std::string();
-    const int bytes = WideCharToMultiByte(codePage, 0, text, units, nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0) WideCharToMultiByte(codePage, 0, text, units, &narrow[0], bytes, nullptr, nullptr);
-    return narrow;
+    return trawl::platform::win32::Narrow<std::string>(text, units, codePage);
 }
+std::string Utf8(const std::wstring& text) { return trawl::platform::win32::Utf8<std::string>(text); }
+std::string Words(DWORD code) { return trawl::platform::win32::Words<std::string>(code); }
 
-std::string Utf8(const std::wstring& text) { return Narrow(text.data(), static_cast<int>(text.size()), CP_UTF8); }
-
-std::string Words(DWORD code) {
-    wchar_t* message = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    std::string text = length > 0 ? Utf8(std::wstring(message, length)) : "error " + std::to_string(code);
-    if (message != nullptr) LocalFree(message);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    return text;
-}
-
-Kind KindOfAttributes(DWORD attributes, bool follow) {
-    if (!follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Kind::Link;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::Directory : Kind::File;
-}
 
 // The size of what `path` names, a final link followed (false when it names nothing).
 bool SizeOf(const std::wstring& path, uint64_t* size) {
@@ -132,16 +59,9 @@ bool StatPath(const std::string& path, bool follow, Status* status, std::string*
         return true;
     }
     const std::wstring wide = Extended(path);
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME) return true;
-        *error = Words(code);
-        return false;
-    }
-    status->kind = KindOfAttributes(data.dwFileAttributes, follow);
-    status->hiddenAttribute = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
-    status->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    const int found = trawl::platform::win32::LookUpAttributes<Kind>(wide.c_str(), follow, status, error, &data);
+    if (found <= 0) return found == 0;
     if (follow && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && !SizeOf(wide, &status->size))
         *status = Status{};  // dangling
     return true;
@@ -170,45 +90,12 @@ void File::Adopt(intptr_t handle) {
 }
 
 bool File::GetStatus(Status* status, std::string* error) const {
-    *status = Status{};
-    HANDLE handle = reinterpret_cast<HANDLE>(handle_);
-    const DWORD type = GetFileType(handle);
-    if (type == FILE_TYPE_PIPE) {
-        status->kind = Kind::Fifo;
-        return true;
-    }
-    if (type != FILE_TYPE_DISK) {
-        status->kind = Kind::Other;
-        return true;
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info)) {
-        *error = Words(GetLastError());
-        return false;
-    }
-    status->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::Directory : Kind::File;
-    status->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    return true;
+    BY_HANDLE_FILE_INFORMATION info;
+    return trawl::platform::win32::HandleStatus<Kind>(reinterpret_cast<HANDLE>(handle_), status, error, &info);
 }
 
 int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, std::string* error) const {
-    size_t done = 0;
-    while (done < size) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset + done);
-        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
-        const DWORD wanted = static_cast<DWORD>(size - done > (1u << 30) ? (1u << 30) : size - done);
-        DWORD got = 0;
-        if (!ReadFile(reinterpret_cast<HANDLE>(handle_), static_cast<char*>(buffer) + done, wanted, &got, &at)) {
-            const DWORD code = GetLastError();
-            if (code == ERROR_HANDLE_EOF) break;
-            *error = Words(code);
-            return -1;
-        }
-        if (got == 0) break;
-        done += got;
-    }
-    return static_cast<int64_t>(done);
+    return trawl::platform::win32::ReadHandleAt(reinterpret_cast<HANDLE>(handle_), offset, buffer, size, error);
 }
 
 namespace {

@@ -76,14 +76,23 @@ def test_subtrees_are_walked_whole_only_where_the_walk_keeps_the_rules(tree, rep
     rules = {"hidden": False, "ignore": True, "vcs": False, "follow": False, "globs": [], "max_depth": None,
              "max_filesize": None}
 
-    def walked_whole(root, **changes):
-        listing = trawl.dask._list_root(root, dict(rules, **changes))
-        cut, _ = trawl.dask._cut(listing, SMALL_SHARD, True, changes.get("ignore", True))
-        return sorted(os.path.relpath(p, root) for shard in cut for p in shard.paths if os.path.isdir(p))
+    def walks(root, **changes):
+        # The directories walked whole, those of which only their own files
+        # are searched, and the files named.
+        listing = trawl.dask._list_root(root, dict(rules, **changes), True)
+        cut, _ = trawl.dask._cut(listing, SMALL_SHARD, changes.get("ignore", True), dict(rules, **changes))
+        whole = [os.path.relpath(p, root) for shard in cut for p in shard.whole]
+        own = [os.path.relpath(p, root) for shard in cut for p in shard.own_files]
+        return (sorted(p for p in whole if os.path.isdir(os.path.join(root, p))), sorted(own),
+                sorted(p for p in whole if not os.path.isdir(os.path.join(root, p))))
 
-    assert walked_whole(repository) == ["bin", "mixed/deep", "utf8"]
-    assert walked_whole(tree) == []  # the root's .ignore, outside a repository
-    assert walked_whole(tree, ignore=False) == ["bin", "mixed/deep", "utf8"]
+    # In a repository: the light subtrees, and the own files of the heavy
+    # directories (the root's; mixed/bundle.tgz, Case.TXT being ignored).
+    assert walks(repository) == (["bin", "mixed/deep", "utf8"], [".", "mixed"], [])
+    # Outside one the root's .ignore would be lost by a walk below it: every file named.
+    whole, own, named = walks(tree)
+    assert (whole, own) == ([], []) and "alloc.c" in named and "ignored.txt" not in named
+    assert walks(tree, ignore=False)[:2] == (["bin", "mixed/deep", "utf8"], [".", "mixed"])
 
 
 def test_file_lists_are_searched_as_named(client, tree):

@@ -132,6 +132,27 @@ Shared<T> MakeShared(Arguments&&... arguments) {
     return Shared<T>::Make(std::forward<Arguments>(arguments)...);
 }
 
+// One object from the engine's heap, for state as large as a directory
+// listing's buffer (too large for the reserve): null when the heap refuses
+// it, which the thread's HeapWatch is told too, so that the work ends as for
+// any block refused.
+template <typename T>
+T* NewObject() {
+    void* memory = AllocateZeroed(sizeof(T));
+    if (memory == nullptr) {
+        HeapWatch::NoteRefusal();
+        return nullptr;
+    }
+    return new (memory) T;
+}
+
+template <typename T>
+void DeleteObject(T* object) {
+    if (object == nullptr) return;
+    object->~T();
+    Release(object);
+}
+
 // A growable array of plain values whose growth can fail: false from
 // Resize or Append leaves it as it was.
 template <typename T>

@@ -272,6 +272,13 @@ void FileSearch::SearchOpen(const platform::tree::File& file, const String& path
     SearchLarge(file, path, name, member);
 }
 
+void FileSearch::SearchEntry(const platform::tree::Directory* directory, const String& directoryPath,
+                             const String& directoryName, const String& entry) {
+    JoinInto(&entryPath_, directoryPath, entry, platform::tree::kSeparator);
+    JoinInto(&entryName_, directoryName, entry, platform::tree::kSeparator);
+    SearchListed(directory, entry, entryPath_, entryName_);
+}
+
 void FileSearch::SearchListed(const platform::tree::Directory* directory, const String& entry,
                               const String& path, const String& name) {
     if (settings_.Has(TRAWL_WALK_ARCHIVES) && IsArchiveName(entry)) {

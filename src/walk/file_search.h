@@ -27,6 +27,12 @@ public:
     // `directory` (or null: by `path`), shown as `name`.
     void SearchListed(const platform::tree::Directory* directory, const String& entry, const String& path,
                       const String& name);
+    // The same for `entry` of the directory at `directoryPath`, shown under
+    // `directoryName`: its path and name are made in this worker's own two
+    // strings, whose memory serves every file of a listing, instead of two
+    // allocations per file.
+    void SearchEntry(const platform::tree::Directory* directory, const String& directoryPath,
+                     const String& directoryName, const String& entry);
     // A path named by the caller that is not a directory: whatever it is (a
     // FIFO or a device is read to its end).
     void SearchNamed(const String& path);
@@ -79,6 +85,7 @@ private:
     struct {
         uint64_t files = 0, bytes = 0, satisfied = 0, hits = 0;
     } counted_;
+    String entryPath_, entryName_;  // SearchEntry's
     bool combined_ = false;        // the last search's hits are in hits_
 };
 

@@ -43,9 +43,9 @@ bool IsVersionControl(const String& name) {
 }
 
 String Join(const String& directory, const String& name, char separator) {
-    if (directory.empty()) return name;
-    if (directory.back() == '/' || directory.back() == tree::kSeparator) return directory + name;
-    return directory + separator + name;
+    String joined;
+    JoinInto(&joined, directory, name, separator);
+    return joined;
 }
 
 bool ReadSmallFile(const String& path, String* text) {
@@ -239,8 +239,7 @@ private:
             case Job::Type::Files:
                 for (const String& entry : job.files) {
                     if (delivery_.Stopping()) return;
-                    search.SearchListed(nullptr, entry, Join(job.path, entry, tree::kSeparator),
-                                        Join(job.name, entry, tree::kSeparator));
+                    SearchListed(search, nullptr, job, entry);
                 }
                 return;
         }
@@ -396,9 +395,13 @@ private:
         }
         for (size_t i = 0; i < end; ++i) {
             if (delivery_.Stopping()) return;
-            search.SearchListed(&directory, files[i], Join(job.path, files[i], tree::kSeparator),
-                                Join(job.name, files[i], tree::kSeparator));
+            SearchListed(search, &directory, job, files[i]);
         }
+    }
+
+    static void SearchListed(FileSearch& search, const tree::Directory* directory, const Job& job,
+                             const String& entry) {
+        search.SearchEntry(directory, job.path, job.name, entry);
     }
 
     const Settings& settings_;
@@ -414,6 +417,12 @@ private:
 };
 
 }  // namespace
+
+void JoinInto(String* out, const String& directory, const String& name, char separator) {
+    out->assign(directory);
+    if (!directory.empty() && directory.back() != '/' && directory.back() != tree::kSeparator) *out += separator;
+    *out += name;
+}
 
 bool ReadSettings(const trawl_expression* expression, const trawl_walk_options* options, Settings* settings,
                   String* error) {

@@ -64,6 +64,10 @@ void RunWalk(const Settings& settings, const Vector<String>& paths, trawl_walk_c
 // POSIX): sets it, and wakes the workers that wait in a stream's read.
 void StopWalk(std::atomic<bool>* stop);
 
+// `directory` and `name` joined with `separator` (none after a separator)
+// into *out, whose memory is reused.
+void JoinInto(String* out, const String& directory, const String& name, char separator);
+
 // The file name's extension is one of the archive kinds the walk opens.
 bool IsArchiveName(const String& name);
 

@@ -4,8 +4,9 @@
 // random offsets, 1 to 16 ranges and 2 to 16 threads; a sink that stops the
 // search; value-only searches that stop early; files, also one truncated
 // under the search.
-#if !defined(_WIN32)
-#include <fcntl.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -21,6 +22,7 @@
 #include "core/range_search.h"
 #include "core/search.h"
 #include "core/thread_pool.h"
+#include "support/temp_files.h"
 
 namespace {
 
@@ -266,25 +268,60 @@ TEST(RangeSearchTest, ValueOnlySearchStopsTheOtherRanges) {
 }
 
 // ---- Files -------------------------------------------------------------------
-// Natively: a file truncated under a mapped view ends a Wine process whatever
-// the handler (the Windows suites test the views of one thread).
-#if !defined(_WIN32)
 
-struct TempFile {
-    std::string path;
-    explicit TempFile(const std::string& content) {
-        char name[] = "/tmp/trawl-range-XXXXXX";
-        const int fd = mkstemp(name);
-        path = name;
-        for (size_t done = 0; done < content.size();) {
-            const ssize_t wrote = write(fd, content.data() + done, content.size() - done);
-            if (wrote <= 0) break;
-            done += static_cast<size_t>(wrote);
-        }
-        close(fd);
-    }
-    ~TempFile() { unlink(path.c_str()); }
-};
+// Sets the length of the file at `path`: cuts it, or grows it back; false
+// when this system cannot.
+#if defined(_WIN32)
+// Windows keeps a file that a mapping covers from shrinking
+// (ERROR_USER_MAPPED_FILE), as the engine's open file's mapping does; only
+// another machine can cut a shared file under it. Under Wine a Linux process
+// can, as such a machine would: the host's truncate is run on the file's Unix
+// name. On Windows itself there is none, and the cut cannot be tested.
+uint64_t FileLength(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return UINT64_MAX;
+    return (uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
+
+// Wine starts a Linux program as its own, but neither waits for it nor
+// knows its exit code: the cut is seen in the file's length.
+bool CutFromOutside(const std::string& path, uint64_t bytes) {
+    using UnixName = char*(CDECL*)(const WCHAR*);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
+    if (unixName == nullptr) return false;
+    const std::wstring wide(path.begin(), path.end());
+    char* name = unixName(wide.c_str());
+    if (name == nullptr) return false;
+    std::string command = "Z:\\usr\\bin\\truncate -s " + std::to_string(bytes) + " " + name;
+    HeapFree(GetProcessHeap(), 0, name);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    for (int wait = 0; wait < 500 && FileLength(path) != bytes; ++wait) Sleep(10);
+    return FileLength(path) == bytes;
+}
+
+bool SetFileLength(const std::string& path, uint64_t bytes) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER end;
+    end.QuadPart = static_cast<LONGLONG>(bytes);
+    const bool set = SetFilePointerEx(file, end, nullptr, FILE_BEGIN) && SetEndOfFile(file);
+    const DWORD error = set ? 0 : GetLastError();
+    CloseHandle(file);
+    return set || (error == ERROR_USER_MAPPED_FILE && CutFromOutside(path, bytes));
+}
+#else
+bool SetFileLength(const std::string& path, uint64_t bytes) {
+    return truncate(path.c_str(), static_cast<off_t>(bytes)) == 0;
+}
+#endif
 
 struct FileResult {
     Outcome outcome;
@@ -327,11 +364,12 @@ std::string LargeText(size_t bytes) {
 TEST(RangeSearchTest, FilesGiveTheOneThreadResult) {
     Compiled compiled("kmalloc AND int AND NOT vmalloc", TRAWL_WHOLE_WORDS);
     for (size_t bytes : {size_t{3} << 20, size_t{24} << 20}) {
-        TempFile file(LargeText(bytes));
-        const FileResult one = SearchFile(*compiled.expression, file.path, 1, 0, [] {});
+        trawl_test::ScratchDir dir;
+        const std::string path = dir.Write("text", LargeText(bytes));
+        const FileResult one = SearchFile(*compiled.expression, path, 1, 0, [] {});
         ASSERT_TRUE(one.file.completed);
         ASSERT_GT(one.outcome.hits.size(), 1000u);
-        const FileResult ranges = SearchFile(*compiled.expression, file.path, 6, (1 << 20) + 12345, [] {});
+        const FileResult ranges = SearchFile(*compiled.expression, path, 6, (1 << 20) + 12345, [] {});
         EXPECT_TRUE(ranges.file.completed);
         EXPECT_EQ(ranges.shortfall, trawl::platform::ReadShortfall::None);
         EXPECT_EQ(ranges.outcome, one.outcome) << bytes;
@@ -339,30 +377,39 @@ TEST(RangeSearchTest, FilesGiveTheOneThreadResult) {
 }
 
 // A file cut short after it was opened: ranges past its new end fault or
-// meet its end, and the search says so, as one thread's does.
-// Under ThreadSanitizer a fault on a mapped page ends the process before the
-// engine's SIGBUS handler sees it, so there only read windows are cut short.
-#if defined(__SANITIZE_THREAD__)
-constexpr size_t kTruncatedSizes[] = {size_t{6} << 20};
-#else
+// meet its end, the search says so, as one thread's does, and what it found
+// is the whole file's hits before the cut. The larger file's windows are
+// mapped and fault on several threads, each more than once: also under
+// ThreadSanitizer, whose wrapper of the bus error handler leaves the signal
+// blocked after the jump out of it unless the handler unblocks it.
 constexpr size_t kTruncatedSizes[] = {size_t{6} << 20, size_t{40} << 20};
-#endif
 
 TEST(RangeSearchTest, FileTruncatedUnderTheSearchIsReported) {
     Compiled compiled("kmalloc", 0);
     for (size_t bytes : kTruncatedSizes) {
-        TempFile file(LargeText(bytes));
+        trawl_test::ScratchDir dir;
+        const std::string path = dir.Write("text", LargeText(bytes));
+        const FileResult whole = SearchFile(*compiled.expression, path, 1, 0, [] {});
+        ASSERT_TRUE(whole.file.completed);
+        const Position cutTo = static_cast<Position>(bytes / 3);
         for (int32_t threads : {1, 8}) {
-            const FileResult cut = SearchFile(*compiled.expression, file.path, threads, 1 << 20, [&] {
-                ASSERT_EQ(truncate(file.path.c_str(), static_cast<off_t>(bytes / 3)), 0);
-            });
-            EXPECT_TRUE(!cut.file.completed || cut.shortfall != trawl::platform::ReadShortfall::None)
-                << bytes << " bytes, " << threads << " threads";
-            ASSERT_EQ(truncate(file.path.c_str(), static_cast<off_t>(bytes)), 0);
+            SCOPED_TRACE(std::to_string(bytes) + " bytes, " + std::to_string(threads) + " threads");
+            bool cut = false;
+            const FileResult result =
+                SearchFile(*compiled.expression, path, threads, 1 << 20, [&] { cut = SetFileLength(path, cutTo); });
+            if (!cut) GTEST_SKIP() << "this system cannot cut a mapped file";
+            EXPECT_TRUE(!result.file.completed || result.shortfall != trawl::platform::ReadShortfall::None);
+            // What was read is the whole file's hits that lie in the bytes kept.
+            EXPECT_GT(result.outcome.hits.size(), 100u);
+            ASSERT_LE(result.outcome.hits.size(), whole.outcome.hits.size());
+            for (size_t i = 0; i < result.outcome.hits.size(); ++i) {
+                EXPECT_EQ(result.outcome.hits[i], whole.outcome.hits[i]) << i;
+                EXPECT_LT(result.outcome.hits[i].last, cutTo) << i;
+            }
+            ASSERT_TRUE(SetFileLength(path, bytes));
         }
     }
 }
 
-#endif
 
 }  // namespace

@@ -84,3 +84,15 @@ def list_files(paths: Union[_PathLike, Iterable[_PathLike]], threads: Optional[i
     failed :class:`Result` for each entry the walk could not reach."""
     rules = _rules(threads, hidden, ignore, vcs, follow, globs, max_depth, max_filesize)
     return _trawl.list_files(_path_list(paths), rules)
+
+
+def list_directories(paths: Union[_PathLike, Iterable[_PathLike]], threads: Optional[int] = None,
+                     hidden: bool = False, ignore: bool = True, *, vcs: bool = False, follow: bool = False,
+                     globs: Sequence[str] = (), max_depth: Optional[int] = None,
+                     max_filesize: Optional[int] = None) -> Tuple[List[str], List[int], List[int], List[Result]]:
+    """What :func:`list_files` lists, totalled by directory: the directories
+    that hold files to search (in no order), how many each holds and their
+    bytes, and a failed :class:`Result` for each entry the walk could not
+    reach."""
+    rules = _rules(threads, hidden, ignore, vcs, follow, globs, max_depth, max_filesize)
+    return _trawl.list_directories(_path_list(paths), rules)

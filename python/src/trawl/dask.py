@@ -39,20 +39,26 @@ PER_FILE_COST = 48 * 1024
 SHARDS_PER_THREAD = 4
 
 
-class _Paths:
-    """A list of paths, opaque to Dask: a plain list in a task would be
-    walked element by element by every pass over the graph."""
+class _Shard:
+    """What one task searches: paths walked whole (subtrees and files) and
+    directories of which only the files directly inside are searched (their
+    subdirectories are other units). Opaque to Dask: a plain list in a task
+    would be walked element by element by every pass over the graph."""
 
-    __slots__ = ("paths",)
+    __slots__ = ("whole", "own_files")
 
-    def __init__(self, paths: List[str]) -> None:
-        self.paths = paths
+    def __init__(self, whole: List[str], own_files: List[str]) -> None:
+        self.whole, self.own_files = whole, own_files
 
     def __getstate__(self):
-        return self.paths
+        return (self.whole, self.own_files)
 
-    def __setstate__(self, paths):
-        self.paths = paths
+    def __setstate__(self, state):
+        self.whole, self.own_files = state
+
+    @property
+    def paths(self) -> List[str]:
+        return self.whole + self.own_files
 
 
 def shards(paths: Sequence[str], shard_bytes: int, weights: Sequence[int]) -> List[List[str]]:
@@ -99,19 +105,26 @@ def _in_repository(directory: str) -> bool:
         directory = parent
 
 
-def _units(root: str, paths: List[str], sizes: List[int], shard_bytes: int, ignore: bool) -> List[Tuple[str, int]]:
-    """What a root's shards are made of, in path order: the directories whose
-    files weigh at most ``shard_bytes`` (walked whole by a shard, with the
-    root's rules), and the files of heavier directories (named). A directory
-    is walked whole only when the walk of it keeps the rules of the walk of
-    the root: its ignore files above it are read inside a repository, and
-    outside one only a .ignore file of a directory split here would be lost,
-    so such a directory is split into its files all the way down."""
-    below: Dict[str, List[Tuple[str, int]]] = {}  # directory -> its files and their weights
-    for path, size in zip(paths, sizes):
-        below.setdefault(os.path.dirname(path), []).append((path, size + PER_FILE_COST))
+class _NeedsFiles(Exception):
+    """A root whose shards must name its files (see :func:`_units`)."""
+
+
+def _units(root: str, directories: List[str], files: List[int], sizes: List[int], shard_bytes: int,
+           ignore: bool) -> List[Tuple[str, bool, int]]:
+    """What a root's shards are made of, in path order, from its files'
+    totals per directory: (path, own_only, weight) for the subtrees that
+    weigh at most ``shard_bytes`` (walked whole by a shard, with the root's
+    rules) and, for each heavier directory, its own files (a walk of it that
+    descends no further) beside its subdirectories' units. Either walk keeps
+    the rules of the walk of the root when the ignore files above its path
+    are read: inside a repository they are, and outside one only a .ignore
+    file of a directory split here would be lost; then :class:`_NeedsFiles`
+    is raised, and that root's shards name its files."""
+    own: Dict[str, int] = {}  # directory -> the weight of its own files
+    for directory, count, size in zip(directories, files, sizes):
+        own[os.path.join(root, directory) if directory else root] = size + count * PER_FILE_COST
     children: Dict[str, set] = {}
-    for directory in below:
+    for directory in own:
         child = directory
         while len(child) > len(root):
             parent = os.path.dirname(child)
@@ -122,76 +135,99 @@ def _units(root: str, paths: List[str], sizes: List[int], shard_bytes: int, igno
             child = parent
     # The weight of each subtree, children before parents (a child's path is the longer).
     total: Dict[str, int] = {}
-    for directory in sorted(set(below) | set(children), key=len, reverse=True):
-        total[directory] = (sum(w for _, w in below.get(directory, ())) +
-                            sum(total[c] for c in children.get(directory, ())))
+    for directory in sorted(set(own) | set(children), key=len, reverse=True):
+        total[directory] = own.get(directory, 0) + sum(total[c] for c in children.get(directory, ()))
+    if not os.path.isdir(root):
+        return [(root, False, sum(own.values()))] if own else []  # a file, or nothing the walk could reach
     keeps_rules = not ignore or _in_repository(root)
 
-    def split(directory: str, whole_allowed: bool) -> List[Tuple[str, int]]:
-        if whole_allowed and total.get(directory, 0) <= shard_bytes:
-            return [(directory, total.get(directory, 0))]
-        allowed = whole_allowed and (keeps_rules or not os.path.exists(os.path.join(directory, ".ignore")))
-        units = list(below.get(directory, []))
+    def split(directory: str) -> List[Tuple[str, bool, int]]:
+        if total.get(directory, 0) <= shard_bytes:
+            return [(directory, False, total.get(directory, 0))]
+        if not keeps_rules and os.path.exists(os.path.join(directory, ".ignore")):
+            raise _NeedsFiles(directory)
+        units = [(directory, True, own[directory])] if directory in own else []
         for child in sorted(children.get(directory, ())):
-            units += split(child, allowed)
+            units += split(child)
         return units
 
-    units = split(root, True) if os.path.isdir(root) else list(below.get(os.path.dirname(root), []))
-    return sorted(units)
+    return sorted(split(root))
+
+
+def _file_units(paths: List[str], sizes: List[int]) -> List[Tuple[str, bool, int]]:
+    return [(path, False, size + PER_FILE_COST) for path, size in zip(paths, sizes)]
 
 
 class _Listing:
-    """The files of a root or of a file list, their sizes, and the records of
-    what the walk could not reach: made and kept on a worker, where the
-    shards are then cut from it."""
+    """A root's files totalled per directory, or a list of files (a file
+    list, or a root whose shards name its files) with their sizes, and the
+    records of what the walk could not reach: made and kept on a worker,
+    where the shards are then cut from it."""
 
-    __slots__ = ("root", "paths", "sizes", "errors")
+    __slots__ = ("root", "entries", "files", "sizes", "errors")
 
-    def __init__(self, root: Optional[str], paths: List[str], sizes: List[int], errors: List[dict]) -> None:
-        self.root, self.paths, self.sizes, self.errors = root, paths, sizes, errors
+    def __init__(self, root: Optional[str], entries: List[str], files: Optional[List[int]], sizes: List[int],
+                 errors: List[dict]) -> None:
+        # files: per directory entry, or None when the entries are files.
+        self.root, self.entries, self.files, self.sizes, self.errors = root, entries, files, sizes, errors
 
     def __getstate__(self):
-        return (self.root, self.paths, self.sizes, self.errors)
+        return (self.root, self.entries, self.files, self.sizes, self.errors)
 
     def __setstate__(self, state):
-        self.root, self.paths, self.sizes, self.errors = state
+        self.root, self.entries, self.files, self.sizes, self.errors = state
 
     def weight(self) -> int:
-        return sum(self.sizes) + PER_FILE_COST * len(self.sizes)
+        count = len(self.sizes) if self.files is None else sum(self.files)
+        return sum(self.sizes) + PER_FILE_COST * count
 
 
-def _list_root(root: str, rules: dict) -> _Listing:
-    # On a worker: a root's files by the walk's rules.
+def _list_root(root: str, rules: dict, walk_whole: bool) -> _Listing:
+    # On a worker: a root's files by the walk's rules, totalled per directory
+    # when its shards may walk subtrees.
+    if walk_whole:
+        directories, files, sizes, errors = _tree.list_directories(root, **rules)
+        return _Listing(root, directories, files, sizes, [record(error) for error in errors])
     paths, sizes, errors = _tree.list_files(root, **rules)
-    return _Listing(root, paths, sizes, [record(error) for error in errors])
+    return _Listing(root, paths, None, sizes, [record(error) for error in errors])
 
 
-def _list_named(file_list: _Paths) -> _Listing:
+def _list_named(file_list: List[str]) -> _Listing:
     # On a worker: a file list and its files' sizes.
     def size(path: str) -> int:
         try:
             return os.stat(path).st_size
         except OSError:
             return 0  # the search says why it cannot be searched
-    return _Listing(None, file_list.paths, [size(path) for path in file_list.paths], [])
+    return _Listing(None, file_list, None, [size(path) for path in file_list], [])
 
 
-def _cut(listing: _Listing, shard_bytes: int, walk_whole: bool, ignore: bool):
+def _cut(listing: _Listing, shard_bytes: int, ignore: bool, rules: dict):
     # On the worker that holds the listing: its shards, and its errors.
-    if listing.root is not None and walk_whole:
-        units = _units(listing.root, listing.paths, listing.sizes, shard_bytes, ignore)
+    if listing.files is None:
+        units = _file_units(listing.entries, listing.sizes)
     else:
-        units = [(path, size + PER_FILE_COST) for path, size in zip(listing.paths, listing.sizes)]
-    cut = shards([u for u, _ in units], shard_bytes, [w for _, w in units])
-    return [_Paths(shard) for shard in cut], listing.errors
+        try:
+            units = _units(listing.root, listing.entries, listing.files, listing.sizes, shard_bytes, ignore)
+        except _NeedsFiles:
+            paths, sizes, _ = _tree.list_files(listing.root, **rules)
+            units = _file_units(paths, sizes)
+    cut = shards([(path, own_only) for path, own_only, _ in units], shard_bytes, [w for _, _, w in units])
+    return ([_Shard([p for p, own_only in shard if not own_only], [p for p, own_only in shard if own_only])
+             for shard in cut], listing.errors)
 
 
-def _search_shard(expression: "trawl.Expression", shard: _Paths, first_hits: int, arguments: dict) -> List[dict]:
-    # On a worker thread: the shard's directories walked and its files
-    # searched as named, by the engine's walk on one thread of its own (the
-    # worker's threads run shards side by side).
-    return [record(r) for r in trawl.search_tree(shard.paths, expression, threads=1, max_hits=first_hits,
-                                                 password_prompt=False, **arguments)]
+def _search_shard(expression: "trawl.Expression", shard: _Shard, first_hits: int, arguments: dict) -> List[dict]:
+    # On a worker thread: the shard's paths walked and the files directly in
+    # its directories searched, by the engine's walk on one thread of its
+    # own (the worker's threads run shards side by side).
+    records = []
+    for paths, max_depth in ((shard.whole, None), (shard.own_files, 1)):
+        if paths:
+            records += [record(r) for r in trawl.search_tree(paths, expression, threads=1, max_hits=first_hits,
+                                                             max_depth=max_depth, password_prompt=False,
+                                                             **arguments)]
+    return records
 
 
 def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression"], *,
@@ -248,14 +284,15 @@ def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression
     listings = []
     for entry in roots_or_file_lists:
         if isinstance(entry, (str, bytes, os.PathLike)):
-            listings.append(client.submit(_list_root, os.path.abspath(os.fsdecode(entry)), rules, pure=False))
+            listings.append(client.submit(_list_root, os.path.abspath(os.fsdecode(entry)), rules, walk_whole,
+                                          pure=False))
         else:
-            listings.append(client.submit(_list_named, _Paths([os.fsdecode(path) for path in entry]), pure=False))
+            listings.append(client.submit(_list_named, [os.fsdecode(path) for path in entry], pure=False))
     if shard_bytes is None:
         threads = max(1, sum(client.nthreads().values()))
         total = sum(client.gather([client.submit(_Listing.weight, listing, pure=False) for listing in listings]))
         shard_bytes = max(PER_FILE_COST, total // (threads * SHARDS_PER_THREAD) + 1)
-    plans = [client.submit(_cut, listing, shard_bytes, walk_whole, ignore, pure=False) for listing in listings]
+    plans = [client.submit(_cut, listing, shard_bytes, ignore, rules, pure=False) for listing in listings]
     shared = dask.delayed(compiled, pure=True)
     parts = []
     unreached = []

@@ -62,6 +62,15 @@ void OnBusError(int signal, siginfo_t* info, void* context) {
         if (address >= view && address - view < guard->file->viewSize) {
             guard->faultOffset = guard->file->viewOffset + (address - view);
             guard->armed = 0;
+            // SA_NODEFER keeps SIGBUS unblocked in the handler, but only
+            // where this handler is the one the kernel runs: a wrapper in
+            // between (ThreadSanitizer's) installs its own without it, and
+            // the jump would leave the signal blocked, so that the thread's
+            // next fault ended the process.
+            sigset_t busError;
+            sigemptyset(&busError);
+            sigaddset(&busError, SIGBUS);
+            pthread_sigmask(SIG_UNBLOCK, &busError, nullptr);
             siglongjmp(guard->jump, 1);
         }
     }

@@ -14,19 +14,14 @@
 #include <cstring>
 
 #include "platform/tree.h"
+#include "platform/posix/file_status.h"
 
 namespace trawl::platform::tree {
 namespace {
 
 String Words(int code) { return std::strerror(code); }
 
-Kind KindOfMode(mode_t mode) {
-    if (S_ISREG(mode)) return Kind::File;
-    if (S_ISDIR(mode)) return Kind::Directory;
-    if (S_ISLNK(mode)) return Kind::Link;
-    if (S_ISFIFO(mode)) return Kind::Fifo;
-    return Kind::Other;
-}
+Kind KindOfMode(mode_t mode) { return trawl::platform::posix::KindOfMode<Kind>(mode); }
 
 Kind KindOfDirent(unsigned char type) {
     switch (type) {
@@ -48,15 +43,7 @@ void Fill(const struct stat& info, Status* status) {
 }  // namespace
 
 bool StatPath(const String& path, bool follow, Status* status, String* error) {
-    struct stat info;
-    *status = Status{};
-    if ((follow ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return true;  // Kind::Missing
-        *error = Words(errno);
-        return false;
-    }
-    Fill(info, status);
-    return true;
+    return trawl::platform::posix::StatPath(path, follow, status, error, Fill);
 }
 
 #if defined(__linux__)
@@ -76,7 +63,7 @@ struct LinuxDirent {
 };
 
 Directory::~Directory() {
-    delete static_cast<Listing*>(state_);
+    DeleteObject(static_cast<Listing*>(state_));
     if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
@@ -86,7 +73,12 @@ bool Directory::Open(const String& path, String* error) {
         *error = Words(errno);
         return false;
     }
-    state_ = new Listing;
+    state_ = NewObject<Listing>();
+    if (state_ == nullptr) {
+        close(fd);
+        *error = "no memory for the listing";
+        return false;
+    }
     handle_ = fd;
     path_ = path;
     return true;
@@ -177,11 +169,8 @@ File::~File() {
 }
 
 bool File::Open(const String& path, String* error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        *error = Words(errno);
-        return false;
-    }
+    const int fd = trawl::platform::posix::OpenForReading(path.c_str(), error);
+    if (fd < 0) return false;
     handle_ = fd;
     owned_ = true;
     return true;
@@ -227,19 +216,7 @@ bool File::GetStatus(Status* status, String* error) const {
 }
 
 int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, String* error) const {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = pread(static_cast<int>(handle_), static_cast<char*>(buffer) + done, size - done,
-                                  static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            *error = Words(errno);
-            return -1;
-        }
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return static_cast<int64_t>(done);
+    return trawl::platform::posix::ReadAt(static_cast<int>(handle_), offset, buffer, size, error, [] { return true; });
 }
 
 int64_t File::ReadOnceAt(uint64_t offset, void* buffer, size_t size, String* error) const {

@@ -3,6 +3,7 @@
 
 #include "platform/fault_injection.h"
 #include "platform/win32/win32.h"
+#include "platform/win32/handle_files.h"
 
 namespace trawl::platform {
 
@@ -103,23 +104,11 @@ namespace {
 
 // Reads file bytes from `offset` into `out` until `count` are in, the file
 // ends or a read fails; the number read, with *failed set when a read
-// failed. The handle's own position is not used, so a borrowed handle is
-// left where its owner had it.
+// failed.
 size_t ReadAt(HANDLE handle, uint64_t offset, uint8_t* out, size_t count, bool* failed) {
-    size_t done = 0;
-    while (done < count) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset + done);
-        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
-        const DWORD chunk = count - done > (1u << 30) ? (1u << 30) : static_cast<DWORD>(count - done);
-        DWORD got = 0;
-        if (!ReadFile(handle, out + done, chunk, &got, &at)) {
-            *failed = GetLastError() != ERROR_HANDLE_EOF;
-            break;
-        }
-        if (got == 0) break;
-        done += got;
-    }
+    DWORD failure = 0;
+    const size_t done = win32::ReadHandleRange(handle, offset, out, count, &failure);
+    *failed = failure != 0;
     return done;
 }
 

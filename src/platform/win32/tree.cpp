@@ -8,66 +8,14 @@
 #include <vector>
 
 #include "platform/tree.h"
+#include "platform/win32/handle_files.h"
+#include "platform/win32/wide_paths.h"
 
 namespace trawl::platform::tree {
 namespace {
 
-WideString Wide(const String& text) {
-    if (text.empty()) return WideString();
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    WideString wide(static_cast<size_t>(units > 0 ? units : 0), L'\0');
-    if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &wide[0], units);
-    return wide;
-}
-
-// `path` (UTF-8, relative or absolute) as an extended-length path,
-// \\?\C:\dir\name: the system then takes every name as it is, so that a
-// file called aux.c or con.h is that file rather than the device those names
-// stand for in plain paths (which would wait for a device forever), and
-// paths beyond MAX_PATH open. "." and ".." are resolved by name first, as
-// such a path allows neither.
-WideString Extended(const String& path) {
-    WideString wide = Wide(path);
-    for (wchar_t& c : wide)
-        if (c == L'/') c = L'\\';
-    if (wide.compare(0, 4, L"\\\\?\\") == 0) return wide;
-    WideString prefix = L"\\\\?\\";
-    WideString rest;
-    if (wide.compare(0, 2, L"\\\\") == 0) {  // \\server\share\...
-        prefix += L"UNC\\";
-        rest = wide.substr(2);
-    } else if (wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\') {
-        rest = wide;
-    } else {
-        wchar_t current[32768] = {};
-        const DWORD length = GetCurrentDirectoryW(32767, current);
-        WideString base(current, length);
-        if (wide.size() >= 2 && wide[1] == L':') return wide;  // drive-relative: left to the system
-        if (!wide.empty() && wide[0] == L'\\') rest = base.substr(0, 2) + wide;  // the current drive's root
-        else rest = base + L"\\" + wide;
-        if (rest.compare(0, 2, L"\\\\") == 0) {
-            prefix += L"UNC\\";
-            rest = rest.substr(2);
-        }
-    }
-    Vector<WideString> parts;
-    size_t start = 0;
-    while (start <= rest.size()) {
-        size_t end = rest.find(L'\\', start);
-        if (end == WideString::npos) end = rest.size();
-        const WideString part = rest.substr(start, end - start);
-        if (part == L"..") {
-            if (parts.size() > 1) parts.pop_back();
-        } else if (!part.empty() && part != L".") {
-            parts.push_back(part);
-        }
-        start = end + 1;
-    }
-    WideString out = prefix;
-    for (size_t i = 0; i < parts.size(); ++i) out += (i == 0 ? L"" : L"\\") + parts[i];
-    if (parts.size() == 1) out += L"\\";  // a drive's root
-    return out;
-}
+WideString Wide(const String& text) { return win32::Wide<WideString>(text); }
+WideString Extended(const String& path) { return win32::Extended<WideString>(path); }
 
 // A DOS device's name (NUL, CON, AUX, PRN, COM1-COM9, LPT1-LPT9, CONIN$,
 // CONOUT$, in any case, a colon after it allowed), as a path is named on
@@ -101,32 +49,10 @@ WideString SystemPath(const String& path) {
     return Extended(path);
 }
 
-String Narrow(const wchar_t* text, int units, UINT codePage) {
-    if (units == 0) return String();
-    const int bytes = WideCharToMultiByte(codePage, 0, text, units, nullptr, 0, nullptr, nullptr);
-    String narrow(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0) WideCharToMultiByte(codePage, 0, text, units, &narrow[0], bytes, nullptr, nullptr);
-    return narrow;
-}
+String Utf8(const WideString& text) { return win32::Utf8<String>(text); }
+String Words(DWORD code) { return win32::Words<String>(code); }
 
-String Utf8(const WideString& text) { return Narrow(text.data(), static_cast<int>(text.size()), CP_UTF8); }
-
-String Words(DWORD code) {
-    wchar_t* message = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    String text = length > 0 ? Utf8(WideString(message, length)) : "error " + String(std::to_string(code).c_str());
-    if (message != nullptr) LocalFree(message);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-        text.pop_back();
-    return text;
-}
-
-Kind KindOfAttributes(DWORD attributes, bool follow) {
-    if (!follow && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Kind::Link;
-    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::Directory : Kind::File;
-}
+Kind KindOfAttributes(DWORD attributes, bool follow) { return win32::KindOfAttributes<Kind>(attributes, follow); }
 
 bool IdentityOf(const WideString& path, Identity* identity, uint64_t* size) {
     HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -160,16 +86,9 @@ bool StatPath(const String& path, bool follow, Status* status, String* error) {
         status->kind = Kind::Other;
         return true;
     }
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_INVALID_NAME) return true;
-        *error = Words(code);
-        return false;
-    }
-    status->kind = KindOfAttributes(data.dwFileAttributes, follow);
-    status->hiddenAttribute = (data.dwFileAttributes & FILE_ATTRIBUTE_HIDDEN) != 0;
-    status->size = (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    const int found = win32::LookUpAttributes<Kind>(wide.c_str(), follow, status, error, &data);
+    if (found <= 0) return found == 0;
     if (status->kind != Kind::Link && !IdentityOf(wide, &status->identity, follow ? &status->size : nullptr)) {
         if (follow && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) *status = Status{};  // dangling
     }
@@ -179,11 +98,15 @@ bool StatPath(const String& path, bool follow, Status* status, String* error) {
 Directory::~Directory() {
     auto* state = static_cast<FindState*>(state_);
     if (state != nullptr && state->find != INVALID_HANDLE_VALUE) FindClose(state->find);
-    delete state;
+    DeleteObject(state);
 }
 
 bool Directory::Open(const String& path, String* error) {
-    auto* state = new FindState;
+    auto* state = NewObject<FindState>();
+    if (state == nullptr) {
+        *error = "no memory for the listing";
+        return false;
+    }
     WideString pattern = Extended(path);
     if (pattern.back() != L'\\') pattern += L'\\';
     pattern += L'*';
@@ -191,12 +114,12 @@ bool Directory::Open(const String& path, String* error) {
                                    nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (state->find == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
-        delete state;
-        if (code == ERROR_FILE_NOT_FOUND) {  // an empty directory of a drive root
-            state_ = new FindState;
+        if (code == ERROR_FILE_NOT_FOUND) {  // an empty directory of a drive root: nothing to list
+            state_ = state;
             path_ = path;
             return true;
         }
+        DeleteObject(state);
         *error = Words(code);
         return false;
     }
@@ -266,47 +189,16 @@ bool File::OpenListed(const Directory*, const String&, const String& path, Strin
 }
 
 bool File::GetStatus(Status* status, String* error) const {
-    *status = Status{};
-    HANDLE handle = reinterpret_cast<HANDLE>(handle_);
-    const DWORD type = GetFileType(handle);
-    if (type == FILE_TYPE_PIPE) {
-        status->kind = Kind::Fifo;
-        return true;
-    }
-    if (type != FILE_TYPE_DISK) {
-        status->kind = Kind::Other;
-        return true;
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(handle, &info)) {
-        *error = Words(GetLastError());
-        return false;
-    }
-    status->kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Kind::Directory : Kind::File;
-    status->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    status->identity =
-        Identity{info.dwVolumeSerialNumber, (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!win32::HandleStatus<Kind>(reinterpret_cast<HANDLE>(handle_), status, error, &info)) return false;
+    if (status->kind == Kind::File || status->kind == Kind::Directory)
+        status->identity = Identity{info.dwVolumeSerialNumber,
+                                    (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
     return true;
 }
 
 int64_t File::ReadAt(uint64_t offset, void* buffer, size_t size, String* error) const {
-    size_t done = 0;
-    while (done < size) {
-        OVERLAPPED at{};
-        at.Offset = static_cast<DWORD>(offset + done);
-        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
-        const DWORD wanted = static_cast<DWORD>(size - done > (1u << 30) ? (1u << 30) : size - done);
-        DWORD got = 0;
-        if (!ReadFile(reinterpret_cast<HANDLE>(handle_), static_cast<char*>(buffer) + done, wanted, &got, &at)) {
-            const DWORD code = GetLastError();
-            if (code == ERROR_HANDLE_EOF) break;
-            *error = Words(code);
-            return -1;
-        }
-        if (got == 0) break;
-        done += got;
-    }
-    return static_cast<int64_t>(done);
+    return win32::ReadHandleAt(reinterpret_cast<HANDLE>(handle_), offset, buffer, size, error);
 }
 
 int64_t File::ReadOnceAt(uint64_t offset, void* buffer, size_t size, String* error) const {

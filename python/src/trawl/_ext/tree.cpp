@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -196,17 +198,17 @@ private:
     std::thread runner_;  // last: started once everything above exists
 };
 
-// The files a walk by `rules` would search, without searching them, with
-// their sizes (asked of the file system on the walk's workers), and the
-// entries it could not reach: all of it collected without the GIL.
-struct Listing {
-    std::vector<std::string> paths;
-    std::vector<uint64_t> sizes;
+// What a listing walk collects on its workers, without the GIL: the entries
+// it could not reach as failed Results, and each file's name and size
+// (asked of the file system) handed to `Files::Add` under the lock.
+template <typename Files>
+struct Collected {
+    Files files;
     std::vector<Result> errors;
     std::mutex lock;
 
     static int OnEntry(void* context, const trawl_walk_entry* entry) {
-        Listing& self = *static_cast<Listing*>(context);
+        Collected& self = *static_cast<Collected*>(context);
         if (entry->code != TRAWL_OK) {
             Result failed = FailedEntry(*entry);
             std::lock_guard<std::mutex> hold(self.lock);
@@ -216,13 +218,47 @@ struct Listing {
         struct stat status;
         const uint64_t size = stat(entry->path, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
         std::lock_guard<std::mutex> hold(self.lock);
-        self.paths.emplace_back(entry->name);
-        self.sizes.push_back(size);
+        self.files.Add(entry->name, size);
         return 0;
     }
 };
 
-py::tuple ListFiles(const std::vector<std::string>& paths, WalkRules rules) {
+// The files a walk would search, each with its size.
+struct FileSizes {
+    std::vector<std::string> paths;
+    std::vector<uint64_t> sizes;
+
+    void Add(const char* name, uint64_t size) {
+        paths.emplace_back(name);
+        sizes.push_back(size);
+    }
+};
+
+// The files a walk would search totalled per directory (the directory of
+// each file's name): how many and their bytes. A directory with no file of
+// its own to search is not among them, and no Python object is made per
+// file.
+struct DirectoryTotals {
+    struct Total {
+        uint64_t files = 0;
+        uint64_t bytes = 0;
+    };
+    std::unordered_map<std::string, Total> directories;
+
+    void Add(const char* name, uint64_t size) {
+        const char* slash = std::strrchr(name, '/');
+        // A file named without a directory has "" for its directory, as
+        // os.path.dirname gives.
+        Total& total = directories[slash == nullptr ? std::string() : std::string(name, slash)];
+        ++total.files;
+        total.bytes += size;
+    }
+};
+
+// Runs a listing walk of `paths` by `rules`, `Collector::OnEntry` called for
+// each file and error, without the GIL; a failure of the walk itself raises.
+template <typename Collector>
+void RunListing(const std::vector<std::string>& paths, WalkRules rules, Collector* collector) {
     rules.flags |= TRAWL_WALK_LIST_ONLY;
     trawl_walk_options options = rules.Options(true);
     trawl_walk* opened = nullptr;
@@ -230,17 +266,38 @@ py::tuple ListFiles(const std::vector<std::string>& paths, WalkRules rules) {
     if (trawl_walk_new(nullptr, &options, &opened, &error) != TRAWL_OK) Raise(FailureOf(error, std::string()));
     std::unique_ptr<trawl_walk, WalkDeleter> walk(opened);
     const std::vector<const char*> pointers = PointersTo(paths);
-    Listing listing;
     int32_t code;
     {
         py::gil_scoped_release release;
-        code = trawl_walk_run(walk.get(), pointers.data(), pointers.size(), Listing::OnEntry, &listing, nullptr,
+        code = trawl_walk_run(walk.get(), pointers.data(), pointers.size(), Collector::OnEntry, collector, nullptr,
                               &error);
     }
     if (code != TRAWL_OK) Raise(FailureOf(error, std::string()));
-    py::list names(listing.paths.size());
-    for (size_t i = 0; i < listing.paths.size(); ++i) names[i] = FileSystemText(listing.paths[i]);
-    return py::make_tuple(names, py::cast(listing.sizes), py::cast(std::move(listing.errors)));
+}
+
+py::tuple ListFiles(const std::vector<std::string>& paths, WalkRules rules) {
+    Collected<FileSizes> listing;
+    RunListing(paths, std::move(rules), &listing);
+    py::list names(listing.files.paths.size());
+    for (size_t i = 0; i < listing.files.paths.size(); ++i) names[i] = FileSystemText(listing.files.paths[i]);
+    return py::make_tuple(names, py::cast(listing.files.sizes), py::cast(std::move(listing.errors)));
+}
+
+py::tuple ListDirectories(const std::vector<std::string>& paths, WalkRules rules) {
+    Collected<DirectoryTotals> totals;
+    RunListing(paths, std::move(rules), &totals);
+    const auto& directories = totals.files.directories;
+    py::list names(directories.size());
+    py::list files(directories.size());
+    py::list bytes(directories.size());
+    size_t index = 0;
+    for (const auto& [directory, total] : directories) {
+        names[index] = FileSystemText(directory);
+        files[index] = total.files;
+        bytes[index] = total.bytes;
+        ++index;
+    }
+    return py::make_tuple(names, files, bytes, py::cast(std::move(totals.errors)));
 }
 
 }  // namespace
@@ -267,6 +324,7 @@ void RegisterTree(py::module_& module) {
         .def("close", &TreeSearch::Close);
 
     module.def("list_files", &ListFiles, py::arg("paths"), py::arg("rules"));
+    module.def("list_directories", &ListDirectories, py::arg("paths"), py::arg("rules"));
 
     module.attr("WALK_HIDDEN") = TRAWL_WALK_HIDDEN;
     module.attr("WALK_NO_IGNORE") = TRAWL_WALK_NO_IGNORE;
