@@ -59,7 +59,8 @@ otherwise NAME:LINE:TEXT)
 The walk (hidden entries, version-control directories and .gitignore/.ignore
 rules are skipped)
   -j NUM   threads (default: one per core)   --sort path   a stable order
-  --hidden   -u (no ignore files), -uu (and hidden), -uuu (and VCS, binary)
+  --hidden   --no-ignore (no ignore files)
+  -u (--no-ignore), -uu (and --hidden), -uuu (and VCS, binary)
   -g GLOB, --glob GLOB (!GLOB excludes; *.{c,h} alternatives)
   --include GLOB, --exclude GLOB, --exclude-dir GLOB   names, as grep's
   -t TYPE, -T TYPE   only / not files of a type   --type-list   --type-add T:GLOB
