@@ -297,18 +297,19 @@ TRAWL_API int32_t trawl_search_descriptor(trawl_scanner* scanner, const trawl_ex
                                           void* context, trawl_result* result, trawl_error* error);
 
 /* Stops the search running on `scanner`, from any thread: it ends within a
- * window of its text (at most 4 MiB of a buffer, a file's window: 256 KiB
- * read natively, 64 MiB mapped on Windows) with TRAWL_ERR_INTERRUPTED, also
- * a value-only search and one that finds nothing. When no search runs, the
- * next one to begin on the scanner ends at once; the search that reports
- * the interrupt clears it. A search split over threads
- * (trawl_scanner_set_threads) sees it only when it begins. */
+ * window of its text (at most 4 MiB of a buffer or of an archive member, a
+ * file's window: 256 KiB read natively, 64 MiB mapped on Windows) with
+ * TRAWL_ERR_INTERRUPTED, also a value-only search and one that finds
+ * nothing. When no search runs, the next one to begin on the scanner ends at
+ * once; the search that reports the interrupt clears it. A search split over
+ * threads (trawl_scanner_set_threads) sees it only when it begins. */
 TRAWL_API void trawl_scanner_interrupt(trawl_scanner* scanner);
 
 /* Told the bytes of the text reached so far (the furthest window's end; an
- * expression's items may scan the text more than once) and the text's size,
- * at each window (see trawl_scanner_interrupt) and once at the end of a
- * search that completes. Return 0 to go on, anything else to stop the search
+ * expression's items may scan the text more than once) and the text's size
+ * (0 while an archive member's size is not known), at each window (see
+ * trawl_scanner_interrupt) and once at the end of a search that completes.
+ * Return 0 to go on, anything else to stop the search
  * (TRAWL_ERR_INTERRUPTED). Called on the searching thread. */
 typedef int (*trawl_progress_callback)(void* context, uint64_t bytes_done, uint64_t bytes_total);
 /* The scanner's progress callback for its searches from now on; null: none. */

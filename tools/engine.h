@@ -27,22 +27,19 @@ struct Engine {
     int32_t (*search_descriptor)(trawl_scanner*, const trawl_expression*, intptr_t, uint32_t, trawl_hit_callback,
                                  void*, trawl_result*, trawl_error*) = nullptr;
     const trawl_hit* (*scanner_hits)(const trawl_scanner*, uint64_t*) = nullptr;
-    int32_t (*list_members)(const char*, const char*, uint32_t, trawl_members**, trawl_error*) = nullptr;
-    uint64_t (*members_count)(const trawl_members*) = nullptr;
-    const char* (*members_name)(const trawl_members*, uint64_t) = nullptr;
-    const char* (*members_path)(const trawl_members*, uint64_t) = nullptr;
-    const char* (*members_directory)(const trawl_members*) = nullptr;
-    int32_t (*members_password_used)(const trawl_members*) = nullptr;
-    void (*members_free)(trawl_members*, int32_t) = nullptr;
     trawl_pool* (*pool_new)(uint32_t) = nullptr;
     void (*pool_free)(trawl_pool*) = nullptr;
     int32_t (*scanner_set_threads)(trawl_scanner*, uint32_t, trawl_pool*, uint64_t) = nullptr;
     int32_t (*set_plugin_directory)(const char*, trawl_error*) = nullptr;
+    int32_t (*archive_open)(const char*, const trawl_archive_options*, trawl_archive**, trawl_error*) = nullptr;
     int32_t (*archive_open_buffer)(const void*, size_t, const char*, const trawl_archive_options*, trawl_archive**,
                                    trawl_error*) = nullptr;
     int32_t (*archive_open_nested)(trawl_archive*, trawl_archive**, trawl_error*) = nullptr;
     int32_t (*archive_next)(trawl_archive*, trawl_member*, trawl_error*) = nullptr;
+    int32_t (*archive_search)(trawl_scanner*, const trawl_expression*, trawl_archive*, uint32_t, trawl_hit_callback,
+                              void*, trawl_result*, trawl_error*) = nullptr;
     int32_t (*archive_read)(trawl_archive*, void*, size_t, size_t*, trawl_error*) = nullptr;
+    int32_t (*archive_rewind)(trawl_archive*, trawl_error*) = nullptr;
     void (*archive_close)(trawl_archive*) = nullptr;
     void (*walk_options_init)(trawl_walk_options*) = nullptr;
     int32_t (*walk_new)(const trawl_expression*, const trawl_walk_options*, trawl_walk**, trawl_error*) = nullptr;

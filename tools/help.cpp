@@ -59,13 +59,14 @@ otherwise NAME:LINE:TEXT)
 The walk (hidden entries, version-control directories and .gitignore/.ignore
 rules are skipped)
   -j NUM   threads (default: one per core)   --sort path   a stable order
-  --hidden   -u (no ignore files), -uu (and hidden), -uuu (and VCS, binary)
+  --hidden   --no-ignore (no ignore files)
+  -u (--no-ignore), -uu (and --hidden), -uuu (and VCS, binary)
   -g GLOB, --glob GLOB (!GLOB excludes; *.{c,h} alternatives)
   --include GLOB, --exclude GLOB, --exclude-dir GLOB   names, as grep's
   -t TYPE, -T TYPE   only / not files of a type   --type-list   --type-add T:GLOB
   --max-depth NUM   --max-filesize SIZE   --files-from FILE   paths (NUL or lines)
   --follow   symbolic links   -z, --archives   search inside archives
-  --member NAME   --keep   --no-password-prompt   --password-file FILE   --max-member-size SIZE
+  --member NAME   --no-password-prompt   --password-file FILE   --max-member-size SIZE
   --files   list, no search
 
 Options also come from the file TRAWL_CONFIG_PATH names (one a line, # comments);

@@ -129,6 +129,15 @@ bool FileSearcher::SearchEach(const SearchOne& search, const std::string& name, 
     return true;
 }
 
+bool FileSearcher::SearchEachInMember(trawl_archive* archive, const std::string& name, FileResult* found) {
+    const auto search = [&](const trawl_expression* expression, trawl_hit_callback callback, void* context,
+                            trawl_result* result, trawl_error* error) {
+        return run_.engine.archive_search(scanner_, expression, archive, SearchModeFor(run_.settings.report), callback,
+                                          context, result, error);
+    };
+    return SearchEach(search, name, found);
+}
+
 void KeepFirstHits(int maxCount, FileResult* found) {
     const uint64_t limit = static_cast<uint64_t>(maxCount);
     if (limit == 0) found->satisfied = false;
@@ -156,17 +165,6 @@ void ReportFile(Run& run, Counts& counts, const FileResult& result, const Source
     const std::string text = FormatFile(run.style, result, source, &readError);
     if (!readError.empty()) run.Error(result.name, readError);
     run.terminal.Block(result.name, text);
-}
-
-int32_t FileSearcher::ListMembers(const std::string& archive, const char* member, trawl_members** out,
-                                  trawl_error* error) {
-    const uint32_t flags = run_.expressions.flags & TRAWL_NO_PASSWORD_PROMPT;
-    const bool prompts = flags == 0;
-    int32_t code = TRAWL_OK;
-    if (prompts) run_.terminal.HoldProgress(true);
-    code = run_.engine.list_members(archive.c_str(), member, flags, out, error);
-    if (prompts) run_.terminal.HoldProgress(false);
-    return code;
 }
 
 void FileSearcher::SearchBytes(const uint8_t* data, size_t size, const std::string& name) {
@@ -216,13 +214,6 @@ void FileSearcher::SearchOpen(const os::File& file, const std::string& name) {
     ReportFile(run_, counts_, result, FileSource(file, result.bytes));
 }
 
-void FileSearcher::SearchPath(const std::string& path, const std::string& name) {
-    os::File file;
-    std::string why;
-    if (!file.Open(path, &why)) return run_.Error(name, why);
-    SearchOpen(file, name);
-}
-
 void FileSearcher::SearchStandardInput() {
     os::File input;
     input.Adopt(os::StandardInput());
@@ -238,17 +229,10 @@ void FileSearcher::SearchStandardInput() {
 
 bool FileSearcher::SearchInputArchive(const std::vector<uint8_t>& bytes) {
     const Engine& engine = run_.engine;
-    trawl_archive_options options{};
-    options.size = sizeof options;
     // Standard input is the archive: a prompt cannot read the terminal's
     // answer from it reliably, so the keys come from --password-file only.
-    options.flags = TRAWL_NO_PASSWORD_PROMPT;
-    options.max_member_size = run_.settings.maxMemberSize;
-    if (!run_.settings.passwordFile.empty()) {
-        if (!run_.ReadPasswords(nullptr)) return false;
-        options.password = Run::PasswordFromFile;
-        options.password_context = &run_;
-    }
+    if (!run_.settings.passwordFile.empty() && !run_.ReadPasswords(nullptr)) return false;
+    const trawl_archive_options options = ArchiveOptions(TRAWL_NO_PASSWORD_PROMPT);
     trawl_archive* archive = nullptr;
     trawl_error error{};
     const int32_t code = engine.archive_open_buffer(bytes.data(), bytes.size(), "<stdin>", &options, &archive, &error);
@@ -284,19 +268,25 @@ void FileSearcher::SearchArchiveMembers(trawl_archive* archive, const std::strin
             continue;
         }
         // The member whole in memory, as standard input itself is.
-        member_.clear();
-        uint8_t chunk[64 * 1024];
-        size_t got = 0;
-        do {
-            if (engine.archive_read(archive, chunk, sizeof chunk, &got, &error) != TRAWL_OK) break;
-            member_.insert(member_.end(), chunk, chunk + got);
-        } while (got > 0);
-        if (error.code != TRAWL_OK) {
+        bool whole = false;
+        if (!ReadMember(archive, SIZE_MAX, &whole, &error)) {
             run_.Error(shown, ReasonOf(error));
             continue;
         }
         SearchBytes(member_.data(), member_.size(), shown);
     }
+}
+
+bool FileSearcher::ReadMember(trawl_archive* archive, size_t limit, bool* whole, trawl_error* error) {
+    member_.clear();
+    uint8_t chunk[64 * 1024];
+    size_t got = 0;
+    do {
+        if (run_.engine.archive_read(archive, chunk, sizeof chunk, &got, error) != TRAWL_OK) return false;
+        member_.insert(member_.end(), chunk, chunk + got);
+    } while (got > 0 && member_.size() <= limit);
+    *whole = got == 0;
+    return true;
 }
 
 void FileSearcher::SearchStream(const os::File& file, const std::string& name) {
@@ -312,54 +302,6 @@ void FileSearcher::SearchStream(const os::File& file, const std::string& name) {
     }
     if (run_.settings.archives && name == "<stdin>" && SearchInputArchive(stream_)) return;
     SearchBytes(stream_.data(), stream_.size(), name);
-}
-
-void FileSearcher::SearchMemberPath(const std::string& operand) {
-    const Engine& engine = run_.engine;
-    std::vector<trawl_members*> opened;
-    // --member names the member of the archive named; otherwise the operand is
-    // ARCHIVE::MEMBER.
-    const size_t split = operand.find("::");
-    const bool named = !run_.settings.member.empty();
-    const std::string archive = named ? operand : operand.substr(0, split);
-    std::string rest = named ? run_.settings.member : operand.substr(split + 2);
-    if (rest.empty()) return run_.Error(operand, "no member name after '::' (write ARCHIVE::MEMBER)");
-    std::string path = archive;
-    os::Status status;
-    std::string why;
-    if (!os::StatPath(archive, true, &status, &why)) return run_.Error(operand, why);
-    if (status.kind == os::Kind::Missing) return run_.Error(operand, "No such file or directory");
-    bool failed = false;
-    while (!rest.empty() && !failed) {
-        // A member that is itself an archive with "::" after it is opened in turn.
-        // --member's name is taken whole, so that a stored name with "::"
-        // in it (Algorithm::Diff.3pm) can be named.
-        size_t split = named ? std::string::npos : rest.find("::");
-        const std::string member = rest.substr(0, split);
-        rest = split == std::string::npos ? std::string() : rest.substr(split + 2);
-        trawl_members* members = nullptr;
-        trawl_error error{};
-        if (member.empty()) {
-            run_.Error(operand, "no member name after '::' (write ARCHIVE::MEMBER)");
-            failed = true;
-            break;
-        }
-        const int32_t code = ListMembers(path, member.c_str(), &members, &error);
-        if (code != TRAWL_OK || engine.members_count(members) == 0) {
-            run_.Error(operand, code != TRAWL_OK ? ReasonOf(error) : "the archive has no such member: " + member);
-            engine.members_free(members, 0);
-            failed = true;
-            break;
-        }
-        opened.push_back(members);
-        path = engine.members_path(members, 0);
-    }
-    if (!failed) SearchPath(path, run_.settings.member.empty() ? operand : operand + "::" + run_.settings.member);
-    for (size_t i = opened.size(); i-- > 0;) {
-        if (run_.settings.keep)
-            run_.terminal.Message(operand, operand + ": kept the extracted member in " + engine.members_directory(opened[i]));
-        engine.members_free(opened[i], run_.settings.keep ? 1 : 0);
-    }
 }
 
 // The engine searched a file with the byte-order mark as UTF-16 (TRAWL_UTF16_BOM).

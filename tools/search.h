@@ -122,9 +122,8 @@ public:
     void SearchMemberPath(const std::string& operand);
 
 private:
-    // An open file (standard input, an extracted member).
+    // An open file (standard input, a file named).
     void SearchOpen(const os::File& file, const std::string& name);
-    void SearchPath(const std::string& path, const std::string& name);
     void SearchBytes(const uint8_t* data, size_t size, const std::string& name);
     // A pipe or device, read to its end first.
     void SearchStream(const os::File& file, const std::string& name);
@@ -132,12 +131,25 @@ private:
     // (nested ones opened in turn); false when no plug-in takes them.
     bool SearchInputArchive(const std::vector<uint8_t>& bytes);
     void SearchArchiveMembers(trawl_archive* archive, const std::string& name);
+    // The current member's bytes into member_, until its end (*whole) or
+    // past `limit` bytes; false with *error when it cannot be read.
+    bool ReadMember(trawl_archive* archive, size_t limit, bool* whole, trawl_error* error);
     // Runs `search(expression, callback, context, result, error)` with every expression,
     // gathering what they found; false after an error was reported. A
     // template, so that the search of each small file makes no allocation.
     template <typename SearchOne>
     bool SearchEach(const SearchOne& search, const std::string& name, FileResult* found);
-    int32_t ListMembers(const std::string& archive, const char* member, trawl_members** out, trawl_error* error);
+    // SearchEach on the current member of `archive`, through the engine's
+    // window (each expression reads it from its start).
+    bool SearchEachInMember(trawl_archive* archive, const std::string& name, FileResult* found);
+    // The archive options of the run (--max-member-size, --password-file)
+    // with `flags`.
+    trawl_archive_options ArchiveOptions(uint32_t flags);
+    // The member of `archive` named `wanted` (with `nests`, NAME::REST
+    // opens the member NAME as an archive and looks for REST in it),
+    // reported as `shown`.
+    void SearchNamedMember(trawl_archive* archive, const std::string& wanted, bool nests, const std::string& shown);
+    void SearchCurrentMember(trawl_archive* archive, const trawl_member& member, const std::string& shown);
     text::Encoding EncodingFor(const uint8_t* head, size_t size) const;
 
     Run& run_;
@@ -145,7 +157,7 @@ private:
     trawl_scanner* scanner_ = nullptr;
     std::vector<uint8_t> buffer_;  // kReadWholeLimit bytes and one, for whole files
     std::vector<uint8_t> stream_;  // a pipe's bytes
-    std::vector<uint8_t> member_;  // a member of an archive on standard input
+    std::vector<uint8_t> member_;  // a member of an archive on standard input, or one named
 };
 
 // Counts a searched file and prints what the report shows of it, with

@@ -76,7 +76,6 @@ struct Settings {
     std::vector<std::string> paths;
     std::vector<std::string> filesFrom;  // --files-from: files of paths (NUL- or newline-separated)
     std::string member;  // --member: of the one archive named
-    bool keep = false;   // --keep: the member's extraction directory stays
     bool hidden = false;
     bool noIgnore = false;
     bool searchVcs = false;  // -uuu: version-control directories too

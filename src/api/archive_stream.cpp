@@ -450,7 +450,8 @@ extern "C" TRAWL_API int32_t trawl_archive_search(trawl_scanner* scanner, const 
     StreamText text;
     StartStreamText(&text, BlockStream{NextSearchedBlock, RewindMember, archive}, declared,
                     archive->root->options.max_member_size);
-    int32_t code = SearchTextSource(*scanner, *expression, text.source, mode, callback, context, result, error);
+    int32_t code = SearchTextSource(*scanner, *expression, text.source, mode, callback, context, result, error,
+                                    declared >= 0 ? static_cast<uint64_t>(declared) : 0);
     // The rest of the member is decoded too, so that damage after the last
     // byte the search needed is found as an extraction would find it.
     if (code == TRAWL_OK || code == TRAWL_ERR_STOPPED) DrainStreamText(&text);

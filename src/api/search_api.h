@@ -99,10 +99,12 @@ int32_t BeginSearch(trawl_scanner* scanner, const trawl_expression* expression, 
                     trawl_error* error);
 
 // Searches `source` on the calling thread after BeginSearch: hits to the
-// callback or collected, the result filled as the other searches fill it.
+// callback or collected, the result filled as the other searches fill it,
+// the interrupt and the progress watched at each window the source shows.
+// `total` is the text's size told to the progress (0: not known).
 int32_t SearchTextSource(trawl_scanner& scanner, const trawl_expression& expression, TextSource& source,
                          uint32_t mode, trawl_hit_callback callback, void* context, trawl_result* result,
-                         trawl_error* error);
+                         trawl_error* error, uint64_t total = 0);
 
 // Extracts `member` ("" for every member) into a fresh directory (the
 // platform's encoding, kPathBufferSize bytes). The plug-ins' callbacks and

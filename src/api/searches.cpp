@@ -18,7 +18,7 @@ struct Search {
     bool outOfMemory = false;
     bool stopped = false;      // the callback asked to stop
     bool interrupted = false;  // the interrupt or the progress callback did
-    uint64_t total = 0;        // the text's size, for the progress
+    uint64_t total = 0;        // the text's size, for the progress; 0 for a stream of unknown size
     uint64_t reached = 0;      // the furthest position the progress was told
 };
 
@@ -31,7 +31,9 @@ int WindowReached(void* argument, Position position) {
         return 0;
     }
     if (scanner.progress == nullptr) return 1;
-    const uint64_t at = static_cast<uint64_t>(position) < search.total ? static_cast<uint64_t>(position) : search.total;
+    const uint64_t at = search.total == 0 || static_cast<uint64_t>(position) < search.total
+                            ? static_cast<uint64_t>(position)
+                            : search.total;
     if (at > search.reached) search.reached = at;
     if (scanner.progress(scanner.progressContext, search.reached, search.total) == 0) return 1;
     search.interrupted = true;
@@ -207,7 +209,7 @@ int32_t SearchOpened(trawl_scanner& scanner, const trawl_expression& given, traw
 
 int32_t SearchTextSource(trawl_scanner& scanner, const trawl_expression& given, TextSource& source,
                          uint32_t mode, trawl_hit_callback callback, void* context, trawl_result* result,
-                         trawl_error* error) {
+                         trawl_error* error, uint64_t total) {
     // The form its first two bytes choose: the window that shows them starts
     // at 0, and the search starts in it.
     const trawl_expression* chosen = &given;
@@ -215,9 +217,10 @@ int32_t SearchTextSource(trawl_scanner& scanner, const trawl_expression& given, 
         chosen = ForText(&given, source.window.base, static_cast<size_t>(source.window.size));
     const trawl_expression& expression = *chosen;
     Search search{scanner, expression, callback, context, mode};
+    search.total = total;
+    const WindowWatch watch{WindowReached, &search};
     ScanContext scan = ContextFor(search);
-    scan.source = &source;
-    const int32_t value = SearchText(scan, expression.modes);
+    const int32_t value = SearchWatchedSource(scan, expression.modes, source, &watch);
     return FinishSearch(search, scan, value, static_cast<uint64_t>(source.size), result, error);
 }
 

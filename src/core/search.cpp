@@ -56,6 +56,7 @@ struct WatchedFetch {
     const WindowWatch* watch;
     platform::SearchFile* file;  // the file's windows, or null for a buffer
     const uint8_t* buffer;
+    TextSource* inner = nullptr;  // the source whose windows are watched, if any
 };
 
 // 0 (and the search stopped) when the watch says so.
@@ -85,6 +86,18 @@ int FetchBufferWindow(TextSource* source, Position first, Position minimum) {
     return WatchAllows(fetch, first + size) ? 1 : 0;
 }
 
+// Another source's windows, shown through this one: the inner fetch moves
+// the inner window and may lower the inner size, and both are copied out.
+int FetchInnerWindow(TextSource* source, Position first, Position minimum) {
+    auto& fetch = *static_cast<WatchedFetch*>(source->context);
+    TextSource& inner = *fetch.inner;
+    const int fetched = inner.fetch(&inner, first, minimum);
+    source->window = inner.window;
+    if (inner.size < source->size) source->size = inner.size;
+    if (!fetched) return 0;
+    return WatchAllows(fetch, source->window.origin + source->window.size) ? 1 : 0;
+}
+
 }  // namespace
 
 int32_t SearchText(ScanContext& context, const ModeFlags& modes) {
@@ -107,6 +120,25 @@ int32_t SearchBuffer(ScanContext& context, const ModeFlags& modes, const uint8_t
     context.source = &source;
     const int32_t value = SearchText(context, modes);
     context.source = previous;
+    return value;
+}
+
+int32_t SearchWatchedSource(ScanContext& context, const ModeFlags& modes, TextSource& source,
+                            const WindowWatch* watch) {
+    TextSource* previous = context.source;
+    if (watch == nullptr || source.fetch == nullptr) {
+        context.source = &source;
+        const int32_t value = SearchText(context, modes);
+        context.source = previous;
+        return value;
+    }
+    WatchedFetch fetch{&context, watch, nullptr, nullptr, &source};
+    // Empty at first, so that the first window is told too.
+    TextSource watched{FetchInnerWindow, &fetch, source.size, TextWindow{}};
+    context.source = &watched;
+    const int32_t value = SearchText(context, modes);
+    context.source = previous;
+    if (watched.size < source.size) source.size = watched.size;
     return value;
 }
 

@@ -47,6 +47,12 @@ constexpr Position kWatchedBufferWindow = Position{4} << 20;
 int32_t SearchBuffer(ScanContext& context, const ModeFlags& modes, const uint8_t* data, Position size,
                      const WindowWatch* watch);
 
+// SearchText over a source that fetches its own windows (a stream's),
+// watched when `watch` is not null: told at the end of each window the
+// source shows. Whatever the scan lowered the size to is the source's too.
+int32_t SearchWatchedSource(ScanContext& context, const ModeFlags& modes, TextSource& source,
+                            const WindowWatch* watch);
+
 // The same searches on the plan's threads, each item in ranges
 // (range_search.h): the same value and hits. The buffer search reads
 // context.source, a source of one window. A range that faults or meets the

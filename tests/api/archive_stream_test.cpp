@@ -8,6 +8,7 @@
 #include <thread>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "api/api_support.h"
 #include "support/real_archives.h"
@@ -295,6 +296,80 @@ TEST(ArchiveStreamTest, AMemberIsReadAndSearchedAsOftenAsAsked) {
         }
         trawl_archive_close(archive);
     }
+}
+
+// What a member's search told its progress callback; `interruptAt` (a call's
+// number) has another thread interrupt the scanner during that call.
+struct Progress {
+    trawl_scanner* scanner = nullptr;
+    size_t interruptAt = SIZE_MAX;
+    std::vector<std::pair<uint64_t, uint64_t>> calls;  // (done, total)
+
+    static int On(void* context, uint64_t done, uint64_t total) {
+        auto* self = static_cast<Progress*>(context);
+        self->calls.emplace_back(done, total);
+        if (self->calls.size() == self->interruptAt) {
+            trawl_scanner* scanner = self->scanner;
+            std::thread([scanner] { trawl_scanner_interrupt(scanner); }).join();
+        }
+        return 0;
+    }
+};
+
+// 64 MiB of zeros in an xz, searched for a term it lacks with `progress`
+// watching: the search's code, the archive left open for another search.
+int32_t SearchZeros(Scanner& scanner, trawl_archive** archive, Progress& progress) {
+    Compiled compiled("x", TRAWL_UTF8_TEXT);
+    trawl_member member{};
+    if (trawl_archive_open(FixturePath("zeros.xz").c_str(), nullptr, archive, nullptr) != TRAWL_OK ||
+        trawl_archive_next(*archive, &member, nullptr) != TRAWL_OK)
+        return -1;
+    progress.scanner = scanner.scanner;
+    trawl_scanner_set_progress(scanner.scanner, Progress::On, &progress);
+    trawl_result result{};
+    return trawl_archive_search(scanner.scanner, compiled.expression, *archive, TRAWL_SEARCH_ALL_HITS, nullptr,
+                                nullptr, &result, nullptr);
+}
+
+// A member's search watches its windows as a file's does: the progress is
+// told window by window (at most 4 MiB apart), then once at the end.
+TEST(ArchiveStreamTest, AMembersProgressIsToldAtEachWindow) {
+    Scanner scanner;
+    trawl_archive* archive = nullptr;
+    Progress progress;
+    EXPECT_EQ(SearchZeros(scanner, &archive, progress), TRAWL_OK);
+    trawl_archive_close(archive);
+    constexpr uint64_t kSize = 64u << 20, kWindow = 4u << 20;
+    ASSERT_GE(progress.calls.size(), kSize / kWindow + 1);
+    EXPECT_EQ(progress.calls.back(), std::make_pair(kSize, kSize));
+    uint64_t before = 0;
+    for (size_t i = 0; i + 1 < progress.calls.size(); ++i) {
+        const auto [done, total] = progress.calls[i];
+        EXPECT_GT(done, before) << i;
+        EXPECT_LE(done - before, kWindow) << i;
+        EXPECT_TRUE(total == 0 || total == kSize) << total;  // an xz does not say its size
+        before = done;
+    }
+    EXPECT_EQ(before, kSize);  // the last window reaches the end
+}
+
+// An interrupt from another thread ends a member's search at its next
+// window, and is cleared by it: the member's next search goes to its end.
+TEST(ArchiveStreamTest, AnInterruptEndsAMembersSearchAtItsNextWindow) {
+    Scanner scanner;
+    trawl_archive* archive = nullptr;
+    Progress progress;
+    progress.interruptAt = 2;
+    EXPECT_EQ(SearchZeros(scanner, &archive, progress), TRAWL_ERR_INTERRUPTED);
+    ASSERT_EQ(progress.calls.size(), 2u);
+    EXPECT_LT(progress.calls.back().first, 16u << 20);
+    Compiled compiled("x", TRAWL_UTF8_TEXT);
+    trawl_result result{};
+    EXPECT_EQ(trawl_archive_search(scanner.scanner, compiled.expression, archive, TRAWL_SEARCH_ALL_HITS, nullptr,
+                                   nullptr, &result, nullptr),
+              TRAWL_OK);
+    EXPECT_EQ(result.bytes_searched, 64u << 20);
+    trawl_archive_close(archive);
 }
 
 // Two threads reading archives at once through one loaded plug-in, each

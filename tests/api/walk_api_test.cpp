@@ -349,6 +349,32 @@ TEST_F(WalkTree, MoreExpressionsAreOredWithTheirItemsNumberedAfterEachOther) {
     }
 }
 
+// Walks `path` on one worker, stopped from another thread after 100 ms, for
+// a text that takes seconds to search whole: the stop must end its search at
+// the next window, so nothing is delivered or counted and the walk ends soon.
+void ExpectAStopCutsShortTheSearchOf(const std::string& path, uint32_t flags) {
+    Compiled compiled("needle");
+    trawl_walk_options options = Defaults(1);
+    options.flags |= flags;
+    trawl_walk* walk = nullptr;
+    ASSERT_EQ(trawl_walk_new(compiled.expression, &options, &walk, nullptr), TRAWL_OK);
+    std::thread stopper([walk] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        trawl_walk_stop(walk);
+    });
+    const char* paths[] = {path.c_str()};
+    trawl_walk_totals totals{};
+    Collector collector;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(trawl_walk_run(walk, paths, 1, Collector::On, &collector, &totals, nullptr), TRAWL_ERR_STOPPED);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    stopper.join();
+    trawl_walk_free(walk);
+    EXPECT_EQ(totals.files, 0u) << path;  // the search was cut short, not completed
+    EXPECT_TRUE(collector.order.empty()) << path;
+    EXPECT_LT(seconds, 2.0) << path;
+}
+
 TEST(WalkStop, AStopEndsTheSearchOfALargeFileAtItsNextWindow) {
     ScratchDir scratch;
     const std::string big = (scratch.path() / "big.bin").string();
@@ -357,25 +383,13 @@ TEST(WalkStop, AStopEndsTheSearchOfALargeFileAtItsNextWindow) {
         out.seekp((4ll << 30) - 1);  // 4 GiB, sparse: seconds to search, nothing to write
         out.put('\n');
     }
-    Compiled compiled("needle");
-    trawl_walk_options options = Defaults(1);
-    trawl_walk* walk = nullptr;
-    ASSERT_EQ(trawl_walk_new(compiled.expression, &options, &walk, nullptr), TRAWL_OK);
-    std::thread stopper([walk] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        trawl_walk_stop(walk);
-    });
-    const char* paths[] = {big.c_str()};
-    trawl_walk_totals totals{};
-    Collector collector;
-    const auto began = std::chrono::steady_clock::now();
-    EXPECT_EQ(trawl_walk_run(walk, paths, 1, Collector::On, &collector, &totals, nullptr), TRAWL_ERR_STOPPED);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    stopper.join();
-    trawl_walk_free(walk);
-    EXPECT_EQ(totals.files, 0u);  // the search was cut short, not completed
-    EXPECT_TRUE(collector.order.empty());
-    EXPECT_LT(seconds, 2.0);
+    ExpectAStopCutsShortTheSearchOf(big, 0);
+}
+
+// So does a stop while an archive member is searched: 2 GiB of zeros in a
+// gzip, seconds to decode and search whole.
+TEST(WalkStop, AStopEndsTheSearchOfALargeMemberAtItsNextWindow) {
+    ExpectAStopCutsShortTheSearchOf(FixturePath("zeros.gz"), TRAWL_WALK_ARCHIVES);
 }
 
 TEST(WalkOptions, UnreadableGlobsAndBadArgumentsAreRefused) {

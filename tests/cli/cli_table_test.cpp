@@ -342,10 +342,33 @@ TEST(CliTable, ArchivesAndMembers) {
          "trawl: streams{/}damaged.zip::big.txt: the archive is damaged: ZIP uncompressed data is wrong size (read "
          "375885, expected 375904)\n",
          2, ""},
-        // --member takes its name whole: "::" inside a stored name (natively:
-        // on Windows the extraction refuses ':' in a name).
-        {{"perl", "--member", "names/Algorithm::Diff.3pm", "streams/names.7z"}, "1:a perl manual page\n", "", 0, "",
-         true},
+        // --member takes its name whole: "::" inside a stored name; the
+        // operand finds it too, the member's whole name coming before nesting.
+        {{"perl", "--member", "names/Algorithm::Diff.3pm", "streams/names.7z"}, "1:a perl manual page\n", "", 0, ""},
+        {{"perl", "streams/names.7z::names/Algorithm::Diff.3pm"}, "1:a perl manual page\n", "", 0, ""},
+        // Every name the walk shows is an operand: the N-th of a repeated
+        // name as NAME#N, a stream's member with its stream's name.
+        {{"copy", "streams/dup.tar::same.txt#2"}, "1:the second copy\n", "", 0, ""},
+        {{"second", "streams/dup.tar::same.txt"}, "", "", 1, ""},
+        {{"copy", "streams/dup.tar::same.txt#3"}, "",
+         "trawl: streams/dup.tar::same.txt#3: the archive has no such member: same.txt#3\n", 2, ""},
+        {{"Friday", "--member", "bundle.tar::inbox/msg.txt", "archives/bundle.tgz"}, "2:please pay by Friday\n", "", 0,
+         ""},
+        {{"invoice", "edge/deep.zip::l1.zip::l2.zip::note.txt"}, "",
+         "trawl: edge/deep.zip::l1.zip::l2.zip::note.txt: the archive has no such member: note.txt\n", 2, ""},
+        {{"invoice", "edge/deep.zip::l1.zip::l2.zip::l3.zip::l4.zip::l5.zip::note.txt"}, "",
+         "trawl: edge/deep.zip::l1.zip::l2.zip::l3.zip::l4.zip::l5.zip::note.txt: archives are nested deeper than the "
+         "limit\n",
+         2, ""},
+        // A named member's failure is its own; the key from the file opens it.
+        {{"invoice", "streams/damaged.zip::big.txt"}, "",
+         "trawl: streams/damaged.zip::big.txt: the archive is damaged: ZIP uncompressed data is wrong size (read "
+         "375885, expected 375904)\n",
+         2, ""},
+        {{"-c", "--password-file", "streams/keys.txt", "invoice", "archives/encrypted.zip::big.txt"}, "9000\n", "", 0,
+         ""},
+        {{"-c", "--no-password-prompt", "invoice", "archives/encrypted.zip::big.txt"}, "",
+         "trawl: archives/encrypted.zip::big.txt: the member is encrypted and no right password was given\n", 2, ""},
         // Passwords from a file, tried in turn; the one that works serves the archive.
         {{"-z", "-c", "--sort", "path", "--password-file", "streams/keys.txt", "invoice", "archives/encrypted.zip"},
          "archives/encrypted.zip::big.txt:9000\narchives/encrypted.zip::inbox/msg.txt:1\n", "", 0, ""},
@@ -367,6 +390,47 @@ TEST(CliTable, ArchivesAndMembers) {
          "levels deep\n",
          2, ""},
     });
+}
+
+// A named member too large to hold (over 16 MiB) is searched through the
+// engine's window and its lines read again from the stream: the command
+// says of it what it says of the same bytes as a file.
+TEST(CliTable, ALargeNamedMemberReportsAsItsFile) {
+    CliTree tree;
+    std::string text;
+    for (int line = 0; text.size() < (18u << 20); ++line) {
+        const size_t start = text.size();
+        text += "line " + std::to_string(line) + " of the log, padded out to a longer line of text";
+        // Hits at the start, across the 16 MiB mark, and at the end, and
+        // a line far longer than what is kept behind a read.
+        const bool acrossTheMark = start < (16u << 20) && text.size() + 64 >= (16u << 20);
+        if (line == 2 || acrossTheMark || text.size() + 64 >= (18u << 20)) text += " needle";
+        if (line == 150000) text += std::string(3u << 20, 'x') + " marker";
+        text += "\n";
+    }
+    tree.Write("tree/big.log", text);
+    plugin_test::ZipMember member;
+    member.name = "logs/big.log";
+    member.data = text;
+    tree.Write("tree/big.zip", plugin_test::Zip({member}));
+    const std::vector<std::vector<std::string>> searches = {
+        {"needle"}, {"-c", "needle"}, {"-o", "needle"}, {"-e", "marker", "-e", "needle"},
+        {"needle AND NOT absent"}, {"-C", "1", "marker AND needle"}, {"-l", "absent"}, {"--json", "needle"},
+    };
+    for (const auto& search : searches) {
+        std::vector<std::string> asFile = search, asMember = search;
+        asFile.push_back("big.log");
+        asMember.push_back("big.zip::logs/big.log");
+        SCOPED_TRACE(asMember.front() + " " + asMember[asMember.size() - 2]);
+        const CliResult file = RunTrawl(asFile, tree.Tree());
+        CliResult named = RunTrawl(asMember, tree.Tree());
+        // JSON names the file on each record.
+        for (size_t at; (at = named.out.find(asMember.back())) != std::string::npos;)
+            named.out.replace(at, asMember.back().size(), asFile.back());
+        EXPECT_EQ(named.out, file.out);
+        EXPECT_EQ(named.err, file.err);
+        EXPECT_EQ(named.status, file.status);
+    }
 }
 
 TEST(CliTable, ErrorsAndStandardInput) {

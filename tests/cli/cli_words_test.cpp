@@ -28,7 +28,8 @@ TEST(CliWords, TheHelpExplainsTheLanguageAndItsTraps) {
              {"usage: trawl [OPTIONS] EXPRESSION [PATH...]", "AND (UND, +), OR (ODER, |), NOT (NICHT, -)",
               "means terms AND conditions", "in lower case too", "'\"?\"' '\"*\"' '\"\"\"'", "-- ends the options",
               "-x 1b is the BIT pattern 1", "-x 0x6b fail as binary", "write the byte 1B as 1bh", "--hex 1b5b",
-              "SPAN is the length minus one", "UTF-16LE byte-order", "--json", "Exit status: 0", "--help-all"})
+              "SPAN is the length minus one", "UTF-16LE byte-order", "--json", "--no-ignore (no ignore files)",
+              "Exit status: 0", "--help-all"})
             EXPECT_NE(help.out.find(words), std::string::npos) << words;
     }
     const CliResult manual = RunTrawl({"--help-all"}, tree.Tree());

@@ -133,6 +133,10 @@ tar -cf ../nested.tar -C .. bundle.tgz deflated.zip
 # Bombs: long runs of zeros, far beyond any ratio a real file reaches.
 head -c $((16 << 20)) /dev/zero | bzip2 -9 > ../zeros.bz2
 head -c $((64 << 20)) /dev/zero | xz -9 > ../zeros.xz
+# A member that takes seconds to read, for stops: 2 GiB of zeros in 2 MiB, as
+# 32 gzip members one after the other (one gzip stream to its readers).
+head -c $((64 << 20)) /dev/zero | gzip -9 > ../zeros-64m.gz
+for i in $(seq 32); do cat ../zeros-64m.gz; done > ../zeros.gz && rm ../zeros-64m.gz
 mkdir -p ../bomb && head -c $((16 << 20)) /dev/zero > ../bomb/zeros.bin
 tar -C ../bomb -cjf ../zeros.tar.bz2 zeros.bin && rm -r ../bomb
 touch ../stamp
