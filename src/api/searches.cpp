@@ -221,7 +221,11 @@ int32_t SearchTextSource(trawl_scanner& scanner, const trawl_expression& given, 
     const WindowWatch watch{WindowReached, &search};
     ScanContext scan = ContextFor(search);
     const int32_t value = SearchWatchedSource(scan, expression.modes, source, &watch);
-    return FinishSearch(search, scan, value, static_cast<uint64_t>(source.size), result, error);
+    // A stream that does not say its size holds a stand-in size until its
+    // end is read; a search that ended before has seen up to its last window.
+    const Position seen = source.window.origin + source.window.size;
+    const Position bytes = total == 0 && seen < source.size ? seen : source.size;
+    return FinishSearch(search, scan, value, static_cast<uint64_t>(bytes), result, error);
 }
 
 }  // namespace trawl

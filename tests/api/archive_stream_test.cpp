@@ -316,10 +316,11 @@ struct Progress {
     }
 };
 
-// 64 MiB of zeros in an xz, searched for a term it lacks with `progress`
-// watching: the search's code, the archive left open for another search.
-int32_t SearchZeros(Scanner& scanner, trawl_archive** archive, Progress& progress) {
-    Compiled compiled("x", TRAWL_UTF8_TEXT);
+// 64 MiB of zeros in an xz, searched (by default for a term it lacks) with
+// `progress` watching: the search's code, the archive left open for another search.
+int32_t SearchZeros(Scanner& scanner, trawl_archive** archive, Progress& progress, const char* expression = "x",
+                    uint32_t flags = TRAWL_UTF8_TEXT, uint32_t mode = TRAWL_SEARCH_ALL_HITS) {
+    Compiled compiled(expression, flags);
     trawl_member member{};
     if (trawl_archive_open(FixturePath("zeros.xz").c_str(), nullptr, archive, nullptr) != TRAWL_OK ||
         trawl_archive_next(*archive, &member, nullptr) != TRAWL_OK)
@@ -327,8 +328,8 @@ int32_t SearchZeros(Scanner& scanner, trawl_archive** archive, Progress& progres
     progress.scanner = scanner.scanner;
     trawl_scanner_set_progress(scanner.scanner, Progress::On, &progress);
     trawl_result result{};
-    return trawl_archive_search(scanner.scanner, compiled.expression, *archive, TRAWL_SEARCH_ALL_HITS, nullptr,
-                                nullptr, &result, nullptr);
+    return trawl_archive_search(scanner.scanner, compiled.expression, *archive, mode, nullptr, nullptr, &result,
+                                nullptr);
 }
 
 // A member's search watches its windows as a file's does: the progress is
@@ -351,6 +352,21 @@ TEST(ArchiveStreamTest, AMembersProgressIsToldAtEachWindow) {
         before = done;
     }
     EXPECT_EQ(before, kSize);  // the last window reaches the end
+}
+
+// A search that ends before the end of a member that does not say its size
+// reports, at its end, the bytes it saw, not the stream's stand-in size.
+TEST(ArchiveStreamTest, AnEarlyEndReportsTheBytesSeenOfAMemberOfUnknownSize) {
+    Scanner scanner;
+    trawl_archive* archive = nullptr;
+    Progress progress;
+    EXPECT_EQ(SearchZeros(scanner, &archive, progress, "00", TRAWL_BYTE_TERMS, TRAWL_SEARCH_VALUE_ONLY), TRAWL_OK);
+    trawl_archive_close(archive);
+    ASSERT_FALSE(progress.calls.empty());
+    const auto [done, total] = progress.calls.back();
+    EXPECT_GT(done, 0u);
+    EXPECT_LE(done, 4u << 20);  // one window
+    EXPECT_EQ(total, done);
 }
 
 // An interrupt from another thread ends a member's search at its next
