@@ -38,6 +38,11 @@ bool LoadEngine(Engine* engine, std::string* error) {
     Resolve(library, "trawl_search_file", engine->search_file, &missing);
     Resolve(library, "trawl_search_descriptor", engine->search_descriptor, &missing);
     Resolve(library, "trawl_scanner_hits", engine->scanner_hits, &missing);
+    Resolve(library, "trawl_list_members", engine->list_members, &missing);
+    Resolve(library, "trawl_members_count", engine->members_count, &missing);
+    Resolve(library, "trawl_members_path", engine->members_path, &missing);
+    Resolve(library, "trawl_members_directory", engine->members_directory, &missing);
+    Resolve(library, "trawl_members_free", engine->members_free, &missing);
     Resolve(library, "trawl_pool_new", engine->pool_new, &missing);
     Resolve(library, "trawl_pool_free", engine->pool_free, &missing);
     Resolve(library, "trawl_scanner_set_threads", engine->scanner_set_threads, &missing);

@@ -27,6 +27,11 @@ struct Engine {
     int32_t (*search_descriptor)(trawl_scanner*, const trawl_expression*, intptr_t, uint32_t, trawl_hit_callback,
                                  void*, trawl_result*, trawl_error*) = nullptr;
     const trawl_hit* (*scanner_hits)(const trawl_scanner*, uint64_t*) = nullptr;
+    int32_t (*list_members)(const char*, const char*, uint32_t, trawl_members**, trawl_error*) = nullptr;
+    uint64_t (*members_count)(const trawl_members*) = nullptr;
+    const char* (*members_path)(const trawl_members*, uint64_t) = nullptr;
+    const char* (*members_directory)(const trawl_members*) = nullptr;
+    void (*members_free)(trawl_members*, int32_t) = nullptr;
     trawl_pool* (*pool_new)(uint32_t) = nullptr;
     void (*pool_free)(trawl_pool*) = nullptr;
     int32_t (*scanner_set_threads)(trawl_scanner*, uint32_t, trawl_pool*, uint64_t) = nullptr;

@@ -66,7 +66,7 @@ rules are skipped)
   -t TYPE, -T TYPE   only / not files of a type   --type-list   --type-add T:GLOB
   --max-depth NUM   --max-filesize SIZE   --files-from FILE   paths (NUL or lines)
   --follow   symbolic links   -z, --archives   search inside archives
-  --member NAME   --no-password-prompt   --password-file FILE   --max-member-size SIZE
+  --member NAME   --keep   --no-password-prompt   --password-file FILE   --max-member-size SIZE
   --files   list, no search
 
 Options also come from the file TRAWL_CONFIG_PATH names (one a line, # comments);

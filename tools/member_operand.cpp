@@ -1,6 +1,7 @@
 // ARCHIVE::MEMBER operands (and --member): the member found by reading the
 // archive as a stream of members and searched as it is decoded; nothing is
-// written to disk.
+// written to disk (member_extraction.cpp for --keep and plug-ins without
+// member streams).
 #include <algorithm>
 #include <cstring>
 
@@ -101,6 +102,7 @@ void FileSearcher::SearchMemberPath(const std::string& operand) {
     std::string why;
     if (!os::StatPath(archive, true, &status, &why)) return run_.Error(operand, why);
     if (status.kind == os::Kind::Missing) return run_.Error(operand, "No such file or directory");
+    if (run_.settings.keep) return SearchExtractedMember(operand);
     std::string error;
     if (!run_.settings.passwordFile.empty() && !run_.ReadPasswords(&error)) return run_.Error(operand, error);
     const uint32_t flags = run_.expressions.flags & TRAWL_NO_PASSWORD_PROMPT;
@@ -109,7 +111,13 @@ void FileSearcher::SearchMemberPath(const std::string& operand) {
     trawl_error failure{};
     // A password may be asked on the terminal: the progress line steps aside.
     if (flags == 0) run_.terminal.HoldProgress(true);
-    if (run_.engine.archive_open(archive.c_str(), &options, &opened, &failure) != TRAWL_OK) {
+    const int32_t code = run_.engine.archive_open(archive.c_str(), &options, &opened, &failure);
+    if (code == TRAWL_ERR_NO_PLUGIN) {
+        // No plug-in streams this archive's members: one may still extract them.
+        if (flags == 0) run_.terminal.HoldProgress(false);
+        return SearchExtractedMember(operand);
+    }
+    if (code != TRAWL_OK) {
         run_.Error(operand, ReasonOf(failure));
     } else {
         const std::string shown = named ? operand + "::" + run_.settings.member : operand;

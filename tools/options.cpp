@@ -17,7 +17,7 @@ enum class Id {
     WithFileName, NoFileName, ByteOffset, After, Before, Context, Color, Heading, NoHeading, Null, Text,
     Threads, Hidden, Unrestricted, NoIgnore, Glob, Include, Exclude, ExcludeDir, Type, TypeNot, TypeAdd, TypeList,
     FilesFrom, MaxDepth, MaxFileSize, MaxMemberSize, Follow, Sort, Archives, Files,
-    Member, NoPasswordPrompt, PasswordFile, NoProgress, OutputUtf8, Help, HelpAll, Version, Regexp, File, FixedStrings,
+    Member, Keep, NoPasswordPrompt, PasswordFile, NoProgress, OutputUtf8, Help, HelpAll, Version, Regexp, File, FixedStrings,
     MaxCount, SmartCase, Stats, Encoding, NoConfig,
 };
 
@@ -88,6 +88,7 @@ constexpr OptionForm kOptionForms[] = {
     {'z', "archives", nullptr, Id::Archives},
     {0, "files", nullptr, Id::Files},
     {0, "member", "NAME", Id::Member},
+    {0, "keep", nullptr, Id::Keep},
     {0, "no-password-prompt", nullptr, Id::NoPasswordPrompt},
     {0, "password-file", "FILE", Id::PasswordFile},
     {0, "no-progress", nullptr, Id::NoProgress},
@@ -441,6 +442,7 @@ private:
                 if (value[0] == '\0') return BadValue(as, value, "name the member, such as --member docs/a.txt");
                 s_.member = value;
                 return true;
+            case Id::Keep: s_.keep = true; return true;
             case Id::NoPasswordPrompt: s_.noPasswordPrompt = true; return true;
             case Id::PasswordFile:
                 if (value[0] == '\0') return BadValue(as, value, "give the file that holds the passwords");

@@ -121,8 +121,13 @@ public:
     // named with --member.
     void SearchMemberPath(const std::string& operand);
 
+
 private:
-    // An open file (standard input, a file named).
+    // The member through extraction (--keep, or a plug-in without member
+    // streams): extracted, searched as a file, its directory removed unless kept.
+    void SearchExtractedMember(const std::string& operand);
+    int32_t ListMembers(const std::string& archive, const char* member, trawl_members** out, trawl_error* error);
+    // An open file (standard input, a file named, an extracted member).
     void SearchOpen(const os::File& file, const std::string& name);
     void SearchBytes(const uint8_t* data, size_t size, const std::string& name);
     // A pipe or device, read to its end first.

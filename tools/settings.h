@@ -76,6 +76,7 @@ struct Settings {
     std::vector<std::string> paths;
     std::vector<std::string> filesFrom;  // --files-from: files of paths (NUL- or newline-separated)
     std::string member;  // --member: of the one archive named
+    bool keep = false;   // --keep: the member is extracted, and its directory stays
     bool hidden = false;
     bool noIgnore = false;
     bool searchVcs = false;  // -uuu: version-control directories too

@@ -23,7 +23,7 @@ _trawl() {
                 --byte-offset --after-context --before-context --context --color --colour --heading --no-heading --null
                 --text --threads --hidden --unrestricted --no-ignore --glob --include --exclude --exclude-dir --type
                 --type-not --type-add --type-list --files-from --max-depth --max-filesize --max-member-size --follow
-                --sort --archives --files --member --no-password-prompt --password-file --no-progress --no-config --output-utf8
+                --sort --archives --files --member --keep --no-password-prompt --password-file --no-progress --no-config --output-utf8
                 --help --help-all --version -e -f -F -s -S -i -w -x -m -l -L -c -q -o -n -N -H -b -A -B -C -0 -a -j -u -g
                 -t -T -z -h -V' -- "$cur"))
             return ;;
