@@ -28,8 +28,23 @@ namespace os = trawl_cli::os;
 std::atomic<int> hookCalls{0};
 void CountHook(void*) { hookCalls.fetch_add(1); }
 
+// When the dialog's message loop ran: the stop can cancel a window only once
+// it exists and pumps messages, and under Wine the first window of a process
+// waits for the graphics driver's start-up and the X server's mapping (up to
+// seconds on a loaded machine), which is no wait the stop can cut short. A
+// message posted from WM_INITDIALOG is taken once the modal loop runs.
+constexpr UINT kLoopRuns = WM_APP + 1;
+std::atomic<int64_t> dialogLoopAt{0};
+
 INT_PTR CALLBACK CancellableDialog(HWND window, UINT message, WPARAM wParam, LPARAM) {
-    if (message == WM_INITDIALOG) return TRUE;
+    if (message == WM_INITDIALOG) {
+        PostMessageW(window, kLoopRuns, 0, 0);
+        return TRUE;
+    }
+    if (message == kLoopRuns) {
+        dialogLoopAt = Clock::now().time_since_epoch().count();
+        return TRUE;
+    }
     if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) {
         EndDialog(window, IDCANCEL);
         return TRUE;
@@ -59,6 +74,7 @@ TEST(ConsoleStop, WakesTheMainThreadFromItsReadAndCancelsItsDialog) {
         CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
     std::atomic<int64_t> readEndedAt{0};
+    std::atomic<int64_t> dialogEndedAt{0};
     std::atomic<DWORD> mainId{0};
     struct Outcome {
         int64_t read = 0;  // what the read gave; 0 also when the pipe did not open
@@ -82,6 +98,7 @@ TEST(ConsoleStop, WakesTheMainThreadFromItsReadAndCancelsItsDialog) {
         outcome.read = pipe.ReadNext(chunk, sizeof chunk, &outcome.why);
         readEndedAt = Clock::now().time_since_epoch().count();
         outcome.dialog = ShowCancellableDialog();
+        dialogEndedAt = Clock::now().time_since_epoch().count();
         CloseHandle(client);
         return outcome;
     });
@@ -104,10 +121,14 @@ TEST(ConsoleStop, WakesTheMainThreadFromItsReadAndCancelsItsDialog) {
     const double readSeconds =
         std::chrono::duration<double>(Clock::time_point(Clock::duration(readEndedAt.load())) - stoppedAt).count();
     EXPECT_LT(readSeconds, 1.0);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - stoppedAt).count(), 1.0);
     // -1 when no dialog can be shown (no display): nothing to cancel then.
     if (outcome.dialog != -1) {
         EXPECT_EQ(outcome.dialog, IDCANCEL);
+        // A cancel taken before the loop's first message ended it at once.
+        const int64_t loopAt = dialogLoopAt.load() != 0 ? dialogLoopAt.load() : dialogEndedAt.load();
+        const double dialogSeconds = std::chrono::duration<double>(
+            Clock::time_point(Clock::duration(dialogEndedAt.load())) - Clock::time_point(Clock::duration(loopAt))).count();
+        EXPECT_LT(dialogSeconds, 1.0);
     }
     // A second stop lets the system end the process.
     EXPECT_FALSE(os::StopFromConsole());
