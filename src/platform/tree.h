@@ -8,14 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include "platform/heap.h"
+#include "platform/platform.h"
 
 namespace trawl::platform::tree {
 
-#if defined(_WIN32)
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
+constexpr char kSeparator = kPathSeparator;
 
 enum class Kind { Missing, File, Directory, Link, Fifo, Other };  // Other: a socket or a device
 

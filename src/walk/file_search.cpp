@@ -239,7 +239,7 @@ void FileSearch::SearchOpen(const platform::tree::File& file, const String& path
         uint8_t head[512];
         const int64_t got = file.ReadOnceAt(0, head, sizeof head, &why);
         if (got > 0 && LooksLikeArchive(head, static_cast<size_t>(got)) && !TooLarge(path) &&
-            SearchArchive(path, name, 0))
+            SearchArchive(path, name))
             return;
     }
     if (buffer_.size() != kReadWholeLimit + 1 && !buffer_.Resize(kReadWholeLimit + 1))
@@ -283,7 +283,7 @@ void FileSearch::SearchListed(const platform::tree::Directory* directory, const 
                               const String& path, const String& name) {
     if (settings_.Has(TRAWL_WALK_ARCHIVES) && IsArchiveName(entry)) {
         if (TooLarge(path)) return;
-        if (SearchArchive(path, name, 0)) return;
+        if (SearchArchive(path, name)) return;
     }
     if (settings_.Has(TRAWL_WALK_LIST_ONLY)) return List(path, name);
     platform::tree::File file;
@@ -295,7 +295,7 @@ void FileSearch::SearchListed(const platform::tree::Directory* directory, const 
 void FileSearch::SearchNamed(const String& path) {
     if (settings_.Has(TRAWL_WALK_ARCHIVES) && IsArchiveName(path)) {
         if (TooLarge(path)) return;
-        if (SearchArchive(path, path, 0)) return;
+        if (SearchArchive(path, path)) return;
     }
     if (settings_.Has(TRAWL_WALK_LIST_ONLY)) return List(path, path);
     platform::tree::File file;
@@ -323,8 +323,8 @@ int FileSearch::AnswerPassword(void* context, const char* archive, const char* m
     return answered;
 }
 
-bool FileSearch::SearchArchive(const String& path, const String& name, int depth) {
-    (void)depth;  // the engine counts the nesting
+bool FileSearch::SearchArchive(const String& path, const String& name) {
+    // The engine counts the nesting.
     trawl_archive_options options{};
     options.size = sizeof options;
     options.flags = settings_.Has(TRAWL_WALK_NO_PASSWORD_PROMPT) ? TRAWL_NO_PASSWORD_PROMPT : 0;

@@ -40,7 +40,7 @@ public:
 private:
     // Archives (with TRAWL_WALK_ARCHIVES): false when no plug-in reads it,
     // so that it is searched as a file.
-    bool SearchArchive(const String& path, const String& name, int depth);
+    bool SearchArchive(const String& path, const String& name);
     // Every member of an open archive, nested archives opened in turn.
     void WalkArchive(trawl_archive* archive, const String& path, const String& name);
     // The current member: read whole when it is small, else searched as it is
