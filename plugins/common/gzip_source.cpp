@@ -38,11 +38,6 @@ bool Refill(GunzipSource* source, int32_t* status) {
     return true;
 }
 
-size_t DeclaredLength(const uint8_t* isize) {
-    return static_cast<size_t>(isize[0]) | static_cast<size_t>(isize[1]) << 8 | static_cast<size_t>(isize[2]) << 16 |
-           static_cast<size_t>(isize[3]) << 24;
-}
-
 bool AnotherMemberFollows(GunzipSource* source, int32_t* status) {
     if (source->stream.avail_in < 2 && !Refill(source, status)) return false;
     return source->stream.avail_in >= 2 && source->stream.next_in[0] == kMagic0 &&
@@ -87,19 +82,23 @@ int32_t ReadGzipHeader(const FileHead& head, char* storedName, size_t capacity) 
     return PLUGIN_OK;
 }
 
-bool MayDecodeWhole(uint64_t size, const uint8_t* isize) {
 #if TRAWL_PLUGIN_LIBDEFLATE
+
+namespace {
+
+size_t DeclaredLength(const uint8_t* isize) {
+    return static_cast<size_t>(isize[0]) | static_cast<size_t>(isize[1]) << 8 | static_cast<size_t>(isize[2]) << 16 |
+           static_cast<size_t>(isize[3]) << 24;
+}
+
+}  // namespace
+
+bool MayDecodeWhole(uint64_t size, const uint8_t* isize) {
     const size_t declared = DeclaredLength(isize);
     return size <= kWholeGunzipLimit && declared <= kWholeGunzipLimit && declared <= size * kMostExpansion;
-#else
-    (void)size;
-    (void)isize;
-    return false;
-#endif
 }
 
 bool DecodeWholeGzip(GunzipSource* source, const FileHead& file) {
-#if TRAWL_PLUGIN_LIBDEFLATE
     // zlib checks a header CRC, which libdeflate skips: such a file is zlib's.
     if (!file.whole || file.size < kFixedHeader + kTrailer || !LooksLikeGzip(file) ||
         (file.bytes[3] & kFlagHeaderCrc) != 0)
@@ -130,12 +129,15 @@ bool DecodeWholeGzip(GunzipSource* source, const FileHead& file) {
     source->wholeSize = produced;
     source->wholeAt = 0;
     return true;
-#else
-    (void)source;
-    (void)file;
-    return false;
-#endif
 }
+
+#else
+
+// Without libdeflate every file is decoded as it is read.
+bool MayDecodeWhole(uint64_t, const uint8_t*) { return false; }
+bool DecodeWholeGzip(GunzipSource*, const FileHead&) { return false; }
+
+#endif
 
 int32_t StartGunzip(GunzipSource* source, GunzipInput input) {
     if (source->whole != nullptr) {
