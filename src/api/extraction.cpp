@@ -25,15 +25,15 @@ std::mutex& ExtractionLock() {
 int32_t ExtractionCode(int32_t why) {
     switch (why) {
         case kExtractNoPlugin: return TRAWL_ERR_NO_PLUGIN;
-        case 0x304: return TRAWL_ERR_NO_MEMBER;
-        case 0x301:
-        case 0x302:
-        case 0x205: return TRAWL_ERR_PASSWORD;
-        case 0x401: return TRAWL_ERR_UNSAFE_NAME;
-        case 0x202:
-        case 0x203:
-        case 0x206: return TRAWL_ERR_DAMAGED;
-        case 0x303: return TRAWL_ERR_STOPPED;
+        case kPluginNoMember: return TRAWL_ERR_NO_MEMBER;
+        case kPluginNoPassword:
+        case kPluginWrongPassword:
+        case kPluginCrypt: return TRAWL_ERR_PASSWORD;
+        case kPluginUnsafeName: return TRAWL_ERR_UNSAFE_NAME;
+        case kPluginNotArchive:
+        case kPluginCorrupt:
+        case kPluginCrc: return TRAWL_ERR_DAMAGED;
+        case kPluginAborted: return TRAWL_ERR_STOPPED;
         default: return TRAWL_ERR_ARCHIVE;
     }
 }

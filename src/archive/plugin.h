@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "trawl_plugin.h"
@@ -11,6 +12,20 @@ namespace trawl {
 using ArchiveKind = int;  // 0..11, or -1 for no kind
 constexpr int kArchiveKindCount = 12;
 constexpr int kTryAllKindCount = 8;  // kinds 0..7 are offered an archive of unknown format
+
+// The entry points' statuses the engine tells apart (the plug-ins' status
+// table); the member stream reports the same codes under its own names.
+enum PluginStatus : int32_t {
+    kPluginNotArchive = TRAWL_STREAM_ERR_NOT_ARCHIVE,
+    kPluginCorrupt = TRAWL_STREAM_ERR_CORRUPT,
+    kPluginCrypt = TRAWL_STREAM_ERR_CRYPT,
+    kPluginCrc = TRAWL_STREAM_ERR_CRC,
+    kPluginNoPassword = TRAWL_STREAM_ERR_NO_PASSWORD,
+    kPluginWrongPassword = TRAWL_STREAM_ERR_WRONG_PASSWORD,
+    kPluginAborted = 0x303,     // a callback asked to stop
+    kPluginNoMember = 0x304,    // no member matched the mask list
+    kPluginUnsafeName = 0x401,  // a member's name would leave the destination
+};
 
 // An entry point of the table as the type it is called with (the table
 // stores every address under one type).
