@@ -11,6 +11,10 @@ namespace trawl {
 
 // The queue is a ring of tasks that doubles when full, in the engine's heap,
 // so that a failed allocation is a refused task, not an exception.
+// The helpers start when tasks first need them, not with the pool: a pool
+// made for the large files a run may meet costs nothing while the run meets
+// none (starting fourteen threads was most of the extra system time of a
+// one-file search at -j15).
 struct ThreadPool {
     std::mutex lock;
     std::condition_variable queued;
@@ -20,7 +24,9 @@ struct ThreadPool {
     int32_t count = 0;  // tasks queued
     bool closing = false;
     std::thread* threads = nullptr;
-    int32_t threadCount = 0;
+    int32_t threadCount = 0;  // helpers the pool may start
+    int32_t started = 0;      // helpers started: threads[0, started)
+    int32_t idle = 0;         // helpers waiting for a task
 };
 
 namespace {
@@ -28,7 +34,9 @@ namespace {
 void RunHelper(ThreadPool* pool) {
     std::unique_lock<std::mutex> hold(pool->lock);
     for (;;) {
+        ++pool->idle;
         pool->queued.wait(hold, [pool] { return pool->closing || pool->count > 0; });
+        --pool->idle;
         if (pool->closing) return;
         const PoolTask task = pool->ring[pool->head];
         pool->head = (pool->head + 1) % pool->capacity;
@@ -64,7 +72,6 @@ ThreadPool* NewThreadPool(int32_t threads) {
     }
     auto* pool = new (memory) ThreadPool;
     pool->threads = static_cast<std::thread*>(threadMemory);
-    for (int32_t i = 0; i < threads; ++i) new (&pool->threads[i]) std::thread(RunHelper, pool);
     pool->threadCount = threads;
     return pool;
 }
@@ -76,7 +83,7 @@ void FreeThreadPool(ThreadPool* pool) {
         pool->closing = true;
     }
     pool->queued.notify_all();
-    for (int32_t i = 0; i < pool->threadCount; ++i) {
+    for (int32_t i = 0; i < pool->started; ++i) {
         pool->threads[i].join();
         pool->threads[i].~thread();
     }
@@ -94,6 +101,13 @@ bool SubmitTask(ThreadPool& pool, const PoolTask& task) {
         if (pool.count == pool.capacity && !GrowRing(pool)) return false;
         pool.ring[(pool.head + pool.count) % pool.capacity] = task;
         ++pool.count;
+        // A helper for each task that no waiting one will take. Started under
+        // the lock, so that a pool being freed joins every helper it has; the
+        // new one takes the lock only once this submission has let it go.
+        if (pool.count > pool.idle && pool.started < pool.threadCount) {
+            new (&pool.threads[pool.started]) std::thread(RunHelper, &pool);
+            ++pool.started;
+        }
     }
     pool.queued.notify_one();
     return true;

@@ -16,8 +16,8 @@ struct PoolTask {
     const void* owner;
 };
 
-// A pool of `threads` helpers (at least 1); null when no thread or memory
-// could be had.
+// A pool of up to `threads` helpers (at least 1), started as tasks need
+// them; null when no memory could be had.
 ThreadPool* NewThreadPool(int32_t threads);
 // Lets the running tasks end, drops the queued ones and joins the threads.
 // No search may be using the pool.

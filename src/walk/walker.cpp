@@ -170,10 +170,20 @@ public:
         // No path: the current directory, its entries named without "./".
         if (paths.empty()) AddRoot(".", "");
         for (const String& path : paths) AddRoot(path, path);
-        Vector<std::thread> workers;
-        running_ = threads_;
-        for (int i = 0; i < threads_; ++i) workers.emplace_back([this] { Work(); });
+        {
+            // A worker per root to begin with; more start as listings hand
+            // out work (Push), so that one file searched at -jN costs no
+            // more threads and descriptor tables than at -j1.
+            std::lock_guard<std::mutex> hold(lock_);
+            workers_.reserve(static_cast<size_t>(threads_));
+            StartWorkers(std::max<size_t>(1, pending_));
+        }
         desk_.Serve();
+        Vector<std::thread> workers;
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            workers.swap(workers_);
+        }
         for (std::thread& worker : workers) worker.join();
     }
 
@@ -195,7 +205,24 @@ private:
         ++pending_;
     }
 
-    // Queues `jobs` in one step, waking as many idle workers as they can use.
+    // Starts up to `wanted` workers more, as far as the walk's threads allow
+    // (the lock held).
+    void StartWorkers(size_t wanted) {
+        for (; wanted > 0 && workers_.size() < static_cast<size_t>(threads_); --wanted) {
+            ++running_;
+            workers_.emplace_back([this] { Work(); });
+            started_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
+        }
+    }
+
+    // Whether a job handed out now would find a worker: an idle one, or one
+    // that may still be started.
+    bool WorkerAvailable() const {
+        return idle_.load(std::memory_order_relaxed) > 0 || started_.load(std::memory_order_relaxed) < threads_;
+    }
+
+    // Queues `jobs` in one step, waking as many idle workers as they can use
+    // and starting more when those are too few.
     void Push(Vector<Job>* jobs) {
         if (jobs->empty()) return;
         size_t count = jobs->size();
@@ -203,6 +230,8 @@ private:
             std::lock_guard<std::mutex> hold(lock_);
             for (Job& job : *jobs) jobs_.push_back(std::move(job));
             pending_ += count;
+            const size_t idle = static_cast<size_t>(idle_.load(std::memory_order_relaxed));
+            if (count > idle) StartWorkers(count - idle);
         }
         jobs->clear();
         if (count == 1) wake_.notify_one();
@@ -378,7 +407,7 @@ private:
                      FileSearch& search) {
         const size_t batch = BatchSize(files.size(), threads_);
         size_t end = files.size();
-        if (idle_.load(std::memory_order_relaxed) > 0 && files.size() > batch) {
+        if (WorkerAvailable() && files.size() > batch) {
             Vector<Job> batches;
             for (size_t start = batch; start < files.size(); start += batch) {
                 Job given;
@@ -413,6 +442,8 @@ private:
     Vector<Job> jobs_;
     size_t pending_ = 0;
     int running_ = 0;
+    Vector<std::thread> workers_;  // started so far
+    std::atomic<int> started_{0};  // workers_.size(), read without the lock
     std::atomic<int> idle_{0};
 };
 

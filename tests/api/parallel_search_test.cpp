@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/api_support.h"
+#include "support/process_threads.h"
 #include "trawl_search.h"
 
 namespace trawl_test {
@@ -148,6 +149,34 @@ TEST(ParallelSearch, ScannersShareACallersPool) {
     for (std::thread& thread : threads) thread.join();
     for (const Found& found : got) ExpectSame(found, expected, "shared pool");
     trawl_pool_free(pool);
+}
+
+// A pool's helpers start when a search first needs them: a pool made for
+// large texts costs no thread while only small ones come, and a search
+// starts no more helpers than its ranges use.
+TEST(ParallelSearch, APoolStartsItsHelpersWhenASearchNeedsThem) {
+    const int before = ThreadsInProcess();
+    if (before < 0) GTEST_SKIP() << "no thread count on this system";
+    trawl_pool* pool = trawl_pool_new(8);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(ThreadsInProcess(), before);
+    Compiled compiled("kmalloc", TRAWL_CASE_SENSITIVE);
+    Scanner reference, scanner;
+    const Found expected = Collecting(reference.scanner, compiled, TRAWL_SEARCH_ALL_HITS);
+    ASSERT_EQ(trawl_scanner_set_threads(scanner.scanner, 4, pool, LargeText().size() + 1), TRAWL_OK);
+    ExpectSame(Collecting(scanner.scanner, compiled, TRAWL_SEARCH_ALL_HITS), expected, "below the threshold");
+    EXPECT_EQ(ThreadsInProcess(), before);
+    ASSERT_EQ(trawl_scanner_set_threads(scanner.scanner, 4, pool, 1), TRAWL_OK);
+    for (int round = 0; round < 2; ++round) {
+        ExpectSame(Collecting(scanner.scanner, compiled, TRAWL_SEARCH_ALL_HITS), expected, "in ranges");
+        // Three ranges: at most two helpers beside the calling thread, the
+        // second search reusing the first one's.
+        const int started = ThreadsInProcess() - before;
+        EXPECT_GE(started, 1);
+        EXPECT_LE(started, 2);
+    }
+    trawl_pool_free(pool);
+    EXPECT_EQ(ThreadsInProcess(), before);
 }
 
 TEST(ParallelSearch, TheCallsRefuseWhatTheyCannotTake) {

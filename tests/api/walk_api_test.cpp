@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/process_threads.h"
 #include "support/real_archives.h"
 #include "support/temp_files.h"
 #include "trawl_walk.h"
@@ -300,6 +301,35 @@ TEST(WalkReads, FilesAroundTheReadSizesAreSearchedWhole) {
         }
     }
     trawl_scanner_free(scanner);
+}
+
+// A walk starts its workers as the work needs them: one file at 8 threads,
+// with a pool for large files, is searched with one worker and no helper,
+// as at one thread.
+TEST_F(WalkTree, OneSmallFileStartsOneWorker) {
+    if (ThreadsInProcess() < 0) GTEST_SKIP() << "no thread count on this system";
+    Compiled compiled("kmalloc");
+    trawl_pool* pool = trawl_pool_new(7);
+    ASSERT_NE(pool, nullptr);
+    trawl_walk_options options = Defaults(8);
+    options.pool = pool;
+    options.split_threads = 8;
+    struct Counted {
+        int before = ThreadsInProcess();
+        int during = -1;  // while the file's entry is delivered
+        static int On(void* context, const trawl_walk_entry*) {
+            static_cast<Counted*>(context)->during = ThreadsInProcess();
+            return 0;
+        }
+    } counted;
+    trawl_walk* walk = nullptr;
+    ASSERT_EQ(trawl_walk_new(compiled.expression, &options, &walk, nullptr), TRAWL_OK);
+    const std::string path = At("src/main.c");
+    const char* roots[] = {path.c_str()};
+    EXPECT_EQ(trawl_walk_run(walk, roots, 1, Counted::On, &counted, nullptr, nullptr), TRAWL_OK);
+    trawl_walk_free(walk);
+    trawl_pool_free(pool);
+    EXPECT_EQ(counted.during, counted.before + 1);
 }
 
 TEST_F(WalkTree, ErrorsAreEntriesAndTheWalkGoesOn) {
