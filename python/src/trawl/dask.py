@@ -13,6 +13,7 @@ under the same paths as the client (shared storage). Needs Dask's ``bag``
 """
 import array
 import collections.abc
+import functools
 import os
 import sys
 import uuid
@@ -21,6 +22,7 @@ from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Un
 import dask
 import dask.bag
 import distributed
+from dask.highlevelgraph import HighLevelGraph
 
 import trawl
 from trawl import _tree
@@ -313,21 +315,16 @@ def _search_shard(shard: _Shard, expression: "trawl.Expression", first_hits: int
     return _Records.of(results())
 
 
-def _submit_heaviest_first(client, cut: List[_Shard], expression: "trawl.Expression", first_hits: int,
-                           arguments: dict) -> list:
-    # A cut's shard tasks, heaviest first, so that the last to start are the
-    # light ones and the threads finish together; their futures in the cut's
-    # order. Tasks without dependencies submitted together start in the
-    # order of their keys.
-    heaviest_first = sorted(range(len(cut)), key=lambda index: -cut[index].weight)
-    name = f"trawl-shard-{uuid.uuid4().hex}"
-    futures = client.map(_search_shard, [cut[index] for index in heaviest_first], expression=expression,
-                         first_hits=first_hits, arguments=arguments,
-                         key=[f"{name}-{rank:06d}" for rank in range(len(cut))])
-    in_order = [None] * len(cut)
-    for rank, index in enumerate(heaviest_first):
-        in_order[index] = futures[rank]
-    return in_order
+def _submit_heaviest_first(client, name: str, first: int, cut: List[_Shard], expression: "trawl.Expression",
+                           first_hits: int, arguments: dict) -> list:
+    # A cut's shard tasks, the partitions (name, first), (name, first + 1),
+    # ... of the bag, heaviest first, so that the last to start are the
+    # light ones and the threads finish together: tasks without dependencies
+    # submitted together start in the order of their keys.
+    search = functools.partial(_search_shard, expression=expression, first_hits=first_hits, arguments=arguments)
+    keys = [(name, first + rank) for rank in range(len(cut))]
+    tasks = {key: (search, shard) for key, shard in zip(keys, sorted(cut, key=lambda shard: -shard.weight))}
+    return client.get(tasks, keys, sync=False)
 
 
 def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression"], *,
@@ -393,20 +390,22 @@ def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression
     if shard_bytes is None and entries:
         threads = max(1, sum(client.nthreads().values()))
         shard_count = max(1, -(-threads * SHARDS_PER_THREAD // len(entries)))
-    plans = {client.submit(_plan, entry, rules, walk_whole, shard_bytes, shard_count, pure=False): index
-             for index, entry in enumerate(entries)}
-    searches: Dict[int, list] = {}
-    unreached = []
+    plans = [client.submit(_plan, entry, rules, walk_whole, shard_bytes, shard_count, pure=False)
+             for entry in entries]
+    # The bag's partitions are the shards' own tasks, so that computing it
+    # starts no task of its own; the entries' errors are records as they are.
+    name = f"trawl-search-{uuid.uuid4().hex}"
+    partitions: dict = {}
     for batch in distributed.as_completed(plans, loop=client.loop, with_results=True).batches():
-        for plan, (cut, errors) in batch:
-            searches[plans[plan]] = _submit_heaviest_first(client, cut, compiled, first_hits, arguments)
+        for _, (cut, errors) in batch:
+            futures = _submit_heaviest_first(client, name, len(partitions), cut, compiled, first_hits, arguments)
+            partitions.update((future.key, future) for future in futures)
             if len(errors):
-                unreached.append(dask.delayed(errors, pure=True))
-    # The shards' futures are the bag's partitions, in the order of the entries.
-    parts = [search for index in sorted(searches) for search in searches[index]] + unreached
-    if not parts:
-        parts.append(dask.delayed(_Records.of(()), pure=True))
-    bag = dask.bag.from_delayed(parts)
+                partitions[(name, len(partitions))] = errors
+    if not partitions:
+        partitions[(name, 0)] = _Records.of(())
+    graph = HighLevelGraph.from_collections(name, partitions, dependencies=())
+    bag = dask.bag.Bag(graph, name, len(partitions))
     if output == "bag":
         return bag
     import pandas
