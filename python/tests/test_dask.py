@@ -5,7 +5,7 @@ import os
 import pytest
 
 import trawl
-from conftest import tree_files
+from conftest import TREE_FILES, tree_files
 
 distributed = pytest.importorskip("distributed")
 import trawl.dask  # noqa: E402
@@ -27,6 +27,40 @@ def single_process(paths, expression, first_hits, **arguments):
     found = trawl.search_tree(paths, trawl.compile(expression), max_hits=first_hits, password_prompt=False,
                               **arguments)
     return sorted((trawl.dask.record(r) for r in found), key=lambda r: r["path"])
+
+
+def every_file(root):
+    """Each file under root with its size, and the count and bytes per
+    directory, by os.walk and os.stat."""
+    sizes = {os.path.join(d, name): os.stat(os.path.join(d, name)).st_size
+             for d, _, names in os.walk(root) for name in names}
+    totals = {}
+    for path, size in sizes.items():
+        files, total = totals.get(os.path.dirname(path), (0, 0))
+        totals[os.path.dirname(path)] = (files + 1, total + size)
+    return sizes, totals
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_listings_give_every_file_its_size(tree, kernel_subset, threads):
+    # Every entry, so that the walk lists what os.walk does: each file's size
+    # asked relative to its directory by whichever worker lists it.
+    rules = {"threads": threads, "hidden": True, "ignore": False, "vcs": True}
+    for root in (tree, kernel_subset):
+        sizes, totals = every_file(root)
+        paths, listed_sizes, errors = trawl._tree.list_files(root, **rules)
+        assert dict(zip(paths, listed_sizes)) == sizes and len(paths) == len(sizes) and not errors
+        directories, files, listed_bytes, errors = trawl._tree.list_directories(root, **rules)
+        assert {d: (f, b) for d, f, b in zip(directories, files, listed_bytes)} == totals and not errors
+    # Files named without a directory.
+    here = os.getcwd()
+    os.chdir(tree)
+    try:
+        paths, listed_sizes, _ = trawl._tree.list_files(["alloc.c", "big.log", "mixed/Case.TXT"], **rules)
+    finally:
+        os.chdir(here)
+    assert dict(zip(paths, listed_sizes)) == {name: len(TREE_FILES[name])
+                                              for name in ("alloc.c", "big.log", "mixed/Case.TXT")}
 
 
 def test_shards_are_cut_by_weight_and_keep_every_path():
@@ -93,6 +127,34 @@ def test_subtrees_are_walked_whole_only_where_the_walk_keeps_the_rules(tree, rep
     whole, own, named = walks(tree)
     assert (whole, own) == ([], []) and "alloc.c" in named and "ignored.txt" not in named
     assert walks(tree, ignore=False)[:2] == (["bin", "mixed/deep", "utf8"], [".", "mixed"])
+
+
+def test_a_shard_s_records_read_as_the_records_of_its_results(tree, tmp_path):
+    # Hits kept and not, a failed file, an empty file; pickled as a worker hands them over.
+    import pickle
+    results = list(trawl.search_tree([tree, str(tmp_path / "missing")], trawl.compile("kmalloc OR strcpy"),
+                                     max_hits=2, all_files=True, sort=True))
+    expected = [trawl.dask.record(r) for r in results]
+    assert any(r["error"] for r in expected) and any(r["hit_count"] > 2 for r in expected)
+    records = pickle.loads(pickle.dumps(trawl.dask._Records.of(results)))
+    assert list(records) == expected and len(records) == len(expected)
+    assert records[-1] == expected[-1] and records[1:3] == expected[1:3]
+    with pytest.raises(IndexError):
+        records[len(expected)]
+    assert list(trawl.dask._Records.of([])) == []
+
+
+def test_roots_without_files(client, tmp_path):
+    # An empty directory and one whose only file is left out: no shard at
+    # all, and an empty bag; beside a file list, that file list's records.
+    (tmp_path / "empty").mkdir()
+    (tmp_path / "hidden").mkdir()
+    (tmp_path / "hidden" / ".file").write_bytes(b"kmalloc")
+    roots = [str(tmp_path / "empty"), str(tmp_path / "hidden")]
+    bag = trawl.dask.search(client, roots, "kmalloc")
+    assert bag.compute() == [] and bag.count().compute() == 0
+    named = [str(tmp_path / "hidden" / ".file")]
+    assert [r["path"] for r in trawl.dask.search(client, roots + [named], "kmalloc").compute()] == named
 
 
 def test_file_lists_are_searched_as_named(client, tree):

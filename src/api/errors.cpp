@@ -50,6 +50,14 @@ const CodeText* FindCode(int32_t code) {
     return nullptr;
 }
 
+// `words` into `out` of `capacity` bytes, cut short to fit as snprintf would.
+void CopyWords(char* out, size_t capacity, const char* words) {
+    const size_t length = std::strlen(words);
+    const size_t kept = length < capacity ? length : capacity - 1;
+    std::memcpy(out, words, kept);
+    out[kept] = '\0';
+}
+
 }  // namespace
 
 int32_t Report(trawl_error* error, int32_t code, int64_t position, const char* detail) {
@@ -61,8 +69,8 @@ int32_t Report(trawl_error* error, int32_t code, int64_t position, const char* d
     // A system reason that repeats the code's words is said once.
     if (detail != nullptr && detail[0] != '\0' && std::strcmp(detail, words) != 0)
         std::snprintf(error->message, sizeof error->message, "%s: %s", words, detail);
-    else
-        std::snprintf(error->message, sizeof error->message, "%s", words);
+    else  // every search starts by saying "no error": a copy, not a formatting
+        CopyWords(error->message, sizeof error->message, words);
     return code;
 }
 

@@ -135,10 +135,12 @@ Shared<T> MakeShared(Arguments&&... arguments) {
 // One object from the engine's heap, for state as large as a directory
 // listing's buffer (too large for the reserve): null when the heap refuses
 // it, which the thread's HeapWatch is told too, so that the work ends as for
-// any block refused.
+// any block refused. The block is not zeroed: the object's own initialisers
+// say what it starts as (zeroing a listing's 64 KiB buffer that getdents64
+// fills anyway cost a walk of a kernel tree 5,000 such clears).
 template <typename T>
 T* NewObject() {
-    void* memory = AllocateZeroed(sizeof(T));
+    void* memory = Reallocate(nullptr, sizeof(T));
     if (memory == nullptr) {
         HeapWatch::NoteRefusal();
         return nullptr;

@@ -12,6 +12,12 @@ namespace {
 // there, so a small file costs one read: what the engine itself reads in one
 // piece natively (a larger file is searched through the engine's windows).
 constexpr uint64_t kReadWholeLimit = 1 << 20;
+// A listed file is first read up to this size and a byte more: most files
+// are smaller, and are read in one piece; a larger one is asked its size, and
+// read on up to kReadWholeLimit or searched through the engine's windows.
+// (A first read of the whole limit copied the first mebibyte of every file
+// larger than it in vain, 66 MB in a kernel tree.)
+constexpr uint64_t kFirstReadLimit = 256 * 1024;
 // The start of a larger file, read for its byte-order mark and for NUL bytes.
 constexpr size_t kHeadSize = 64 * 1024;
 // Archives inside archives are opened this deep; deeper ones are searched as
@@ -244,13 +250,14 @@ void FileSearch::SearchOpen(const platform::tree::File& file, const String& path
     }
     if (buffer_.size() != kReadWholeLimit + 1 && !buffer_.Resize(kReadWholeLimit + 1))
         return delivery_.Fail(name, TRAWL_ERR_NO_MEMORY, "no memory for the read buffer");
+    uint64_t have = 0;  // bytes at the start of buffer_ already read
     if (listed && !sized) {
-        // One read of up to the limit and a byte more: a file that does not
-        // fill it is all there.
-        const int64_t got = file.ReadOnceAt(0, buffer_.data(), buffer_.size(), &why);
+        // A file that does not fill the first read is all there.
+        const int64_t got = file.ReadOnceAt(0, buffer_.data(), kFirstReadLimit + 1, &why);
         if (got < 0) return delivery_.Fail(name, TRAWL_ERR_READ, why);
-        if (static_cast<uint64_t>(got) <= kReadWholeLimit)
+        if (static_cast<uint64_t>(got) <= kFirstReadLimit)
             return SearchBytes(buffer_.data(), static_cast<size_t>(got), path, name);
+        have = static_cast<uint64_t>(got);
     }
     platform::tree::Status status;
     if (!file.GetStatus(&status, &why)) return delivery_.Fail(name, TRAWL_ERR_OPEN, why);
@@ -264,10 +271,11 @@ void FileSearch::SearchOpen(const platform::tree::File& file, const String& path
     // sysfs): such a file is read to its end.
     if (status.size == 0) return SearchStream(file, path, name);
     if (status.size <= kReadWholeLimit) {
-        const int64_t got =
-            status.size == 0 ? 0 : file.ReadAt(0, buffer_.data(), static_cast<size_t>(status.size), &why);
+        const int64_t got = status.size <= have ? 0
+                                                : file.ReadAt(have, buffer_.data() + have,
+                                                              static_cast<size_t>(status.size - have), &why);
         if (got < 0) return delivery_.Fail(name, TRAWL_ERR_READ, why);
-        return SearchBytes(buffer_.data(), static_cast<size_t>(got), path, name);
+        return SearchBytes(buffer_.data(), static_cast<size_t>(have + static_cast<uint64_t>(got)), path, name);
     }
     SearchLarge(file, path, name, member);
 }

@@ -244,6 +244,65 @@ TEST_F(WalkTree, ResultsAreTheFileSearchesOnAnyNumberOfThreadsInTheOrderAsked) {
     trawl_scanner_free(scanner);
 }
 
+// Files around the sizes where the walk reads them in other pieces (its first
+// read of 256 KiB, its whole-file limit of 1 MiB), with a hit on each side of
+// those sizes and one across them: every hit found, the whole text given.
+TEST(WalkReads, FilesAroundTheReadSizesAreSearchedWhole) {
+    ScratchDir scratch;
+    constexpr size_t kFirst = 256 * 1024, kWhole = 1 << 20;
+    const std::string term = "kmalloc";
+    std::map<std::string, size_t> sizes;
+    for (size_t size : {kFirst - 1, kFirst, kFirst + 1, kFirst + 4, kWhole - 1, kWhole, kWhole + 1, kWhole + 4}) {
+        std::string text(size, 'x');
+        for (size_t at : {size_t{0}, kFirst - 3, kWhole - 3, size - term.size()})
+            if (at + term.size() <= size) text.replace(at, term.size(), term);
+        const std::string name = "size" + std::to_string(size) + ".txt";
+        sizes[scratch.Write(name, text)] = size;
+    }
+    struct Read {
+        std::map<std::string, std::vector<uint64_t>> offsets;
+        std::map<std::string, uint64_t> textSizes;  // the text given, or 0 when there is none
+        std::mutex lock;
+        static int On(void* context, const trawl_walk_entry* entry) {
+            auto* self = static_cast<Read*>(context);
+            std::lock_guard<std::mutex> hold(self->lock);
+            auto& offsets = self->offsets[entry->name];
+            for (uint64_t i = 0; i < entry->hit_count; ++i) offsets.push_back(entry->hits[i].offset);
+            self->textSizes[entry->name] = entry->text != nullptr ? entry->text_size : 0;
+            return 0;
+        }
+    };
+    Compiled compiled(term.c_str());
+    trawl_scanner* scanner = trawl_scanner_new();
+    for (bool sizeLimit : {false, true}) {  // with a size limit the walk asks every file's size first
+        SCOPED_TRACE(sizeLimit ? "with a size limit" : "without one");
+        trawl_walk_options options = Defaults(2);
+        if (sizeLimit) options.max_file_size = 1u << 30;
+        trawl_walk* walk = nullptr;
+        ASSERT_EQ(trawl_walk_new(compiled.expression, &options, &walk, nullptr), TRAWL_OK);
+        const std::string root = scratch.path().string();
+        const char* roots[] = {root.c_str()};
+        Read read;
+        EXPECT_EQ(trawl_walk_run(walk, roots, 1, Read::On, &read, nullptr, nullptr), TRAWL_OK);
+        trawl_walk_free(walk);
+        ASSERT_EQ(read.offsets.size(), sizes.size());
+        for (const auto& [name, size] : sizes) {
+            trawl_result result{};
+            ASSERT_EQ(trawl_search_file(scanner, compiled.expression, name.c_str(), TRAWL_SEARCH_ALL_HITS, nullptr,
+                                        nullptr, &result, nullptr),
+                      TRAWL_OK);
+            uint64_t count = 0;
+            const trawl_hit* hits = trawl_scanner_hits(scanner, &count);
+            std::vector<uint64_t> expected;
+            for (uint64_t i = 0; i < count; ++i) expected.push_back(hits[i].offset);
+            EXPECT_EQ(read.offsets[name], expected) << name;
+            EXPECT_EQ(read.offsets[name].back(), size - term.size()) << name;
+            EXPECT_EQ(read.textSizes[name], size <= kWhole ? size : 0) << name;
+        }
+    }
+    trawl_scanner_free(scanner);
+}
+
 // A walk starts its workers as the work needs them: one file at 8 threads,
 // with a pool for large files, is searched with one worker and no helper,
 // as at one thread.

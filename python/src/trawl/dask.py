@@ -11,11 +11,18 @@ Every worker needs the trawl package (and its engine), and sees the files
 under the same paths as the client (shared storage). Needs Dask's ``bag``
 (and pandas for a dataframe).
 """
+import array
+import collections.abc
+import functools
 import os
-from typing import Dict, List, Optional, Sequence, Tuple, Union
+import sys
+import uuid
+from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import dask
 import dask.bag
+import distributed
+from dask.highlevelgraph import HighLevelGraph
 
 import trawl
 from trawl import _tree
@@ -27,11 +34,13 @@ RECORD_FIELDS = ("path", "value", "hit_count", "first_hits", "bytes_searched", "
 
 # What one file costs beyond its bytes, in bytes of searching: opening,
 # reading and closing a small file takes about as long as searching this many
-# bytes of text (the walk takes about 13 us per kernel source file on one
-# thread, where one thread searches text at about 4 GB/s: some 50 KB). Shards
+# bytes of text (fitted over the shards of the kernel tree: the walk takes
+# about 7 us per file on one thread, where one thread searches text at about
+# 3.4 GB/s: some 24 KB; at 48 KB the few large files, such as the GPU
+# drivers' register headers, made shards that took twice the others). Shards
 # are weighed by bytes plus this per file, so that a shard of many small
 # files is not underweighted.
-PER_FILE_COST = 48 * 1024
+PER_FILE_COST = 24 * 1024
 
 # Shards per worker thread when the caller names no size: enough that a slow
 # shard does not leave the others idle at the end, few enough that the
@@ -45,16 +54,16 @@ class _Shard:
     subdirectories are other units). Opaque to Dask: a plain list in a task
     would be walked element by element by every pass over the graph."""
 
-    __slots__ = ("whole", "own_files")
+    __slots__ = ("whole", "own_files", "weight")
 
-    def __init__(self, whole: List[str], own_files: List[str]) -> None:
-        self.whole, self.own_files = whole, own_files
+    def __init__(self, whole: List[str], own_files: List[str], weight: int) -> None:
+        self.whole, self.own_files, self.weight = whole, own_files, weight
 
     def __getstate__(self):
-        return (self.whole, self.own_files)
+        return (self.whole, self.own_files, self.weight)
 
     def __setstate__(self, state):
-        self.whole, self.own_files = state
+        self.whole, self.own_files, self.weight = state
 
     @property
     def paths(self) -> List[str]:
@@ -91,6 +100,71 @@ def record(result: "trawl.Result") -> dict:
         "bytes_searched": result.bytes_searched,
         "error": None if error is None else str(error),
     }
+
+
+class _Records(collections.abc.Sequence):
+    """A shard's records, kept as columns until they are read: one compact
+    object that a worker hands over (a path list, a few arrays and the
+    errors) where a list of records would pickle each dict, list and tuple,
+    and take as long again to unpickle on the client. Reading it (iterating
+    or indexing) gives the records of :func:`record`, made on demand."""
+
+    __slots__ = ("paths", "values", "hit_counts", "hit_ends", "hits", "bytes_searched", "errors")
+
+    def __init__(self, paths: List[str], values: bytes, hit_counts: array.array, hit_ends: array.array,
+                 hits: array.array, bytes_searched: array.array, errors: Dict[int, str]) -> None:
+        # hit_ends[i]: where the hits of record i end in `hits`, which holds
+        # (offset, length, item) triples one after the other; errors: by index.
+        self.paths, self.values, self.hit_counts, self.hit_ends = paths, values, hit_counts, hit_ends
+        self.hits, self.bytes_searched, self.errors = hits, bytes_searched, errors
+
+    @classmethod
+    def of(cls, results: Iterable["trawl.Result"]) -> "_Records":
+        paths, values, hit_counts, hit_ends = [], bytearray(), array.array("Q"), array.array("Q")
+        hits, bytes_searched, errors = array.array("Q"), array.array("Q"), {}
+        for result in results:
+            error = result.error
+            if error is not None:
+                errors[len(paths)] = str(error)
+            paths.append(result.path)
+            values.append(result.value)
+            hit_counts.append(result.hit_count)
+            for hit in result.hits:
+                hits.extend(hit)
+            hit_ends.append(len(hits))
+            bytes_searched.append(result.bytes_searched)
+        return cls(paths, bytes(values), hit_counts, hit_ends, hits, bytes_searched, errors)
+
+    def __reduce__(self):
+        return (_Records, (self.paths, self.values, self.hit_counts, self.hit_ends, self.hits, self.bytes_searched,
+                           self.errors))
+
+    def __len__(self) -> int:
+        return len(self.paths)
+
+    def __getitem__(self, index):
+        if isinstance(index, slice):
+            return [self[i] for i in range(*index.indices(len(self)))]
+        if index < 0:
+            index += len(self)
+        if not 0 <= index < len(self):
+            raise IndexError("record index out of range")
+        return self._record(index)
+
+    def _record(self, index: int) -> dict:
+        start, end, hits = self.hit_ends[index - 1] if index else 0, self.hit_ends[index], self.hits
+        return {"path": self.paths[index], "value": bool(self.values[index]), "hit_count": self.hit_counts[index],
+                "first_hits": [(hits[i], hits[i + 1], hits[i + 2]) for i in range(start, end, 3)],
+                "bytes_searched": self.bytes_searched[index], "error": self.errors.get(index)}
+
+    def __iter__(self) -> Iterator[dict]:
+        return map(self._record, range(len(self.paths)))
+
+    def __sizeof__(self) -> int:
+        # What Dask's memory accounting should see: the columns, not the handle.
+        return (sum(map(sys.getsizeof, self.paths)) + len(self.values) + sum(
+            column.itemsize * len(column) for column in (self.hit_counts, self.hit_ends, self.hits,
+                                                          self.bytes_searched)))
 
 
 def _in_repository(directory: str) -> bool:
@@ -167,7 +241,7 @@ class _Listing:
     __slots__ = ("root", "entries", "files", "sizes", "errors")
 
     def __init__(self, root: Optional[str], entries: List[str], files: Optional[List[int]], sizes: List[int],
-                 errors: List[dict]) -> None:
+                 errors: _Records) -> None:
         # files: per directory entry, or None when the entries are files.
         self.root, self.entries, self.files, self.sizes, self.errors = root, entries, files, sizes, errors
 
@@ -187,9 +261,9 @@ def _list_root(root: str, rules: dict, walk_whole: bool) -> _Listing:
     # when its shards may walk subtrees.
     if walk_whole:
         directories, files, sizes, errors = _tree.list_directories(root, **rules)
-        return _Listing(root, directories, files, sizes, [record(error) for error in errors])
+        return _Listing(root, directories, files, sizes, _Records.of(errors))
     paths, sizes, errors = _tree.list_files(root, **rules)
-    return _Listing(root, paths, None, sizes, [record(error) for error in errors])
+    return _Listing(root, paths, None, sizes, _Records.of(errors))
 
 
 def _list_named(file_list: List[str]) -> _Listing:
@@ -199,7 +273,7 @@ def _list_named(file_list: List[str]) -> _Listing:
             return os.stat(path).st_size
         except OSError:
             return 0  # the search says why it cannot be searched
-    return _Listing(None, file_list, None, [size(path) for path in file_list], [])
+    return _Listing(None, file_list, None, [size(path) for path in file_list], _Records.of(()))
 
 
 def _cut(listing: _Listing, shard_bytes: int, ignore: bool, rules: dict):
@@ -212,22 +286,45 @@ def _cut(listing: _Listing, shard_bytes: int, ignore: bool, rules: dict):
         except _NeedsFiles:
             paths, sizes, _ = _tree.list_files(listing.root, **rules)
             units = _file_units(paths, sizes)
-    cut = shards([(path, own_only) for path, own_only, _ in units], shard_bytes, [w for _, _, w in units])
-    return ([_Shard([p for p, own_only in shard if not own_only], [p for p, own_only in shard if own_only])
-             for shard in cut], listing.errors)
+    weights = {(path, own_only): weight for path, own_only, weight in units}
+    cut = shards(list(weights), shard_bytes, list(weights.values()))
+    return ([_Shard([p for p, own_only in shard if not own_only], [p for p, own_only in shard if own_only],
+                    sum(weights[unit] for unit in shard)) for shard in cut], listing.errors)
 
 
-def _search_shard(expression: "trawl.Expression", shard: _Shard, first_hits: int, arguments: dict) -> List[dict]:
+def _plan(entry: Union[str, List[str]], rules: dict, walk_whole: bool, shard_bytes: Optional[int],
+          shard_count: int):
+    # On a worker: an entry (a root, or a file list) listed and cut into
+    # shards of `shard_bytes`, or, when that is None, into about
+    # `shard_count` shards of equal weight; its shards and its errors.
+    listing = _list_root(entry, rules, walk_whole) if isinstance(entry, str) else _list_named(entry)
+    if shard_bytes is None:
+        shard_bytes = max(PER_FILE_COST, listing.weight() // shard_count + 1)
+    return _cut(listing, shard_bytes, rules["ignore"], rules)
+
+
+def _search_shard(shard: _Shard, expression: "trawl.Expression", first_hits: int, arguments: dict) -> _Records:
     # On a worker thread: the shard's paths walked and the files directly in
     # its directories searched, by the engine's walk on one thread of its
     # own (the worker's threads run shards side by side).
-    records = []
-    for paths, max_depth in ((shard.whole, None), (shard.own_files, 1)):
-        if paths:
-            records += [record(r) for r in trawl.search_tree(paths, expression, threads=1, max_hits=first_hits,
-                                                             max_depth=max_depth, password_prompt=False,
-                                                             **arguments)]
-    return records
+    def results():
+        for paths, max_depth in ((shard.whole, None), (shard.own_files, 1)):
+            if paths:
+                yield from trawl.search_tree(paths, expression, threads=1, max_hits=first_hits, max_depth=max_depth,
+                                             password_prompt=False, **arguments)
+    return _Records.of(results())
+
+
+def _submit_heaviest_first(client, name: str, first: int, cut: List[_Shard], expression: "trawl.Expression",
+                           first_hits: int, arguments: dict) -> list:
+    # A cut's shard tasks, the partitions (name, first), (name, first + 1),
+    # ... of the bag, heaviest first, so that the last to start are the
+    # light ones and the threads finish together: tasks without dependencies
+    # submitted together start in the order of their keys.
+    search = functools.partial(_search_shard, expression=expression, first_hits=first_hits, arguments=arguments)
+    keys = [(name, first + rank) for rank in range(len(cut))]
+    tasks = {key: (search, shard) for key, shard in zip(keys, sorted(cut, key=lambda shard: -shard.weight))}
+    return client.get(tasks, keys, sync=False)
 
 
 def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression"], *,
@@ -242,9 +339,10 @@ def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression
     (roots: listed on a worker by the rules of :func:`trawl.search_tree`,
     ``hidden`` to ``max_filesize``, and cut into shards of subtrees and
     files) and lists of paths (searched as named, cut into shards of
-    consecutive files). A shard weighs about ``shard_bytes`` (by default the
-    whole over :data:`SHARDS_PER_THREAD` shards per worker thread): its
-    files' sizes plus :data:`PER_FILE_COST` each. Each shard is one task, searched
+    consecutive files). A shard weighs about ``shard_bytes`` (by default
+    each entry is cut into an equal share of :data:`SHARDS_PER_THREAD`
+    shards per worker thread): its files' sizes plus :data:`PER_FILE_COST`
+    each. Each shard is one task, searched
     on a worker thread. ``expression``: a :class:`trawl.Expression`, or the
     text to compile with ``compile_options`` (those of :func:`trawl.compile`);
     it is compiled here first, so that a bad expression raises
@@ -252,8 +350,10 @@ def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression
     ``value_only`` and ``all_files`` are :func:`trawl.search_tree`'s; a
     password is never asked for.
 
-    Lists the roots and cuts the shards at once (on the workers), and returns
-    a lazy Dask bag (``output="bag"``) of one record per file that satisfies
+    Lists and cuts each entry on a worker, starts the search of its shards
+    as soon as it is cut, and returns, once every entry is cut, a Dask bag
+    (``output="bag"``) whose partitions are the shards' futures, of one
+    record per file that satisfies
     the expression or could not be searched (with ``all_files``: per file
     searched), or a Dask dataframe (``output="dataframe"``) with the same
     columns: ``path``, ``value`` (the file satisfies the expression),
@@ -281,27 +381,31 @@ def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression
                  "archives": archives, "utf16_bom": utf16_bom, "value_only": value_only, "all_files": all_files}
     if isinstance(roots_or_file_lists, (str, bytes, os.PathLike)):
         roots_or_file_lists = [roots_or_file_lists]
-    listings = []
-    for entry in roots_or_file_lists:
-        if isinstance(entry, (str, bytes, os.PathLike)):
-            listings.append(client.submit(_list_root, os.path.abspath(os.fsdecode(entry)), rules, walk_whole,
-                                          pure=False))
-        else:
-            listings.append(client.submit(_list_named, [os.fsdecode(path) for path in entry], pure=False))
-    if shard_bytes is None:
+    entries = [os.path.abspath(os.fsdecode(entry)) if isinstance(entry, (str, bytes, os.PathLike))
+               else [os.fsdecode(path) for path in entry] for entry in roots_or_file_lists]
+    # By default every entry gets an equal share of the shards: its own cut
+    # needs no other entry's listing, so that its shards start searching as
+    # soon as it is listed, while the other entries are still being listed.
+    shard_count = 1
+    if shard_bytes is None and entries:
         threads = max(1, sum(client.nthreads().values()))
-        total = sum(client.gather([client.submit(_Listing.weight, listing, pure=False) for listing in listings]))
-        shard_bytes = max(PER_FILE_COST, total // (threads * SHARDS_PER_THREAD) + 1)
-    plans = [client.submit(_cut, listing, shard_bytes, ignore, rules, pure=False) for listing in listings]
-    shared = dask.delayed(compiled, pure=True)
-    parts = []
-    unreached = []
-    for cut, errors in client.gather(plans):
-        parts += [dask.delayed(_search_shard, pure=True)(shared, shard, first_hits, arguments) for shard in cut]
-        unreached += errors
-    if unreached or not parts:
-        parts.append(dask.delayed(unreached, pure=True))
-    bag = dask.bag.from_delayed(parts)
+        shard_count = max(1, -(-threads * SHARDS_PER_THREAD // len(entries)))
+    plans = [client.submit(_plan, entry, rules, walk_whole, shard_bytes, shard_count, pure=False)
+             for entry in entries]
+    # The bag's partitions are the shards' own tasks, so that computing it
+    # starts no task of its own; the entries' errors are records as they are.
+    name = f"trawl-search-{uuid.uuid4().hex}"
+    partitions: dict = {}
+    for batch in distributed.as_completed(plans, loop=client.loop, with_results=True).batches():
+        for _, (cut, errors) in batch:
+            futures = _submit_heaviest_first(client, name, len(partitions), cut, compiled, first_hits, arguments)
+            partitions.update((future.key, future) for future in futures)
+            if len(errors):
+                partitions[(name, len(partitions))] = errors
+    if not partitions:
+        partitions[(name, 0)] = _Records.of(())
+    graph = HighLevelGraph.from_collections(name, partitions, dependencies=())
+    bag = dask.bag.Bag(graph, name, len(partitions))
     if output == "bag":
         return bag
     import pandas

@@ -4,6 +4,7 @@
 // per file, and never by a worker.
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -12,7 +13,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "binding.h"
 #include "trawl_walk.h"
@@ -198,29 +201,101 @@ private:
     std::thread runner_;  // last: started once everything above exists
 };
 
+// A file's size, asked of the file system relative to its directory: the
+// directory is opened once for the run of its files that a worker gets (the
+// walk hands out a listing's files in batches), so that the kernel does not
+// look up every component of every file's path again.
+class SizeReader {
+public:
+    SizeReader() = default;
+    SizeReader(const SizeReader&) = delete;
+    SizeReader& operator=(const SizeReader&) = delete;
+    ~SizeReader() { CloseDirectory(); }
+
+    uint64_t SizeOf(const char* path) {
+        struct stat status;
+        const char* slash = std::strrchr(path, '/');
+        if (slash != nullptr && slash[1] != '\0' && OpenDirectory(path, static_cast<size_t>(slash - path)) &&
+            fstatat(descriptor_, slash + 1, &status, 0) == 0)
+            return static_cast<uint64_t>(status.st_size);
+        return stat(path, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
+    }
+
+private:
+    bool OpenDirectory(const char* path, size_t length) {
+        if (descriptor_ >= 0 && directory_.compare(0, std::string::npos, path, length) == 0) return true;
+        CloseDirectory();
+        directory_.assign(path, length == 0 ? 1 : length);  // a file directly under "/"
+        descriptor_ = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return descriptor_ >= 0;
+    }
+
+    void CloseDirectory() {
+        if (descriptor_ >= 0) close(descriptor_);
+        descriptor_ = -1;
+    }
+
+    std::string directory_;
+    int descriptor_ = -1;
+};
+
 // What a listing walk collects on its workers, without the GIL: the entries
 // it could not reach as failed Results, and each file's name and size
-// (asked of the file system) handed to `Files::Add` under the lock.
+// (asked of the file system) handed to `Files::Add`. Each worker thread
+// collects into a part of its own, so that the workers do not queue for one
+// lock per file; `Merged` joins the parts when the walk is over.
 template <typename Files>
-struct Collected {
-    Files files;
-    std::vector<Result> errors;
-    std::mutex lock;
-
+class Collected {
+public:
     static int OnEntry(void* context, const trawl_walk_entry* entry) {
-        Collected& self = *static_cast<Collected*>(context);
+        Part& part = static_cast<Collected*>(context)->Mine();
         if (entry->code != TRAWL_OK) {
-            Result failed = FailedEntry(*entry);
-            std::lock_guard<std::mutex> hold(self.lock);
-            self.errors.push_back(std::move(failed));
+            part.errors.push_back(FailedEntry(*entry));
             return 0;
         }
-        struct stat status;
-        const uint64_t size = stat(entry->path, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
-        std::lock_guard<std::mutex> hold(self.lock);
-        self.files.Add(entry->name, size);
+        part.files.Add(entry->name, part.sizes.SizeOf(entry->path));
         return 0;
     }
+
+    // Called after the walk, on the thread that ran it.
+    std::pair<Files, std::vector<Result>> Merged() {
+        std::pair<Files, std::vector<Result>> merged;
+        for (Part& part : parts_) {
+            merged.first.Merge(std::move(part.files));
+            for (Result& error : part.errors) merged.second.push_back(std::move(error));
+        }
+        return merged;
+    }
+
+private:
+    struct Part {
+        Files files;
+        std::vector<Result> errors;
+        SizeReader sizes;
+    };
+
+    // The calling thread's part, made at its first entry of this walk. The
+    // thread remembers the walk by a number no other walk gets (an address
+    // could be reused by a later walk while a pool thread still holds it).
+    Part& Mine() {
+        thread_local uint64_t walkOfPart = 0;
+        thread_local Part* part = nullptr;
+        if (walkOfPart != number_) {
+            std::lock_guard<std::mutex> hold(lock_);
+            part = &parts_.emplace_back();
+            walkOfPart = number_;
+        }
+        return *part;
+    }
+
+    static uint64_t NextNumber() {
+        static std::atomic<uint64_t> last{0};
+        return ++last;
+    }
+
+    const uint64_t number_ = NextNumber();
+    std::mutex lock_;
+    std::deque<Part> parts_;  // a deque: a part stays where it is as others are added
 };
 
 // The files a walk would search, each with its size.
@@ -231,6 +306,15 @@ struct FileSizes {
     void Add(const char* name, uint64_t size) {
         paths.emplace_back(name);
         sizes.push_back(size);
+    }
+
+    void Merge(FileSizes&& other) {
+        if (paths.empty()) {
+            *this = std::move(other);
+            return;
+        }
+        for (std::string& path : other.paths) paths.push_back(std::move(path));
+        sizes.insert(sizes.end(), other.sizes.begin(), other.sizes.end());
     }
 };
 
@@ -244,14 +328,30 @@ struct DirectoryTotals {
         uint64_t bytes = 0;
     };
     std::unordered_map<std::string, Total> directories;
+    // The last directory added to, as a run of one directory's files is the
+    // common case: its name is not looked up again for each file.
+    std::string lastName;
+    Total* last = nullptr;
 
     void Add(const char* name, uint64_t size) {
         const char* slash = std::strrchr(name, '/');
         // A file named without a directory has "" for its directory, as
         // os.path.dirname gives.
-        Total& total = directories[slash == nullptr ? std::string() : std::string(name, slash)];
-        ++total.files;
-        total.bytes += size;
+        const size_t length = slash == nullptr ? 0 : static_cast<size_t>(slash - name);
+        if (last == nullptr || lastName.compare(0, std::string::npos, name, length) != 0) {
+            lastName.assign(name, length);
+            last = &directories[lastName];
+        }
+        ++last->files;
+        last->bytes += size;
+    }
+
+    void Merge(DirectoryTotals&& other) {
+        for (const auto& [directory, total] : other.directories) {
+            Total& sum = directories[directory];
+            sum.files += total.files;
+            sum.bytes += total.bytes;
+        }
     }
 };
 
@@ -276,17 +376,19 @@ void RunListing(const std::vector<std::string>& paths, WalkRules rules, Collecto
 }
 
 py::tuple ListFiles(const std::vector<std::string>& paths, WalkRules rules) {
-    Collected<FileSizes> listing;
-    RunListing(paths, std::move(rules), &listing);
-    py::list names(listing.files.paths.size());
-    for (size_t i = 0; i < listing.files.paths.size(); ++i) names[i] = FileSystemText(listing.files.paths[i]);
-    return py::make_tuple(names, py::cast(listing.files.sizes), py::cast(std::move(listing.errors)));
+    Collected<FileSizes> collected;
+    RunListing(paths, std::move(rules), &collected);
+    auto [files, errors] = collected.Merged();
+    py::list names(files.paths.size());
+    for (size_t i = 0; i < files.paths.size(); ++i) names[i] = FileSystemText(files.paths[i]);
+    return py::make_tuple(names, py::cast(files.sizes), py::cast(std::move(errors)));
 }
 
 py::tuple ListDirectories(const std::vector<std::string>& paths, WalkRules rules) {
-    Collected<DirectoryTotals> totals;
-    RunListing(paths, std::move(rules), &totals);
-    const auto& directories = totals.files.directories;
+    Collected<DirectoryTotals> collected;
+    RunListing(paths, std::move(rules), &collected);
+    auto [totals, errors] = collected.Merged();
+    const auto& directories = totals.directories;
     py::list names(directories.size());
     py::list files(directories.size());
     py::list bytes(directories.size());
@@ -297,7 +399,7 @@ py::tuple ListDirectories(const std::vector<std::string>& paths, WalkRules rules
         bytes[index] = total.bytes;
         ++index;
     }
-    return py::make_tuple(names, files, bytes, py::cast(std::move(totals.errors)));
+    return py::make_tuple(names, files, bytes, py::cast(std::move(errors)));
 }
 
 }  // namespace
