@@ -84,7 +84,7 @@ void WriteUtf8ToFiles();
 // any character typed survives); elsewhere argv as it is.
 void ArgumentsUtf8(int argc, char** argv, std::string* storage, int* count, const char*** out);
 
-// Prepares the process: a closed pipe becomes a write error (EPIPE) rather
+// Prepares the process: its heap for many threads (POSIX); a closed pipe becomes a write error (EPIPE) rather
 // than a signal, so that the command can end quietly and clean up; Windows
 // consoles get virtual terminal sequences for colour; Ctrl-C (SIGINT,
 // SIGTERM, SIGHUP; a console's Ctrl-C or Ctrl-Break) only sets a flag the

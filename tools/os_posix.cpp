@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -122,9 +125,27 @@ void OnInterrupt(int signal) {
     ::signal(signal, SIG_DFL);
     if (void (*hook)(void*) = interruptionHook.load()) hook(interruptionData.load());
 }
+// The workers' heaps. glibc grows a thread's arena by the bytes each block
+// needs (an mprotect call) and maps a large block on its own (mmap, munmap,
+// mremap), and every such call takes the process's memory-map lock for
+// writing, which stalls the page faults of all other threads: 15 workers
+// over the 2,400 small .gz files of /usr/share/doc spent most of their
+// waits there (perf's sched_switch stacks), and the walk took 141 ms
+// against 84 ms with these settings (median of 12 runs, alternating). Blocks
+// up to 32 MiB (a small archive's decoded bytes) come from the arenas, and a
+// new arena heap is made whole at once (64 MiB of address space; pages are
+// touched only as used).
+void PrepareHeap() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TOP_PAD, 64 << 20);
+#endif
+}
+
 }  // namespace
 
 void PrepareProcess() {
+    PrepareHeap();
     signal(SIGPIPE, SIG_IGN);
     for (int caught : {SIGINT, SIGTERM, SIGHUP}) {
         struct sigaction action {};

@@ -3,14 +3,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#if TRAWL_PLUGIN_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
 #include "plugin_status.h"
 
 namespace trawl_plugin {
 namespace {
 
 constexpr uint8_t kMagic0 = 0x1f, kMagic1 = 0x8b, kMethodDeflate = 8;
-constexpr uint8_t kFlagExtra = 0x04, kFlagName = 0x08, kFlagsReserved = 0xE0;
+constexpr uint8_t kFlagHeaderCrc = 0x02, kFlagExtra = 0x04, kFlagName = 0x08, kFlagsReserved = 0xE0;
 constexpr size_t kFixedHeader = 10;
+constexpr size_t kTrailer = 8;  // CRC-32 and ISIZE, the length modulo 2^32
+// Deflate codes at most 258 bytes in two bits or so: no valid member
+// decodes to more than 1032 times its size.
+constexpr uint64_t kMostExpansion = 1032;
 constexpr size_t kGunzipChunk = 1u << 16;
 // Stored names longer than this are ignored in favour of the archive's name.
 constexpr size_t kStoredNameCapacity = 1024;
@@ -74,7 +82,68 @@ int32_t ReadGzipHeader(const FileHead& head, char* storedName, size_t capacity) 
     return PLUGIN_OK;
 }
 
+#if TRAWL_PLUGIN_LIBDEFLATE
+
+namespace {
+
+size_t DeclaredLength(const uint8_t* isize) {
+    return static_cast<size_t>(isize[0]) | static_cast<size_t>(isize[1]) << 8 | static_cast<size_t>(isize[2]) << 16 |
+           static_cast<size_t>(isize[3]) << 24;
+}
+
+}  // namespace
+
+bool MayDecodeWhole(uint64_t size, const uint8_t* isize) {
+    const size_t declared = DeclaredLength(isize);
+    return size <= kWholeGunzipLimit && declared <= kWholeGunzipLimit && declared <= size * kMostExpansion;
+}
+
+bool DecodeWholeGzip(GunzipSource* source, const FileHead& file) {
+    // zlib checks a header CRC, which libdeflate skips: such a file is zlib's.
+    if (!file.whole || file.size < kFixedHeader + kTrailer || !LooksLikeGzip(file) ||
+        (file.bytes[3] & kFlagHeaderCrc) != 0)
+        return false;
+    // The last member's ISIZE, which is the file's length when it has one
+    // member: a buffer of that size takes it whole, and anything else fails
+    // to fit (and goes to zlib).
+    if (!MayDecodeWhole(file.size, file.bytes + file.size - 4)) return false;
+    const size_t declared = DeclaredLength(file.bytes + file.size - 4);
+    libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+    uint8_t* out = static_cast<uint8_t*>(std::malloc(declared > 0 ? declared : 1));
+    size_t consumed = 0, produced = 0;
+    const libdeflate_result result =
+        decompressor == nullptr || out == nullptr
+            ? LIBDEFLATE_BAD_DATA
+            : libdeflate_gzip_decompress_ex(decompressor, file.bytes, file.size, out, declared, &consumed, &produced);
+    libdeflate_free_decompressor(decompressor);
+    // Bytes after the member that start like another one are a member for
+    // zlib to decode (or to fail on); others end the stream, as in ReadGunzip.
+    const size_t rest = result == LIBDEFLATE_SUCCESS ? file.size - consumed : 0;
+    const bool another = rest >= 2 && file.bytes[consumed] == kMagic0 && file.bytes[consumed + 1] == kMagic1;
+    if (result != LIBDEFLATE_SUCCESS || another) {
+        std::free(out);
+        return false;
+    }
+    std::free(source->whole);
+    source->whole = out;
+    source->wholeSize = produced;
+    source->wholeAt = 0;
+    return true;
+}
+
+#else
+
+// Without libdeflate every file is decoded as it is read.
+bool MayDecodeWhole(uint64_t, const uint8_t*) { return false; }
+bool DecodeWholeGzip(GunzipSource*, const FileHead&) { return false; }
+
+#endif
+
 int32_t StartGunzip(GunzipSource* source, GunzipInput input) {
+    if (source->whole != nullptr) {
+        source->wholeAt = 0;
+        return PLUGIN_OK;
+    }
     if (source->in == nullptr) source->in = static_cast<uint8_t*>(std::malloc(kGunzipChunk));
     if (source->in == nullptr) return PLUGIN_ERR_NO_MEMORY;
     if (source->initialised) {
@@ -90,7 +159,15 @@ int32_t StartGunzip(GunzipSource* source, GunzipInput input) {
     return PLUGIN_OK;
 }
 
-size_t ReadGunzip(GunzipSource* source, uint8_t* buffer, size_t capacity, int32_t* status) {
+size_t ReadGunzip(GunzipSource* source, uint8_t* buffer, size_t capacity, const uint8_t** data, int32_t* status) {
+    if (source->whole != nullptr) {
+        const size_t left = source->wholeSize - source->wholeAt;
+        const size_t length = left < capacity ? left : capacity;
+        *data = source->whole + source->wholeAt;
+        source->wholeAt += length;
+        return length;
+    }
+    *data = buffer;
     source->stream.next_out = buffer;
     source->stream.avail_out = static_cast<uInt>(capacity);
     while (!source->ended && source->stream.avail_out > 0) {
@@ -131,6 +208,8 @@ void EndGunzip(GunzipSource* source) {
     source->initialised = false;
     std::free(source->in);
     source->in = nullptr;
+    std::free(source->whole);
+    source->whole = nullptr;
 }
 
 }  // namespace trawl_plugin

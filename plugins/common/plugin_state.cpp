@@ -43,8 +43,16 @@ bool AskPassword(const char* memberName, char* key, size_t capacity) {
 }
 
 void ClearSecret(void* buffer, size_t size) {
+#if defined(__GNUC__)
+    // memset at its full speed (a stream handle, some 30 KiB, is wiped per
+    // archive: byte by byte that was 4 % of a search of 2,400 small .gz
+    // files), kept because the empty assembly may read the buffer.
+    std::memset(buffer, 0, size);
+    __asm__ __volatile__("" : : "r"(buffer) : "memory");
+#else
     volatile unsigned char* bytes = static_cast<volatile unsigned char*>(buffer);
     while (size-- > 0) *bytes++ = 0;
+#endif
 }
 
 }  // namespace trawl_plugin

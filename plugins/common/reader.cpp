@@ -26,6 +26,14 @@ constexpr int kPasswordPrompts = 3;
 // library stands; a stream gives its head, then what the caller's callback
 // delivers.
 size_t PullInput(SourceFile* source, uint8_t* out, size_t capacity, int32_t* status) {
+    // The head's bytes, of a file as of a stream, are read once.
+    if (source->offset < source->headSize) {
+        const size_t left = source->headSize - static_cast<size_t>(source->offset);
+        const size_t length = left < capacity ? left : capacity;
+        std::memcpy(out, source->head + source->offset, length);
+        source->offset += length;
+        return length;
+    }
     if (source->read == nullptr) {
         const uint64_t left = source->file.size - source->offset;
         const size_t length = left < capacity ? static_cast<size_t>(left) : capacity;
@@ -33,13 +41,6 @@ size_t PullInput(SourceFile* source, uint8_t* out, size_t capacity, int32_t* sta
             *status = PLUGIN_ERR_OPEN;
             return 0;
         }
-        source->offset += length;
-        return length;
-    }
-    if (source->offset < source->headSize) {
-        const size_t left = source->headSize - static_cast<size_t>(source->offset);
-        const size_t length = left < capacity ? left : capacity;
-        std::memcpy(out, source->head + source->offset, length);
         source->offset += length;
         return length;
     }
@@ -62,9 +63,12 @@ la_ssize_t ReadSource(struct archive*, void* context, const void** data) {
     SourceFile* source = static_cast<SourceFile*>(context);
     *data = source->buffer;
     int32_t status = source->deferredStatus;
-    const size_t length = status != PLUGIN_OK   ? 0
-                          : source->gunzipping ? ReadGunzip(&source->gunzip, source->buffer, source->bufferSize, &status)
-                                               : PullInput(source, source->buffer, source->bufferSize, &status);
+    const uint8_t* decoded = nullptr;
+    const size_t length = status != PLUGIN_OK ? 0
+                          : source->gunzipping
+                              ? ReadGunzip(&source->gunzip, source->buffer, source->bufferSize, &decoded, &status)
+                              : PullInput(source, source->buffer, source->bufferSize, &status);
+    if (decoded != nullptr) *data = decoded;
     if (status == PLUGIN_OK) return static_cast<la_ssize_t>(length);
     // The bytes decoded before a failure (a cut or damaged stream) are the
     // library's first, so that the members before the damage are whole.
@@ -95,6 +99,27 @@ la_int64_t SeekSource(struct archive*, void* context, la_int64_t offset, int whe
     return target;
 }
 
+// A gzip file that decodes to little is decoded at once (see gzip_source.h):
+// a file larger than the head is read whole into it first, when its last
+// member's declared length says that it may be.
+int32_t DecodeSmallGzip(SourceFile* source) {
+    if (!source->headWhole && source->read == nullptr && source->file.size <= kWholeGunzipLimit) {
+        uint8_t isize[4];
+        if (!io::ReadAt(&source->file, source->file.size - sizeof isize, isize, sizeof isize)) return PLUGIN_ERR_OPEN;
+        if (!MayDecodeWhole(source->file.size, isize)) return PLUGIN_OK;
+        const size_t size = static_cast<size_t>(source->file.size);
+        auto* whole = static_cast<uint8_t*>(std::realloc(source->head, size));
+        if (whole == nullptr) return PLUGIN_OK;  // decoded as it is read, in less memory
+        source->head = whole;
+        if (!io::ReadAt(&source->file, source->headSize, whole + source->headSize, size - source->headSize))
+            return PLUGIN_ERR_OPEN;
+        source->headSize = size;
+        source->headWhole = true;
+    }
+    DecodeWholeGzip(&source->gunzip, FileHead{source->head, source->headSize, source->headWhole});
+    return PLUGIN_OK;
+}
+
 // Reads the head and decides on the gzip decoder, for any input.
 int32_t StartInput(Reader* reader, const char* name) {
     SourceFile& source = reader->source;
@@ -111,6 +136,7 @@ int32_t StartInput(Reader* reader, const char* name) {
     source.buffer = static_cast<uint8_t*>(std::malloc(source.bufferSize));
     if (source.head == nullptr || source.buffer == nullptr) return PLUGIN_ERR_NO_MEMORY;
     source.offset = 0;
+    source.headSize = 0;
     source.headSize = PullInput(&source, source.head, headCapacity, &status);
     if (status != PLUGIN_OK) return status;
     source.headWhole = source.read == nullptr ? source.headSize == source.file.size : source.headWhole;
@@ -126,6 +152,7 @@ int32_t StartInput(Reader* reader, const char* name) {
     const FileHead head{source.head, source.headSize, source.headWhole};
     source.gunzipping = (kReaderProfile.filters & kFilterGzip) != 0 && LooksLikeGzip(head);
     if (source.gunzipping) status = ReadGzipHeader(head, reader->storedName, sizeof reader->storedName);
+    if (source.gunzipping && status == PLUGIN_OK) status = DecodeSmallGzip(&source);
     return status;
 }
 

@@ -11,9 +11,18 @@ namespace {
 // The engine's module path may be long (it is never handed to a plug-in).
 constexpr size_t kModulePathCapacity = 4096;
 
+// Each kind's library is loaded the first time an archive needs it, on its
+// own: a walk over .gz files waits for the gzip plug-in and libarchive, not
+// for eight more plug-ins besides.
 struct StreamPlugins {
+    std::once_flag loaded[kArchiveKindCount];
     const TrawlMemberStream* tables[kArchiveKindCount];
 };
+
+StreamPlugins& Plugins() {
+    static StreamPlugins plugins{};
+    return plugins;
+}
 
 struct ChosenDirectory {
     std::mutex lock;
@@ -73,14 +82,6 @@ const TrawlMemberStream* LoadStream(const char* directory, ArchiveKind kind) {
     return table;  // the library stays loaded for the process's life
 }
 
-StreamPlugins LoadAll() {
-    StreamPlugins plugins{};
-    char directory[kModulePathCapacity];
-    if (!PluginDirectory(directory, sizeof directory)) return plugins;
-    for (ArchiveKind kind = 0; kind < kArchiveKindCount; ++kind) plugins.tables[kind] = LoadStream(directory, kind);
-    return plugins;
-}
-
 }  // namespace
 
 void SetStreamPluginDirectory(const char* directory) {
@@ -92,9 +93,13 @@ void SetStreamPluginDirectory(const char* directory) {
 }
 
 const TrawlMemberStream* StreamPluginOf(ArchiveKind kind) {
-    // Loaded on first use; C++ makes the one initialisation thread-safe.
-    static const StreamPlugins plugins = LoadAll();
-    return kind >= 0 && kind < kArchiveKindCount ? plugins.tables[kind] : nullptr;
+    if (kind < 0 || kind >= kArchiveKindCount) return nullptr;
+    StreamPlugins& plugins = Plugins();
+    std::call_once(plugins.loaded[kind], [&plugins, kind] {
+        char directory[kModulePathCapacity];
+        if (PluginDirectory(directory, sizeof directory)) plugins.tables[kind] = LoadStream(directory, kind);
+    });
+    return plugins.tables[kind];
 }
 
 }  // namespace trawl

@@ -1,5 +1,5 @@
 // The plug-ins' member streams (trawl_plugin.h), for the search API: each
-// library is loaded once per process, the first time any archive needs it,
+// library is loaded once per process, the first time an archive needs it,
 // and stays loaded; the tables are read-only afterwards, so any number of
 // threads read archives through them at once. Nothing here touches the ten
 // exports' run state: the libraries are found beside the engine's own module,

@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "archive_builders.h"
 #include "member_stream_driver.h"
 #include "plugin_fixture.h"
 
@@ -187,6 +188,84 @@ TEST(MemberStream, AFailureIsThatMembersOnly) {
     EXPECT_EQ(cut.members[2].name, "big.txt");
     EXPECT_NE(cut.members[2].status, 0);
     EXPECT_EQ(cut.endStatus, TRAWL_STREAM_END);
+}
+
+// A small gzip file is decoded at once, any other as it is read: either way
+// its member is what gunzip writes, and a file that is not one clean member
+// (several members, bytes after it, damage, a header CRC) gives what the
+// reading decoder gives: the bytes before the failure, then the failure. By
+// path and as a stream read in awkward pieces.
+TEST(MemberStream, GzipFilesGiveWhatGunzipWrites) {
+    trawl_test::ScratchDir scratch;
+    std::string text;  // compressed, larger than the reader's first look at a file
+    for (uint32_t i = 0; text.size() < (3u << 20); ++i) text += "line " + std::to_string(i * 2654435761u) + "\n";
+    const std::string small = "invoice 42\n";
+    const std::string big = Gzip(text, "big.txt");
+    // After trailing bytes, a length that fits (the file's last four bytes are taken for one).
+    const std::string isize = big.substr(big.size() - 4);
+    const std::string smallFile = Gzip(small, "a.txt");
+    std::string badCrc = big;
+    badCrc[badCrc.size() - 6] ^= 0x55;
+    gz_header checked{};
+    checked.hcrc = 1;
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string content;  // all of it, or what the bytes before a failure are the start of
+        int32_t status;       // -1: any failure
+    } cases[] = {
+        {"small", smallFile, small, 0},
+        {"larger than the first look", big, text, 0},
+        {"two members", smallFile + big, small + text, 0},
+        {"bytes after the member", big + std::string(4, '\0') + isize, text, 0},
+        {"a member's magic after it", smallFile + "\x1f\x8bx" + smallFile.substr(smallFile.size() - 4), small, -1},
+        {"bad CRC", badCrc, text, TRAWL_STREAM_ERR_CRC},
+        {"cut", big.substr(0, big.size() / 2), text, -1},
+        {"a header CRC", Deflate(small, MAX_WBITS + 16, &checked, 64), small, 0},
+    };
+    const TrawlMemberStream* table = StreamTable("ArqGZip40.dll");
+    ASSERT_NE(table, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = scratch.path() / "file.gz";
+        WriteFile(path, c.file);
+        struct Pieces {
+            const std::string* data;
+            size_t at;
+        } pieces{&c.file, 0};
+        auto read = [](void* context, void* buffer, size_t capacity) -> int64_t {
+            auto* p = static_cast<Pieces*>(context);
+            const size_t n = std::min({capacity, p->data->size() - p->at, size_t{4093}});
+            std::memcpy(buffer, p->data->data() + p->at, n);
+            p->at += n;
+            return static_cast<int64_t>(n);
+        };
+        TrawlStreamCallbacks streaming{&pieces, nullptr, read};
+        TrawlStreamHandle* handle = nullptr;
+        StreamedArchive byStream;
+        byStream.openStatus = table->OpenStream("file.gz", &streaming, &handle);
+        if (byStream.openStatus == 0) {
+            byStream = ReadWalk(table, handle);
+            table->Close(handle);
+        }
+        for (const StreamedArchive& got : {StreamPath("ArqGZip40.dll", path), byStream}) {
+            // A failure may be met when the file is opened (its first bytes are decoded to see what it holds).
+            const bool member = got.openStatus == 0 && got.members.size() == 1;
+            const int32_t status = got.openStatus != 0 ? got.openStatus : member ? got.members[0].status : -2;
+            const std::string data = member ? got.members[0].data : "";
+            if (c.status == 0) {
+                EXPECT_EQ(status, 0);
+                EXPECT_EQ(data, c.content);
+            } else {
+                EXPECT_NE(status, 0);
+                if (c.status > 0) {
+                    EXPECT_EQ(status, c.status);
+                }
+                EXPECT_LT(data.size(), c.content.size() + 1);
+                EXPECT_EQ(c.content.compare(0, data.size(), data), 0) << "not the start of the content";
+            }
+        }
+    }
 }
 
 TEST(MemberStream, PasswordsComeFromTheCallerOncePerArchive) {

@@ -13,13 +13,16 @@ under the same paths as the client (shared storage). Needs Dask's ``bag``
 """
 import array
 import collections.abc
+import functools
 import os
 import sys
+import uuid
 from typing import Dict, Iterable, Iterator, List, Optional, Sequence, Tuple, Union
 
 import dask
 import dask.bag
 import distributed
+from dask.highlevelgraph import HighLevelGraph
 
 import trawl
 from trawl import _tree
@@ -31,11 +34,13 @@ RECORD_FIELDS = ("path", "value", "hit_count", "first_hits", "bytes_searched", "
 
 # What one file costs beyond its bytes, in bytes of searching: opening,
 # reading and closing a small file takes about as long as searching this many
-# bytes of text (the walk takes about 13 us per kernel source file on one
-# thread, where one thread searches text at about 4 GB/s: some 50 KB). Shards
+# bytes of text (fitted over the shards of the kernel tree: the walk takes
+# about 7 us per file on one thread, where one thread searches text at about
+# 3.4 GB/s: some 24 KB; at 48 KB the few large files, such as the GPU
+# drivers' register headers, made shards that took twice the others). Shards
 # are weighed by bytes plus this per file, so that a shard of many small
 # files is not underweighted.
-PER_FILE_COST = 48 * 1024
+PER_FILE_COST = 24 * 1024
 
 # Shards per worker thread when the caller names no size: enough that a slow
 # shard does not leave the others idle at the end, few enough that the
@@ -49,16 +54,16 @@ class _Shard:
     subdirectories are other units). Opaque to Dask: a plain list in a task
     would be walked element by element by every pass over the graph."""
 
-    __slots__ = ("whole", "own_files")
+    __slots__ = ("whole", "own_files", "weight")
 
-    def __init__(self, whole: List[str], own_files: List[str]) -> None:
-        self.whole, self.own_files = whole, own_files
+    def __init__(self, whole: List[str], own_files: List[str], weight: int) -> None:
+        self.whole, self.own_files, self.weight = whole, own_files, weight
 
     def __getstate__(self):
-        return (self.whole, self.own_files)
+        return (self.whole, self.own_files, self.weight)
 
     def __setstate__(self, state):
-        self.whole, self.own_files = state
+        self.whole, self.own_files, self.weight = state
 
     @property
     def paths(self) -> List[str]:
@@ -281,9 +286,10 @@ def _cut(listing: _Listing, shard_bytes: int, ignore: bool, rules: dict):
         except _NeedsFiles:
             paths, sizes, _ = _tree.list_files(listing.root, **rules)
             units = _file_units(paths, sizes)
-    cut = shards([(path, own_only) for path, own_only, _ in units], shard_bytes, [w for _, _, w in units])
-    return ([_Shard([p for p, own_only in shard if not own_only], [p for p, own_only in shard if own_only])
-             for shard in cut], listing.errors)
+    weights = {(path, own_only): weight for path, own_only, weight in units}
+    cut = shards(list(weights), shard_bytes, list(weights.values()))
+    return ([_Shard([p for p, own_only in shard if not own_only], [p for p, own_only in shard if own_only],
+                    sum(weights[unit] for unit in shard)) for shard in cut], listing.errors)
 
 
 def _plan(entry: Union[str, List[str]], rules: dict, walk_whole: bool, shard_bytes: Optional[int],
@@ -307,6 +313,18 @@ def _search_shard(shard: _Shard, expression: "trawl.Expression", first_hits: int
                 yield from trawl.search_tree(paths, expression, threads=1, max_hits=first_hits, max_depth=max_depth,
                                              password_prompt=False, **arguments)
     return _Records.of(results())
+
+
+def _submit_heaviest_first(client, name: str, first: int, cut: List[_Shard], expression: "trawl.Expression",
+                           first_hits: int, arguments: dict) -> list:
+    # A cut's shard tasks, the partitions (name, first), (name, first + 1),
+    # ... of the bag, heaviest first, so that the last to start are the
+    # light ones and the threads finish together: tasks without dependencies
+    # submitted together start in the order of their keys.
+    search = functools.partial(_search_shard, expression=expression, first_hits=first_hits, arguments=arguments)
+    keys = [(name, first + rank) for rank in range(len(cut))]
+    tasks = {key: (search, shard) for key, shard in zip(keys, sorted(cut, key=lambda shard: -shard.weight))}
+    return client.get(tasks, keys, sync=False)
 
 
 def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression"], *,
@@ -372,21 +390,22 @@ def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression
     if shard_bytes is None and entries:
         threads = max(1, sum(client.nthreads().values()))
         shard_count = max(1, -(-threads * SHARDS_PER_THREAD // len(entries)))
-    plans = {client.submit(_plan, entry, rules, walk_whole, shard_bytes, shard_count, pure=False): index
-             for index, entry in enumerate(entries)}
-    searches: Dict[int, list] = {}
-    unreached = []
-    for batch in distributed.as_completed(plans, with_results=True).batches():
-        for plan, (cut, errors) in batch:
-            searches[plans[plan]] = client.map(_search_shard, cut, expression=compiled, first_hits=first_hits,
-                                               arguments=arguments, pure=False)
+    plans = [client.submit(_plan, entry, rules, walk_whole, shard_bytes, shard_count, pure=False)
+             for entry in entries]
+    # The bag's partitions are the shards' own tasks, so that computing it
+    # starts no task of its own; the entries' errors are records as they are.
+    name = f"trawl-search-{uuid.uuid4().hex}"
+    partitions: dict = {}
+    for batch in distributed.as_completed(plans, loop=client.loop, with_results=True).batches():
+        for _, (cut, errors) in batch:
+            futures = _submit_heaviest_first(client, name, len(partitions), cut, compiled, first_hits, arguments)
+            partitions.update((future.key, future) for future in futures)
             if len(errors):
-                unreached.append(dask.delayed(errors, pure=True))
-    # The shards' futures are the bag's partitions, in the order of the entries.
-    parts = [search for index in sorted(searches) for search in searches[index]] + unreached
-    if not parts:
-        parts.append(dask.delayed(_Records.of(()), pure=True))
-    bag = dask.bag.from_delayed(parts)
+                partitions[(name, len(partitions))] = errors
+    if not partitions:
+        partitions[(name, 0)] = _Records.of(())
+    graph = HighLevelGraph.from_collections(name, partitions, dependencies=())
+    bag = dask.bag.Bag(graph, name, len(partitions))
     if output == "bag":
         return bag
     import pandas
