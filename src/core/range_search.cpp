@@ -17,6 +17,14 @@ constexpr Position kRangeAlignment = 2 * kMebibyte;
 constexpr Position kSmallestRange = 16 * kMebibyte;
 constexpr Position kLargestRange = 64 * kMebibyte;
 constexpr Position kRangesPerThread = 4;
+// A range's list that outgrows its first block (256 matches) grows to this
+// many at once: 1 MiB, of which only the pages its matches fill are ever
+// touched, so that a range of many matches (41,000 of `int` in 64 MiB of C)
+// fills its list without the doublings, each a copy and a block of fresh
+// pages. Not reserved before the matches come: a block that large is mapped
+// by the heap, which stops the threads' window mapping for a moment, a cost
+// a range of no matches should not pay.
+constexpr int32_t kManyRangeMatches = 1 << 16;
 // One range's matches of one item, first and last byte of each, in the order
 // the scan found them, as many as a prescan block holds (kMaxKeptMatches).
 struct MatchList {
@@ -65,6 +73,14 @@ struct ItemPass {
     SlotState* states;  // per slot
     int* faulted;       // per slot: its text could not be read
     MatchList* lists;   // per slot, per lane: lists[slot * laneCount + lane]
+    // Blocks of handed-over lists, emptied, for the next ranges to fill: a
+    // range's matches fill one without growing it again (growing each from
+    // nothing took a range of `int` matches through fresh pages, a copy per
+    // doubling and, for blocks the heap maps, an unmapping that stops every
+    // thread of the search: a sixth of a search's time). At most one block
+    // per list.
+    PrescanMatches* spares;
+    int64_t spareCount = 0;
 
     std::mutex lock;
     std::condition_variable changed;
@@ -115,7 +131,10 @@ struct RangeJob {
 HitAnswer KeepInList(void* argument, int32_t, Position first, Position last) {
     auto* job = static_cast<RangeJob*>(argument);
     MatchList& list = ListOf(*job->pass, job->index, job->lane);
-    if (!KeepMatch(list.kept, first, last)) {
+    PrescanMatches& kept = list.kept;
+    if (kept.count == kept.capacity && kept.count > 0 && kept.capacity < kManyRangeMatches)
+        ReserveMatches(kept, kManyRangeMatches);
+    if (!KeepMatch(kept, first, last)) {
         list.incomplete = 1;
         return HitAnswer::StopItem;
     }
@@ -175,6 +194,10 @@ bool CanTake(const ItemPass& pass) {
 void TakeAndScan(ItemPass& pass, std::unique_lock<std::mutex>& hold, void* reader, TextSource* source) {
     const int64_t index = pass.nextRange++;
     pass.states[index % pass.window] = SlotState::Claimed;
+    for (int32_t i = 0; i < pass.laneCount && pass.spareCount > 0; ++i) {
+        MatchList& list = ListOf(pass, index, i);
+        if (list.kept.pairs == nullptr) list.kept = pass.spares[--pass.spareCount];
+    }
     hold.unlock();
     FillSlot(pass, reader, source, index);
     hold.lock();
@@ -304,6 +327,16 @@ void HandOverRange(ItemPass& pass, Lane& lane, int64_t index, void* reader, Text
     }
 }
 
+// Keeps a handed-over list's block, emptied, for a later range (the lock
+// held).
+void SpareList(ItemPass& pass, MatchList& list) {
+    if (list.kept.pairs != nullptr) {
+        list.kept.count = 0;
+        pass.spares[pass.spareCount++] = list.kept;
+    }
+    list = MatchList{};
+}
+
 bool AllDone(const ItemPass& pass) {
     for (int32_t i = 0; i < pass.laneCount; ++i)
         if (!pass.lanes[i].state.done) return false;
@@ -324,12 +357,10 @@ void HandOverAll(ItemPass& pass, void* reader, TextSource* source) {
             else pass.changed.wait(hold);
         }
         hold.unlock();
-        for (int32_t i = 0; i < pass.laneCount; ++i) {
-            HandOverRange(pass, pass.lanes[i], index, reader, source);
-            FreeList(ListOf(pass, index, i));
-        }
+        for (int32_t i = 0; i < pass.laneCount; ++i) HandOverRange(pass, pass.lanes[i], index, reader, source);
         pass.faulted[slot] = 0;
         hold.lock();
+        for (int32_t i = 0; i < pass.laneCount; ++i) SpareList(pass, ListOf(pass, index, i));
         pass.states[slot] = SlotState::Free;
         ++pass.handedOver;
         pass.changed.notify_all();
@@ -350,6 +381,7 @@ void EndPass(ItemPass& pass) {
     pass.changed.wait(hold, [&pass] { return pass.helpersOut == 0; });
     hold.unlock();
     for (int64_t i = 0; i < pass.window * pass.laneCount; ++i) FreeList(pass.lists[i]);
+    for (int64_t i = 0; i < pass.spareCount; ++i) platform::Release(pass.spares[i].pairs);
 }
 
 int32_t HelpersFor(const ItemPass& pass) {
@@ -359,7 +391,8 @@ int32_t HelpersFor(const ItemPass& pass) {
     return static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(wanted, PoolThreads(*plan.pool))));
 }
 
-// The pass's blocks, in one allocation: slot states, fault marks, lists.
+// The pass's blocks, in one allocation: slot states, fault marks, lists,
+// spare blocks.
 struct PassMemory {
     void* block;
 };
@@ -367,14 +400,18 @@ struct PassMemory {
 bool AllocatePass(ItemPass& pass, PassMemory* memory) {
     const size_t window = static_cast<size_t>(pass.window);
     const size_t states = window * sizeof(SlotState), faults = window * sizeof(int);
-    const size_t lists = window * static_cast<size_t>(pass.laneCount) * sizeof(MatchList);
+    const size_t listCount = window * static_cast<size_t>(pass.laneCount);
+    const size_t lists = listCount * sizeof(MatchList), spares = listCount * sizeof(PrescanMatches);
+    static_assert(alignof(PrescanMatches) <= alignof(MatchList) && sizeof(MatchList) % alignof(PrescanMatches) == 0,
+                  "the spare blocks follow the lists");
     const size_t head = (states + faults + alignof(MatchList) - 1) / alignof(MatchList) * alignof(MatchList);
-    memory->block = platform::AllocateZeroed(head + lists);
+    memory->block = platform::AllocateZeroed(head + lists + spares);
     if (memory->block == nullptr) return false;
     auto* bytes = static_cast<uint8_t*>(memory->block);
     pass.states = reinterpret_cast<SlotState*>(bytes);
     pass.faulted = reinterpret_cast<int*>(bytes + states);
     pass.lists = reinterpret_cast<MatchList*>(bytes + head);
+    pass.spares = reinterpret_cast<PrescanMatches*>(bytes + head + lists);
     return true;
 }
 

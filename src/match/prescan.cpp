@@ -206,17 +206,23 @@ void PrescanItems(ScanContext& context, int64_t chunkBytes) {
 // kMaxLanes * 8 MiB, so that they cannot take from the hit list the memory
 // it would have had without the prescan in any but a nearly full process.
 // A lane whose block cannot grow gives up, and its item scans on its own.
+bool ReserveMatches(PrescanMatches& matches, int32_t capacity) {
+    if (capacity <= matches.capacity) return true;
+    if (capacity > kMaxKeptMatches) return false;
+    // Not zeroed, and grown in place where the heap can: only the pairs
+    // below `count` are ever read.
+    auto* pairs = static_cast<int64_t*>(
+        platform::Reallocate(matches.pairs, static_cast<size_t>(capacity) * 2 * sizeof(int64_t)));
+    if (pairs == nullptr) return false;
+    matches.pairs = pairs;
+    matches.capacity = capacity;
+    return true;
+}
+
 bool KeepMatch(PrescanMatches& matches, Position first, Position last) {
-    if (matches.count == matches.capacity) {
-        if (matches.capacity >= kMaxKeptMatches) return false;
-        const int32_t capacity = matches.capacity == 0 ? 256 : matches.capacity * 2;
-        auto* pairs = static_cast<int64_t*>(platform::AllocateZeroed(static_cast<size_t>(capacity) * 2 * sizeof(int64_t)));
-        if (pairs == nullptr) return false;
-        std::copy(matches.pairs, matches.pairs + 2 * matches.count, pairs);
-        platform::Release(matches.pairs);
-        matches.pairs = pairs;
-        matches.capacity = capacity;
-    }
+    if (matches.count == matches.capacity &&
+        !ReserveMatches(matches, matches.capacity == 0 ? 256 : matches.capacity * 2))
+        return false;
     matches.pairs[2 * matches.count] = first;
     matches.pairs[2 * matches.count + 1] = last;
     ++matches.count;

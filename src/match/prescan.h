@@ -36,6 +36,9 @@ constexpr int32_t kMaxKeptMatches = 1 << 20;
 // Appends a match to `matches`, doubling the block when it is full; false
 // when it cannot grow or holds kMaxKeptMatches already.
 bool KeepMatch(PrescanMatches& matches, Position first, Position last);
+// Makes the block hold at least `capacity` matches (at most kMaxKeptMatches),
+// its matches kept; false, with the block as it was, when it cannot.
+bool ReserveMatches(PrescanMatches& matches, int32_t capacity);
 
 // Releases every item's prescanned matches that no MatchProc took.
 void ReleasePrescan(ScanContext& context);

@@ -360,19 +360,27 @@ std::string LargeText(size_t bytes) {
 }
 
 // Mapped windows (files above 8 MiB) and read ones, each thread with windows
-// of its own, ranges crossing the windows' edges.
+// of its own (of one view of the whole file, where there is one), ranges
+// crossing the windows' edges and the 2 MiB blocks windows are aligned to.
+// A boolean expression, a star term whose matches cross range edges, and a
+// letter with more matches in a range than its list holds at first.
 TEST(RangeSearchTest, FilesGiveTheOneThreadResult) {
-    Compiled compiled("kmalloc AND int AND NOT vmalloc", TRAWL_WHOLE_WORDS);
+    const Case cases[] = {{"kmalloc AND int AND NOT vmalloc", TRAWL_WHOLE_WORDS, ""},
+                          {"static*(int)", 0, ""},
+                          {"i", TRAWL_CASE_SENSITIVE, ""}};
     for (size_t bytes : {size_t{3} << 20, size_t{24} << 20}) {
         trawl_test::ScratchDir dir;
         const std::string path = dir.Write("text", LargeText(bytes));
-        const FileResult one = SearchFile(*compiled.expression, path, 1, 0, [] {});
-        ASSERT_TRUE(one.file.completed);
-        ASSERT_GT(one.outcome.hits.size(), 1000u);
-        const FileResult ranges = SearchFile(*compiled.expression, path, 6, (1 << 20) + 12345, [] {});
-        EXPECT_TRUE(ranges.file.completed);
-        EXPECT_EQ(ranges.shortfall, trawl::platform::ReadShortfall::None);
-        EXPECT_EQ(ranges.outcome, one.outcome) << bytes;
+        for (const Case& c : cases) {
+            Compiled compiled(c.expression, c.flags);
+            const FileResult one = SearchFile(*compiled.expression, path, 1, 0, [] {});
+            ASSERT_TRUE(one.file.completed);
+            ASSERT_GT(one.outcome.hits.size(), 1000u);
+            const FileResult ranges = SearchFile(*compiled.expression, path, 6, (1 << 20) + 12345, [] {});
+            EXPECT_TRUE(ranges.file.completed);
+            EXPECT_EQ(ranges.shortfall, trawl::platform::ReadShortfall::None);
+            EXPECT_EQ(ranges.outcome, one.outcome) << bytes << " bytes, " << c.expression;
+        }
     }
 }
 

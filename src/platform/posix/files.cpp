@@ -345,24 +345,51 @@ void PopulateTimed(SearchFile* file, void* base, size_t length) {
     }
 }
 
-// The window from `offset` mapped, starting at the page that holds it. 0
-// when it cannot be mapped (the caller reads it instead).
+// Releases the pages of the window of the whole view that [start, end)
+// does not cover. Windows of the whole view start and end on the 2 MiB
+// blocks (but for the file's end), so a release never splits a block mapped
+// whole: a split flushes the other threads' address translations while it
+// holds the lock of the page table that the neighbouring threads' windows
+// are populated and released under.
+void ReleaseOutside(SearchFile* file, uint64_t start, uint64_t end) {
+    const uint64_t first = file->viewOffset, last = file->viewOffset + file->viewSize;
+    auto release = [file](uint64_t from, uint64_t to) {
+        if (from < to) madvise(const_cast<uint8_t*>(file->wholeView) + from, static_cast<size_t>(to - from), MADV_DONTNEED);
+    };
+    if (end <= first || start >= last) {
+        release(first, last);
+    } else {
+        release(first, start);
+        release(end, last);
+    }
+    file->view = nullptr;
+    file->viewSize = 0;
+    file->viewMapped = 0;
+}
+
+// The window from `offset` mapped, starting at the page that holds it (at
+// the 2 MiB block, in the whole view). 0 when it cannot be mapped (the
+// caller reads it instead).
 int MapWindow(SearchFile* file, uint64_t offset, size_t minimum) {
-    UnmapView(file);
     static const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-    const uint64_t start = offset - offset % page;
     const size_t window = static_cast<size_t>(file->mapping);
     uint64_t end = offset + (window > minimum ? window : minimum);
     end += (kMapAlignment - end % kMapAlignment) % kMapAlignment;
-    const uint64_t length = end < file->size ? end - start : file->size - start;
+    if (end > file->size) end = file->size;
     if (file->wholeView != nullptr) {
-        PopulateTimed(file, const_cast<uint8_t*>(file->wholeView) + start, static_cast<size_t>(length));
+        const uint64_t start = offset - offset % kMapAlignment;
+        if (file->viewMapped == kWindowOfWholeView) ReleaseOutside(file, start, end);
+        else UnmapView(file);
+        PopulateTimed(file, const_cast<uint8_t*>(file->wholeView) + start, static_cast<size_t>(end - start));
         file->view = file->wholeView + start;
         file->viewMapped = kWindowOfWholeView;
         file->viewOffset = start;
-        file->viewSize = static_cast<size_t>(length);
+        file->viewSize = static_cast<size_t>(end - start);
         return 1;
     }
+    UnmapView(file);
+    const uint64_t start = offset - offset % page;
+    const uint64_t length = end - start;
     void* base = fault::ShouldFail(fault::Call::MapView)
                      ? MAP_FAILED
                      : mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED,
