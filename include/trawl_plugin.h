@@ -223,6 +223,9 @@ typedef int32_t(TRAWL_PLUGIN_CALL* PluginUnusedFn)(void);
 #define TRAWL_MEMBER_SIZE_KNOWN 0x1u  /* `size` is the size the archive declares */
 #define TRAWL_MEMBER_ENCRYPTED 0x2u   /* the data is encrypted (the password callback is asked) */
 #define TRAWL_MEMBER_STREAM 0x4u      /* the member is the decoded stream of a wrapped file */
+/* All the member's bytes come in ReadBlock's first block, which stays valid
+ * until the next NextMember or Close (a small file decoded at once). */
+#define TRAWL_MEMBER_ONE_BLOCK 0x8u
 
 typedef struct TrawlStreamHandle TrawlStreamHandle;
 

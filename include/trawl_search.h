@@ -469,6 +469,7 @@ TRAWL_API void trawl_members_free(trawl_members* members, int32_t keep);
 #define TRAWL_MEMBER_SIZE_KNOWN 0x1u /* `size` is what the archive declares */
 #define TRAWL_MEMBER_ENCRYPTED 0x2u
 #define TRAWL_MEMBER_STREAM 0x4u     /* the member is the decoded stream of a compressed file */
+#define TRAWL_MEMBER_ONE_BLOCK 0x8u  /* the plug-in holds all its bytes at once: trawl_archive_view */
 
 /* A member is read up to this many bytes unless the options say otherwise
  * (64 GiB: far beyond real files, far below what a decompression bomb
@@ -543,6 +544,12 @@ TRAWL_API int32_t trawl_archive_search(trawl_scanner* scanner, const trawl_expre
  * budget). */
 TRAWL_API int32_t trawl_archive_read(trawl_archive* archive, void* buffer, size_t capacity, size_t* got,
                                      trawl_error* error);
+/* The current member's bytes where the plug-in holds them, for a member
+ * flagged TRAWL_MEMBER_ONE_BLOCK that nothing has read yet: *data and *size,
+ * all of them (the member is read to its end), valid until the next call on
+ * the archive; saves the copy trawl_archive_read makes. TRAWL_ERR_INVALID
+ * for any other member; else fails as trawl_archive_read does. */
+TRAWL_API int32_t trawl_archive_view(trawl_archive* archive, const void** data, size_t* size, trawl_error* error);
 /* Makes the current member read from its first byte again (the archive is
  * read again up to it). */
 TRAWL_API int32_t trawl_archive_rewind(trawl_archive* archive, trawl_error* error);

@@ -25,6 +25,7 @@ struct TrawlStreamHandle {
     bool firstPending;               // the first entry, read when the archive was classified, is not reported yet
     bool wholeStream;                // the archive is the decoded stream of a wrapped file: one member
     bool streamReported;
+    bool oneBlock;                   // the stream member is handed out whole from the decoded file
     bool inMember;                   // a member was reported and its data may be read
     int32_t fatal;                   // once nonzero, every later NextMember returns it
     int failuresInARow;              // headers that failed one after another
@@ -299,7 +300,11 @@ int32_t NextLibraryEntry(TrawlStreamHandle* handle, TrawlMemberEntry* out) {
         if (handle->streamReported) return handle->fatal = PLUGIN_STREAM_END;
         handle->streamReported = true;
         handle->firstPending = false;
-        StartMember(handle, out, handle->reader.streamName, -1, TRAWL_MEMBER_FILE, TRAWL_MEMBER_STREAM);
+        // A file decoded at once is the member, in one block, without the
+        // library's reader in between.
+        handle->oneBlock = handle->reader.source.gunzipping && handle->reader.source.gunzip.whole != nullptr;
+        StartMember(handle, out, handle->reader.streamName, -1, TRAWL_MEMBER_FILE,
+                    TRAWL_MEMBER_STREAM | (handle->oneBlock ? TRAWL_MEMBER_ONE_BLOCK : 0));
         out->container = "";
         return PLUGIN_OK;
     }
@@ -402,6 +407,12 @@ int32_t TRAWL_PLUGIN_CALL ReadBlock(TrawlStreamHandle* handle, const void** data
     *data = nullptr;
     *size = 0;
     if (!handle->inMember) return PLUGIN_OK;
+    if (handle->oneBlock) {
+        const GunzipSource& decoded = handle->reader.source.gunzip;
+        handle->inMember = handle->delivered == 0 && decoded.wholeSize > 0;
+        if (!handle->inMember) return PLUGIN_OK;
+        return Deliver(handle, decoded.whole, decoded.wholeSize, data, size);
+    }
     if (handle->uu == nullptr) {
         // A library block may be empty without being the end.
         for (;;) {

@@ -502,6 +502,33 @@ extern "C" TRAWL_API int32_t trawl_archive_read(trawl_archive* archive, void* bu
     return TRAWL_OK;
 }
 
+extern "C" TRAWL_API int32_t trawl_archive_view(trawl_archive* archive, const void** data, size_t* size,
+                                                trawl_error* error) {
+    if (error != nullptr) Report(error, TRAWL_OK, -1);
+    if (data == nullptr || size == nullptr) return Report(error, TRAWL_ERR_INVALID, -1);
+    *data = nullptr;
+    *size = 0;
+    if (archive == nullptr || !IsFileMember(archive) || (archive->entry.flags & TRAWL_MEMBER_ONE_BLOCK) == 0 ||
+        archive->consumed > 0 || archive->readLeftSize > 0 || archive->dataFailure != kStreamOk)
+        return Report(error, TRAWL_ERR_INVALID, -1, "no member held in one block");
+    const uint8_t* block = nullptr;
+    size_t length = 0;
+    const int got = NextMemberBlock(archive, &block, &length);
+    if (got < 0) return ReportDataFailure(archive, error);
+    if (length > archive->root->options.max_member_size) return Report(error, TRAWL_ERR_TOO_LARGE, -1);
+    archive->consumed = length;
+    // The end, which the plug-in's flag promises: a second block would mean
+    // that the first one is no longer valid.
+    const uint8_t* more = nullptr;
+    size_t moreLength = 0;
+    const int next = got > 0 ? NextMemberBlock(archive, &more, &moreLength) : 0;
+    if (next < 0) return ReportDataFailure(archive, error);
+    if (next > 0) return Report(error, TRAWL_ERR_ARCHIVE, -1, "the plug-in gave a member flagged as one block in more");
+    *data = length > 0 ? block : reinterpret_cast<const uint8_t*>("");
+    *size = length;
+    return TRAWL_OK;
+}
+
 extern "C" TRAWL_API int32_t trawl_archive_rewind(trawl_archive* archive, trawl_error* error) {
     if (error != nullptr) Report(error, TRAWL_OK, -1);
     if (archive == nullptr || !IsFileMember(archive)) return Report(error, TRAWL_ERR_INVALID, -1);

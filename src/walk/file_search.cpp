@@ -453,6 +453,20 @@ void FileSearch::SearchMember(trawl_archive* archive, const trawl_member& member
         return delivery_.Deliver(entry);
     }
     trawl_error error{};
+    // A member the plug-in holds in one block (a small .gz decoded at once)
+    // is searched where it lies, without the copy into member_; one that
+    // may be an archive of its own is read again below, as its opening
+    // reads it again anyway.
+    if ((member.flags & TRAWL_MEMBER_ONE_BLOCK) != 0) {
+        const void* held = nullptr;
+        size_t size = 0;
+        const int32_t code = trawl_archive_view(archive, &held, &size, &error);
+        if (code != TRAWL_OK) return delivery_.Fail(shown, code, error.message);
+        const auto* bytes = static_cast<const uint8_t*>(held);
+        if (!(nestable && LooksLikeArchive(bytes, size))) return SearchBytes(bytes, size, path, shown);
+        const int32_t again = trawl_archive_rewind(archive, &error);
+        if (again != TRAWL_OK) return delivery_.Fail(shown, again, error.message);
+    }
     if (!sized || member.size <= static_cast<int64_t>(kWholeMemberLimit)) {
         // Reads of up to the limit and a byte more: a member that does not
         // fill it is all there. The buffer is the limit's size from the

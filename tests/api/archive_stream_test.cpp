@@ -16,6 +16,12 @@
 namespace trawl_test {
 namespace {
 
+#if TRAWL_PLUGIN_LIBDEFLATE
+constexpr bool kDecodedAtOnce = true;
+#else
+constexpr bool kDecodedAtOnce = false;  // this build's gzip plug-in decodes every file as it is read
+#endif
+
 struct Walked {
     std::string name;
     std::string container;
@@ -294,6 +300,53 @@ TEST(ArchiveStreamTest, AMemberIsReadAndSearchedAsOftenAsAsked) {
             ASSERT_EQ(trawl_archive_rewind(archive, nullptr), TRAWL_OK);
             EXPECT_EQ(readAll(), expected) << name;
         }
+        trawl_archive_close(archive);
+    }
+}
+
+// A small .gz is decoded at once: its member is viewed where the plug-in
+// holds it, once, and is still searched and read as any other; a member
+// the plug-in reads block by block (a tar's, in a .tgz) is never viewed.
+TEST(ArchiveStreamTest, AMemberHeldInOneBlockIsViewedWhereItLies) {
+    trawl_archive* archive = nullptr;
+    trawl_member member{};
+    const void* data = nullptr;
+    size_t size = 0;
+    ASSERT_EQ(trawl_archive_open(FixturePath("bundle.tgz").c_str(), nullptr, &archive, nullptr), TRAWL_OK);
+    while (trawl_archive_next(archive, &member, nullptr) == TRAWL_OK && member.kind != TRAWL_KIND_FILE) {
+    }
+    ASSERT_EQ(member.kind, TRAWL_KIND_FILE);
+    EXPECT_EQ(member.flags & TRAWL_MEMBER_ONE_BLOCK, 0u);
+    EXPECT_EQ(trawl_archive_view(archive, &data, &size, nullptr), TRAWL_ERR_INVALID);
+    char first[4];
+    size_t got = 0;
+    EXPECT_EQ(trawl_archive_read(archive, first, sizeof first, &got, nullptr), TRAWL_OK);
+    EXPECT_EQ(got, sizeof first);
+    trawl_archive_close(archive);
+
+    Compiled compiled("invoice", TRAWL_UTF8_TEXT);
+    Scanner scanner;
+    const std::string expected = ReadFixture("src/inbox/msg.txt");
+    ASSERT_EQ(trawl_archive_open(FixturePath("msg.txt.gz").c_str(), nullptr, &archive, nullptr), TRAWL_OK);
+    ASSERT_EQ(trawl_archive_next(archive, &member, nullptr), TRAWL_OK);
+    EXPECT_EQ((member.flags & TRAWL_MEMBER_ONE_BLOCK) != 0, kDecodedAtOnce);
+    if (kDecodedAtOnce) {
+        ASSERT_EQ(trawl_archive_view(archive, &data, &size, nullptr), TRAWL_OK);
+        EXPECT_EQ(std::string(static_cast<const char*>(data), size), expected);
+    }
+    EXPECT_EQ(trawl_archive_view(archive, &data, &size, nullptr), TRAWL_ERR_INVALID);  // read already, or never held
+    trawl_result result{};
+    ASSERT_EQ(trawl_archive_search(scanner.scanner, compiled.expression, archive, TRAWL_SEARCH_ALL_HITS, nullptr,
+                                   nullptr, &result, nullptr),
+              TRAWL_OK);
+    EXPECT_EQ(Collected(scanner.scanner, TRAWL_OK, result, trawl_error{}).hits, InBuffer(compiled, expected).hits);
+    trawl_archive_close(archive);
+
+    if (kDecodedAtOnce) {
+        trawl_archive_options small{sizeof small, 0, 4, 0, 0, nullptr, nullptr};
+        ASSERT_EQ(trawl_archive_open(FixturePath("msg.txt.gz").c_str(), &small, &archive, nullptr), TRAWL_OK);
+        ASSERT_EQ(trawl_archive_next(archive, &member, nullptr), TRAWL_OK);
+        EXPECT_EQ(trawl_archive_view(archive, &data, &size, nullptr), TRAWL_ERR_TOO_LARGE);
         trawl_archive_close(archive);
     }
 }

@@ -37,6 +37,12 @@ struct ArchiveCase {
     std::vector<Expected> members;
 };
 
+#if TRAWL_PLUGIN_LIBDEFLATE
+constexpr bool kDecodedAtOnce = true;
+#else
+constexpr bool kDecodedAtOnce = false;  // this build decodes every gzip file as it is read
+#endif
+
 constexpr uint32_t kFile = TRAWL_MEMBER_FILE, kDir = TRAWL_MEMBER_DIRECTORY, kLink = TRAWL_MEMBER_LINK;
 
 const std::vector<Expected> kZipFiles = {
@@ -213,15 +219,17 @@ TEST(MemberStream, GzipFilesGiveWhatGunzipWrites) {
         std::string file;
         std::string content;  // all of it, or what the bytes before a failure are the start of
         int32_t status;       // -1: any failure
+        bool held;            // decoded at once (by path, where the build can): the member is one block
     } cases[] = {
-        {"small", smallFile, small, 0},
-        {"larger than the first look", big, text, 0},
-        {"two members", smallFile + big, small + text, 0},
-        {"bytes after the member", big + std::string(4, '\0') + isize, text, 0},
-        {"a member's magic after it", smallFile + "\x1f\x8bx" + smallFile.substr(smallFile.size() - 4), small, -1},
-        {"bad CRC", badCrc, text, TRAWL_STREAM_ERR_CRC},
-        {"cut", big.substr(0, big.size() / 2), text, -1},
-        {"a header CRC", Deflate(small, MAX_WBITS + 16, &checked, 64), small, 0},
+        {"small", smallFile, small, 0, true},
+        {"larger than the first look", big, text, 0, true},
+        {"two members", smallFile + big, small + text, 0, false},
+        {"bytes after the member", big + std::string(4, '\0') + isize, text, 0, true},
+        {"a member's magic after it", smallFile + "\x1f\x8bx" + smallFile.substr(smallFile.size() - 4), small, -1,
+         false},
+        {"bad CRC", badCrc, text, TRAWL_STREAM_ERR_CRC, false},
+        {"cut", big.substr(0, big.size() / 2), text, -1, false},
+        {"a header CRC", Deflate(small, MAX_WBITS + 16, &checked, 64), small, 0, false},
     };
     const TrawlMemberStream* table = StreamTable("ArqGZip40.dll");
     ASSERT_NE(table, nullptr);
@@ -248,7 +256,14 @@ TEST(MemberStream, GzipFilesGiveWhatGunzipWrites) {
             byStream = ReadWalk(table, handle);
             table->Close(handle);
         }
-        for (const StreamedArchive& got : {StreamPath("ArqGZip40.dll", path), byStream}) {
+        const StreamedArchive byPath = StreamPath("ArqGZip40.dll", path);
+        if (c.held && kDecodedAtOnce) {
+            ASSERT_EQ(byPath.members.size(), 1u);
+            EXPECT_NE(byPath.members[0].flags & TRAWL_MEMBER_ONE_BLOCK, 0u);
+        } else if (byPath.members.size() == 1) {
+            EXPECT_EQ(byPath.members[0].flags & TRAWL_MEMBER_ONE_BLOCK, 0u);
+        }
+        for (const StreamedArchive& got : {byPath, byStream}) {
             // A failure may be met when the file is opened (its first bytes are decoded to see what it holds).
             const bool member = got.openStatus == 0 && got.members.size() == 1;
             const int32_t status = got.openStatus != 0 ? got.openStatus : member ? got.members[0].status : -2;
