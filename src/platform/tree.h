@@ -53,6 +53,10 @@ public:
     Directory& operator=(const Directory&) = delete;
 
     bool Open(const String& path, String* error);
+    // Opens the directory `relative` (components joined by kSeparator) below
+    // the open directory `ancestor`, which `path` names in full: POSIX looks
+    // up only the components below the ancestor (openat), Win32 the path.
+    bool OpenBelow(const Directory& ancestor, const String& relative, const String& path, String* error);
     // The next entry but "." and ".."; false at the end (or on a read error,
     // in *error, which is then non-empty).
     bool Next(DirectoryEntry* entry, String* error);
@@ -64,6 +68,10 @@ public:
     const String& Path() const { return path_; }
 
 private:
+#if !defined(_WIN32)
+    // Opens `name` relative to the directory descriptor `base` (or AT_FDCWD).
+    bool OpenAt(int base, const String& name, const String& path, String* error);
+#endif
     intptr_t handle_ = -1;
     void* state_ = nullptr;
     String path_;

@@ -161,6 +161,68 @@ size_t BatchSize(size_t files, int threads) {
     return share < kSmallest ? kSmallest : share > kLargest ? kLargest : share;
 }
 
+// The directories a worker has open, from the one it lists up towards the
+// walk's root: a directory is opened relative to its nearest open ancestor,
+// so that the system looks up the components below that ancestor (most
+// often one) instead of every component of its path. A worker lists depth
+// first, so its next directory is most often a child of the last one or of
+// one of its ancestors; another worker's directory closes what is not above
+// it. At most kKept stay open per worker (the deepest ones), and each is
+// opened by this worker, so a private descriptor table holds them too.
+class OpenAncestors {
+public:
+    OpenAncestors() = default;
+    ~OpenAncestors() {
+        while (!kept_.empty()) Close();
+    }
+    OpenAncestors(const OpenAncestors&) = delete;
+    OpenAncestors& operator=(const OpenAncestors&) = delete;
+
+    // The directory at `path`, opened and kept until a directory not below
+    // it is opened; null with the reason in *error.
+    tree::Directory* Open(const String& path, String* error) {
+        while (!kept_.empty() && !IsBelow(path, kept_.back()->Path())) Close();
+        auto* directory = platform::NewObject<tree::Directory>();
+        if (directory == nullptr) {
+            *error = "no memory for the directory";
+            return nullptr;
+        }
+        const bool opened = kept_.empty() ? directory->Open(path, error)
+                                          : directory->OpenBelow(*kept_.back(), Below(path, kept_.back()->Path()),
+                                                                 path, error);
+        if (!opened) {
+            platform::DeleteObject(directory);
+            return nullptr;
+        }
+        if (kept_.size() == kKept) {
+            platform::DeleteObject(kept_.front());
+            kept_.erase(kept_.begin());
+        }
+        kept_.push_back(directory);
+        return directory;
+    }
+
+private:
+    static constexpr size_t kKept = 16;
+
+    static bool IsSeparator(char c) { return c == '/' || c == tree::kSeparator; }
+    // Whether `path` names something below `directory`, as JoinInto joins them.
+    static bool IsBelow(const String& path, const String& directory) {
+        if (directory.empty() || path.size() <= directory.size() || path.compare(0, directory.size(), directory) != 0)
+            return false;
+        return IsSeparator(directory.back()) || (IsSeparator(path[directory.size()]) && path.size() > directory.size() + 1);
+    }
+    static String Below(const String& path, const String& directory) {
+        return path.substr(IsSeparator(directory.back()) ? directory.size() : directory.size() + 1);
+    }
+    void Close() {
+        platform::DeleteObject(kept_.back());
+        kept_.pop_back();
+    }
+
+    Vector<tree::Directory*> kept_;
+};
+
 class Walker {
 public:
     Walker(const Settings& settings, Delivery& delivery, int threads)
@@ -242,6 +304,7 @@ private:
         tree::PrepareWalkWorker(settings_.Has(TRAWL_WALK_PRIVATE_DESCRIPTORS));
         platform::HeapWatch watch(&delivery_.counters().outOfMemory, delivery_.StopPointer());
         FileSearch search(delivery_, desk_);
+        OpenAncestors ancestors;
         for (;;) {
             Job job;
             {
@@ -253,7 +316,7 @@ private:
                 job = std::move(jobs_.back());
                 jobs_.pop_back();
             }
-            if (!delivery_.Stopping()) Process(job, search);
+            if (!delivery_.Stopping()) Process(job, search, ancestors);
             std::lock_guard<std::mutex> hold(lock_);
             if (--pending_ == 0) wake_.notify_all();
         }
@@ -261,10 +324,10 @@ private:
         if (--running_ == 0) desk_.Close();
     }
 
-    void Process(const Job& job, FileSearch& search) {
+    void Process(const Job& job, FileSearch& search, OpenAncestors& ancestors) {
         switch (job.type) {
             case Job::Type::Named: return search.SearchNamed(job.path);
-            case Job::Type::Directory: return ListDirectory(job, search);
+            case Job::Type::Directory: return ListDirectory(job, search, ancestors);
             case Job::Type::Files:
                 for (const String& entry : job.files) {
                     if (delivery_.Stopping()) return;
@@ -329,10 +392,11 @@ private:
         return true;
     }
 
-    void ListDirectory(const Job& job, FileSearch& search) {
-        tree::Directory directory;
+    void ListDirectory(const Job& job, FileSearch& search, OpenAncestors& ancestors) {
         String why;
-        if (!directory.Open(job.path, &why)) return delivery_.Fail(Shown(job.name), TRAWL_ERR_OPEN, why);
+        tree::Directory* opened = ancestors.Open(job.path, &why);
+        if (opened == nullptr) return delivery_.Fail(Shown(job.name), TRAWL_ERR_OPEN, why);
+        tree::Directory& directory = *opened;
         Shared<const Ancestor> self;
         if (settings_.Has(TRAWL_WALK_FOLLOW) && !EnterOnce(job, directory, &self)) return;
         Vector<tree::DirectoryEntry> entries;

@@ -332,6 +332,47 @@ TEST_F(WalkTree, OneSmallFileStartsOneWorker) {
     EXPECT_EQ(counted.during, counted.before + 1);
 }
 
+// A worker opens each directory below the nearest one it still has open:
+// deeper than it keeps them, between siblings whose names extend each
+// other (kN/x must not be taken for kNx), below a root named with a
+// separator at its end.
+TEST(WalkDirectories, EachIsOpenedBelowItsAncestorsAtAnyDepth) {
+    ScratchDir scratch;
+    const fs::path root = scratch.path() / "tree";
+    std::set<std::string> expected;  // below the root, '/' between components
+    auto put = [&](const std::string& name) {
+        fs::create_directories((root / name).parent_path());
+        scratch.Write((fs::path("tree") / name).string(), "kmalloc\n");
+        expected.insert(name);
+    };
+    std::string deep = "deep";
+    for (int level = 0; level < 24; ++level) {
+        deep += "/l" + std::to_string(level);
+        put(deep + "/f.txt");
+    }
+    for (int pair = 0; pair < 20; ++pair) {
+        put("pairs/k" + std::to_string(pair) + "/x/in-k.txt");
+        put("pairs/k" + std::to_string(pair) + "x/in-kx.txt");
+    }
+    Compiled compiled("kmalloc");
+    for (const std::string& given : {root.string(), root.string() + kSeparator}) {
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(given + " on " + std::to_string(threads) + " threads");
+            Collector collector;
+            ASSERT_EQ(RunWalk(compiled.expression, {given}, Defaults(threads), &collector), TRAWL_OK);
+            std::set<std::string> found;
+            for (const auto& [name, seen] : collector.seen) {
+                EXPECT_EQ(seen.code, TRAWL_OK) << name << ": " << seen.message;
+                EXPECT_EQ(seen.value, 1) << name;
+                std::string below = name.substr(given.size() + (given.back() == kSeparator ? 0 : 1));
+                std::replace(below.begin(), below.end(), kSeparator, '/');
+                found.insert(below);
+            }
+            EXPECT_EQ(found, expected);
+        }
+    }
+}
+
 TEST_F(WalkTree, ErrorsAreEntriesAndTheWalkGoesOn) {
     Compiled compiled("kmalloc");
     const std::string missing = At("no-such");

@@ -67,8 +67,14 @@ Directory::~Directory() {
     if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
-bool Directory::Open(const String& path, String* error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool Directory::Open(const String& path, String* error) { return OpenAt(AT_FDCWD, path, path, error); }
+
+bool Directory::OpenBelow(const Directory& ancestor, const String& relative, const String& path, String* error) {
+    return OpenAt(static_cast<int>(ancestor.handle_), relative, path, error);
+}
+
+bool Directory::OpenAt(int base, const String& name, const String& path, String* error) {
+    const int fd = openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         *error = Words(errno);
         return false;
@@ -86,11 +92,18 @@ bool Directory::Open(const String& path, String* error) {
 
 bool Directory::Next(DirectoryEntry* entry, String* error) {
     auto* listing = static_cast<Listing*>(state_);
+    if (listing == nullptr) return false;  // listed to its end
     for (;;) {
         if (listing->at >= listing->filled) {
             const long got = syscall(SYS_getdents64, static_cast<int>(handle_), listing->buffer, sizeof listing->buffer);
             if (got < 0) *error = Words(errno);
-            if (got <= 0) return false;
+            if (got <= 0) {
+                // The buffer is not kept while the directory stays open for
+                // opening its files and subdirectories.
+                DeleteObject(listing);
+                state_ = nullptr;
+                return false;
+            }
             listing->filled = got;
             listing->at = 0;
         }
@@ -110,8 +123,14 @@ Directory::~Directory() {
     if (state_ != nullptr) closedir(static_cast<DIR*>(state_));
 }
 
-bool Directory::Open(const String& path, String* error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool Directory::Open(const String& path, String* error) { return OpenAt(AT_FDCWD, path, path, error); }
+
+bool Directory::OpenBelow(const Directory& ancestor, const String& relative, const String& path, String* error) {
+    return OpenAt(static_cast<int>(ancestor.handle_), relative, path, error);
+}
+
+bool Directory::OpenAt(int base, const String& name, const String& path, String* error) {
+    const int fd = openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         *error = Words(errno);
         return false;

@@ -129,6 +129,10 @@ bool Directory::Open(const String& path, String* error) {
     return true;
 }
 
+bool Directory::OpenBelow(const Directory&, const String&, const String& path, String* error) {
+    return Open(path, error);
+}
+
 bool Directory::Next(DirectoryEntry* entry, String* error) {
     auto* state = static_cast<FindState*>(state_);
     if (state->find == INVALID_HANDLE_VALUE) return false;
