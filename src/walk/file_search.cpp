@@ -455,10 +455,12 @@ void FileSearch::SearchMember(trawl_archive* archive, const trawl_member& member
     trawl_error error{};
     if (!sized || member.size <= static_cast<int64_t>(kWholeMemberLimit)) {
         // Reads of up to the limit and a byte more: a member that does not
-        // fill it is all there. The buffer grows to what members need (its
-        // declared size, else by doubling), not to the limit at once.
-        const size_t wanted = sized ? static_cast<size_t>(member.size) + 1 : size_t{1} << 20;
-        if (member_.size() < wanted && !member_.Resize(wanted))
+        // fill it is all there. The buffer is the limit's size from the
+        // start, never copied to grow: its memory is not written (nor, on a
+        // system that maps pages as they are touched, taken) beyond what the
+        // members fill. Grown by doubling, its copies and the fresh pages
+        // of each new block were a tenth of a walk's page faults.
+        if (member_.size() != kWholeMemberLimit + 1 && !member_.Resize(kWholeMemberLimit + 1))
             return delivery_.Fail(shown, TRAWL_ERR_NO_MEMORY, "no memory for the member's bytes");
         size_t filled = 0;
         for (;;) {
@@ -466,9 +468,7 @@ void FileSearch::SearchMember(trawl_archive* archive, const trawl_member& member
             const int32_t code = trawl_archive_read(archive, member_.data() + filled, member_.size() - filled, &got, &error);
             if (code != TRAWL_OK) return delivery_.Fail(shown, code, error.message);
             filled += got;
-            if (got == 0 || filled > kWholeMemberLimit) break;
-            if (filled == member_.size() && !member_.Resize(std::min(member_.size() * 2, kWholeMemberLimit + 1)))
-                return delivery_.Fail(shown, TRAWL_ERR_NO_MEMORY, "no memory for the member's bytes");
+            if (got == 0 || filled == member_.size()) break;
         }
         if (filled <= kWholeMemberLimit) {
             // A member of any name whose first bytes are an archive's is opened as one.

@@ -159,6 +159,30 @@ TEST_F(SearchFileTest, AFileWhoseWindowsMapSlowlyIsReadFromThenOn) {
         platform::CloseSearchFile(&file);
     }
 }
+
+// The threads of a search in ranges, each a twin of the file with windows of
+// its one shared view, judge its mapping together as well: once the windows
+// map slowly, every twin reads, the one that judged and those opened later.
+TEST_F(SearchFileTest, TwinsOfASharedViewReadAFileWhoseWindowsMapSlowly) {
+    const std::string text = Pattern(20 << 20);
+    const std::string path = dir_.Write("f.bin", text);
+    const uint64_t slow = 45000;
+    platform::fault::ScriptMappingTimes(&slow, 1);
+    platform::SearchFile file;
+    ASSERT_EQ(platform::OpenSearchFile(path.c_str(), &file), 1);
+    platform::ShareViews(file);
+    ASSERT_NE(file.wholeView, nullptr);
+    for (const char* kinds : {"MMRRRRR", "RRRRRRR"}) {
+        platform::SearchFile twin;
+        ASSERT_EQ(platform::ShareSearchFile(file, &twin), 1);
+        TimedWalk walk{&twin, &text, {}};
+        uint64_t faultOffset = 0;
+        EXPECT_EQ(platform::RunGuardedScan(WalkEvery3MiB, &walk, &twin, &faultOffset), 1);
+        EXPECT_EQ(walk.kinds, kinds);
+        platform::CloseSearchFile(&twin);
+    }
+    platform::CloseSearchFile(&file);
+}
 #endif
 
 }  // namespace

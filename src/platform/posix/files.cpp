@@ -325,9 +325,10 @@ uint64_t MonotonicNanos() {
 void PopulateTimed(SearchFile* file, void* base, size_t length) {
     const uint64_t began = MonotonicNanos();
     madvise(base, length, MADV_POPULATE_READ);
-    // Windows of the whole view map at any speed without waiting for one
-    // another, faster than the threads could copy the file.
-    if (file->wholeView != nullptr) return;
+    // Windows of the whole view are judged too: where the page cache holds
+    // the file in small folios, 15 threads searching a 4 GiB file hot took a
+    // third less time reading it than mapping it (mapping took 1.2 s of
+    // processor time, reading 0.8 s); in large folios the two took the same.
     uint64_t nanos = MonotonicNanos() - began;
     fault::TakeScriptedMappingTime(length, &nanos);
     // Twins (the threads of one search) judge the file together: what their
