@@ -46,10 +46,11 @@ struct RangePlan {
     Position rangeBytes;  // bytes a range covers; 0: chosen from the text's length
 };
 
-// The length of the ranges a text of `size` bytes is cut into: about eight
+// The length of the ranges a text of `size` bytes is cut into: about four
 // per thread, so that a thread that is slowed (by the device, or by another
-// search on the pool) holds back little, in 4 to 64 MiB, each a multiple of
-// the 2 MiB that mapped windows end on.
+// search on the pool) holds back little, in 16 to 64 MiB, each a multiple of
+// the 2 MiB that mapped windows end on. (On 4 GiB at 15 threads, 16 and
+// 32 MiB ranges were no faster than the 64 MiB chosen.)
 Position ChooseRangeBytes(const RangePlan& plan, Position size);
 
 // A search in ranges: the plan, the readers, and what the ranges met.

@@ -167,11 +167,13 @@ size_t BatchSize(size_t files, int threads) {
 // often one) instead of every component of its path. A worker lists depth
 // first, so its next directory is most often a child of the last one or of
 // one of its ancestors; another worker's directory closes what is not above
-// it. At most kKept stay open per worker (the deepest ones), and each is
-// opened by this worker, so a private descriptor table holds them too.
+// it. Each is opened by this worker, so a private descriptor table holds
+// them too; the deepest few stay open, so few that all workers together
+// keep at most kKeptPerWalk (far below the usual limit of 1,024 descriptors,
+// which the host's own and the files being searched share).
 class OpenAncestors {
 public:
-    OpenAncestors() = default;
+    explicit OpenAncestors(int workers) : keptLimit_(KeptPerWorker(workers)) {}
     ~OpenAncestors() {
         while (!kept_.empty()) Close();
     }
@@ -194,7 +196,7 @@ public:
             platform::DeleteObject(directory);
             return nullptr;
         }
-        if (kept_.size() == kKept) {
+        if (kept_.size() == keptLimit_) {
             platform::DeleteObject(kept_.front());
             kept_.erase(kept_.begin());
         }
@@ -203,7 +205,12 @@ public:
     }
 
 private:
-    static constexpr size_t kKept = 16;
+    static constexpr size_t kKeptPerWorker = 16;
+    static constexpr size_t kKeptPerWalk = 256;
+    static size_t KeptPerWorker(int workers) {
+        const size_t share = kKeptPerWalk / static_cast<size_t>(workers > 1 ? workers : 1);
+        return share < 1 ? 1 : share > kKeptPerWorker ? kKeptPerWorker : share;
+    }
 
     static bool IsSeparator(char c) { return c == '/' || c == tree::kSeparator; }
     // Whether `path` names something below `directory`, as JoinInto joins them.
@@ -220,6 +227,7 @@ private:
         kept_.pop_back();
     }
 
+    const size_t keptLimit_;
     Vector<tree::Directory*> kept_;
 };
 
@@ -304,7 +312,7 @@ private:
         tree::PrepareWalkWorker(settings_.Has(TRAWL_WALK_PRIVATE_DESCRIPTORS));
         platform::HeapWatch watch(&delivery_.counters().outOfMemory, delivery_.StopPointer());
         FileSearch search(delivery_, desk_);
-        OpenAncestors ancestors;
+        OpenAncestors ancestors(threads_);
         for (;;) {
             Job job;
             {

@@ -342,25 +342,26 @@ def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression
     consecutive files). A shard weighs about ``shard_bytes`` (by default
     each entry is cut into an equal share of :data:`SHARDS_PER_THREAD`
     shards per worker thread): its files' sizes plus :data:`PER_FILE_COST`
-    each. Each shard is one task, searched
-    on a worker thread. ``expression``: a :class:`trawl.Expression`, or the
-    text to compile with ``compile_options`` (those of :func:`trawl.compile`);
-    it is compiled here first, so that a bad expression raises
+    each. Each shard is one task, searched on a worker thread.
+    ``expression``: a :class:`trawl.Expression`, or the text to compile
+    with ``compile_options`` (those of :func:`trawl.compile`); it is
+    compiled here first, so that a bad expression raises
     :class:`trawl.ExpressionError` at once. ``archives``, ``utf16_bom``,
     ``value_only`` and ``all_files`` are :func:`trawl.search_tree`'s; a
     password is never asked for.
 
     Lists and cuts each entry on a worker, starts the search of its shards
     as soon as it is cut, and returns, once every entry is cut, a Dask bag
-    (``output="bag"``) whose partitions are the shards' futures, of one
-    record per file that satisfies
-    the expression or could not be searched (with ``all_files``: per file
-    searched), or a Dask dataframe (``output="dataframe"``) with the same
-    columns: ``path``, ``value`` (the file satisfies the expression),
-    ``hit_count``, ``first_hits`` (up to ``first_hits`` (offset, length,
-    item) tuples), ``bytes_searched`` and ``error`` (None, or why the file
-    could not be searched). Compute it on the client (the default scheduler
-    once a client exists), or filter, count and write it out first.
+    (``output="bag"``) whose partitions are the shards' tasks, of one
+    record per file that satisfies the expression or could not be searched
+    (with ``all_files``: per file searched), or a Dask dataframe
+    (``output="dataframe"``) with the same columns: ``path``, ``value``
+    (the file satisfies the expression), ``hit_count``, ``first_hits`` (up
+    to ``first_hits`` (offset, length, item) tuples), ``bytes_searched``
+    and ``error`` (None, or why the file could not be searched). Compute it
+    on the client (the default scheduler once a client exists), or filter,
+    count and write it out first: only what is computed comes to the
+    client.
     """
     if output not in ("bag", "dataframe"):
         raise ValueError("output must be 'bag' or 'dataframe'")

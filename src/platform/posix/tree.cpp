@@ -67,12 +67,6 @@ Directory::~Directory() {
     if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
-bool Directory::Open(const String& path, String* error) { return OpenAt(AT_FDCWD, path, path, error); }
-
-bool Directory::OpenBelow(const Directory& ancestor, const String& relative, const String& path, String* error) {
-    return OpenAt(static_cast<int>(ancestor.handle_), relative, path, error);
-}
-
 bool Directory::OpenAt(int base, const String& name, const String& path, String* error) {
     const int fd = openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -123,12 +117,6 @@ Directory::~Directory() {
     if (state_ != nullptr) closedir(static_cast<DIR*>(state_));
 }
 
-bool Directory::Open(const String& path, String* error) { return OpenAt(AT_FDCWD, path, path, error); }
-
-bool Directory::OpenBelow(const Directory& ancestor, const String& relative, const String& path, String* error) {
-    return OpenAt(static_cast<int>(ancestor.handle_), relative, path, error);
-}
-
 bool Directory::OpenAt(int base, const String& name, const String& path, String* error) {
     const int fd = openat(base, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -166,6 +154,12 @@ bool Directory::Next(DirectoryEntry* entry, String* error) {
     }
 }
 #endif
+
+bool Directory::Open(const String& path, String* error) { return OpenAt(AT_FDCWD, path, path, error); }
+
+bool Directory::OpenBelow(const Directory& ancestor, const String& relative, const String& path, String* error) {
+    return OpenAt(static_cast<int>(ancestor.handle_), relative, path, error);
+}
 
 bool Directory::GetIdentity(Identity* identity) const {
     struct stat info;
