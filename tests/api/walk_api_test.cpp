@@ -107,6 +107,26 @@ trawl_walk_options Defaults(int threads = 4) {
     return options;
 }
 
+// A file's value and hits (offset, length) as trawl_search_file finds them,
+// the reference the walk's entries are held to.
+struct FileSearch {
+    int32_t code = TRAWL_OK;
+    int32_t value = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> hits;
+};
+
+FileSearch SearchWhole(trawl_scanner* scanner, const trawl_expression* expression, const std::string& name) {
+    FileSearch search;
+    trawl_result result{};
+    search.code = trawl_search_file(scanner, expression, name.c_str(), TRAWL_SEARCH_ALL_HITS, nullptr, nullptr,
+                                    &result, nullptr);
+    search.value = result.value;
+    uint64_t count = 0;
+    const trawl_hit* hits = trawl_scanner_hits(scanner, &count);
+    for (uint64_t i = 0; i < count; ++i) search.hits.emplace_back(hits[i].offset, hits[i].length);
+    return search;
+}
+
 // A small tree with something for every rule.
 class WalkTree : public ::testing::Test {
 protected:
@@ -221,17 +241,11 @@ TEST_F(WalkTree, ResultsAreTheFileSearchesOnAnyNumberOfThreadsInTheOrderAsked) {
             EXPECT_EQ(totals.files, 609u);
             uint64_t satisfied = 0;
             for (const auto& [name, seen] : collector.seen) {
-                trawl_result result{};
-                ASSERT_EQ(trawl_search_file(scanner, compiled.expression, name.c_str(), TRAWL_SEARCH_ALL_HITS, nullptr,
-                                            nullptr, &result, nullptr),
-                          TRAWL_OK);
-                uint64_t count = 0;
-                const trawl_hit* hits = trawl_scanner_hits(scanner, &count);
-                std::vector<std::pair<uint64_t, uint64_t>> expected;
-                for (uint64_t i = 0; i < count; ++i) expected.emplace_back(hits[i].offset, hits[i].length);
-                EXPECT_EQ(seen.value, result.value) << name;
-                EXPECT_EQ(seen.hits, expected) << name;
-                satisfied += static_cast<uint64_t>(result.value);
+                const FileSearch expected = SearchWhole(scanner, compiled.expression, name);
+                ASSERT_EQ(expected.code, TRAWL_OK) << name;
+                EXPECT_EQ(seen.value, expected.value) << name;
+                EXPECT_EQ(seen.hits, expected.hits) << name;
+                satisfied += static_cast<uint64_t>(expected.value);
             }
             EXPECT_EQ(totals.satisfied, satisfied);
             if (sorted) {
@@ -287,14 +301,10 @@ TEST(WalkReads, FilesAroundTheReadSizesAreSearchedWhole) {
         trawl_walk_free(walk);
         ASSERT_EQ(read.offsets.size(), sizes.size());
         for (const auto& [name, size] : sizes) {
-            trawl_result result{};
-            ASSERT_EQ(trawl_search_file(scanner, compiled.expression, name.c_str(), TRAWL_SEARCH_ALL_HITS, nullptr,
-                                        nullptr, &result, nullptr),
-                      TRAWL_OK);
-            uint64_t count = 0;
-            const trawl_hit* hits = trawl_scanner_hits(scanner, &count);
+            const FileSearch whole = SearchWhole(scanner, compiled.expression, name);
+            ASSERT_EQ(whole.code, TRAWL_OK) << name;
             std::vector<uint64_t> expected;
-            for (uint64_t i = 0; i < count; ++i) expected.push_back(hits[i].offset);
+            for (const auto& hit : whole.hits) expected.push_back(hit.first);
             EXPECT_EQ(read.offsets[name], expected) << name;
             EXPECT_EQ(read.offsets[name].back(), size - term.size()) << name;
             EXPECT_EQ(read.textSizes[name], size <= kWhole ? size : 0) << name;
