@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/api_support.h"
 #include "support/process_threads.h"
 #include "support/real_archives.h"
 #include "support/temp_files.h"
@@ -31,12 +32,6 @@ constexpr char kSeparator = '\\';
 #else
 constexpr char kSeparator = '/';
 #endif
-
-struct Compiled {
-    explicit Compiled(const char* text) { trawl_compile(text, nullptr, &expression, nullptr); }
-    ~Compiled() { trawl_expression_free(expression); }
-    trawl_expression* expression = nullptr;
-};
 
 // What one entry said, copied out of the callback.
 struct Seen {
@@ -105,26 +100,6 @@ trawl_walk_options Defaults(int threads = 4) {
     trawl_walk_options_init(&options);
     options.threads = threads;
     return options;
-}
-
-// A file's value and hits (offset, length) as trawl_search_file finds them,
-// the reference the walk's entries are held to.
-struct FileSearch {
-    int32_t code = TRAWL_OK;
-    int32_t value = 0;
-    std::vector<std::pair<uint64_t, uint64_t>> hits;
-};
-
-FileSearch SearchWhole(trawl_scanner* scanner, const trawl_expression* expression, const std::string& name) {
-    FileSearch search;
-    trawl_result result{};
-    search.code = trawl_search_file(scanner, expression, name.c_str(), TRAWL_SEARCH_ALL_HITS, nullptr, nullptr,
-                                    &result, nullptr);
-    search.value = result.value;
-    uint64_t count = 0;
-    const trawl_hit* hits = trawl_scanner_hits(scanner, &count);
-    for (uint64_t i = 0; i < count; ++i) search.hits.emplace_back(hits[i].offset, hits[i].length);
-    return search;
 }
 
 // A small tree with something for every rule.
@@ -228,7 +203,6 @@ TEST_F(WalkTree, ResultsAreTheFileSearchesOnAnyNumberOfThreadsInTheOrderAsked) {
     // Many small files in one directory, so that batches go to other workers.
     for (int i = 0; i < 600; ++i) Put("many/f" + std::to_string(i) + ".txt", i % 3 == 0 ? "kmalloc kfree kmalloc" : "kfree");
     Compiled compiled("kmalloc AND kfree");
-    trawl_scanner* scanner = trawl_scanner_new();
     for (int threads : {1, 3, 8}) {
         for (bool sorted : {false, true}) {
             SCOPED_TRACE(std::to_string(threads) + (sorted ? " threads, in path order" : " threads, as found"));
@@ -241,10 +215,17 @@ TEST_F(WalkTree, ResultsAreTheFileSearchesOnAnyNumberOfThreadsInTheOrderAsked) {
             EXPECT_EQ(totals.files, 609u);
             uint64_t satisfied = 0;
             for (const auto& [name, seen] : collector.seen) {
-                const FileSearch expected = SearchWhole(scanner, compiled.expression, name);
+                const Found expected = InFile(compiled, name);
                 ASSERT_EQ(expected.code, TRAWL_OK) << name;
+                std::vector<std::pair<uint64_t, uint64_t>> spans;
+                std::vector<uint32_t> items;
+                for (const auto& hit : expected.hits) {
+                    spans.emplace_back(hit[0], hit[1]);
+                    items.push_back(static_cast<uint32_t>(hit[2]));
+                }
                 EXPECT_EQ(seen.value, expected.value) << name;
-                EXPECT_EQ(seen.hits, expected.hits) << name;
+                EXPECT_EQ(seen.hits, spans) << name;
+                EXPECT_EQ(seen.items, items) << name;
                 satisfied += static_cast<uint64_t>(expected.value);
             }
             EXPECT_EQ(totals.satisfied, satisfied);
@@ -255,7 +236,6 @@ TEST_F(WalkTree, ResultsAreTheFileSearchesOnAnyNumberOfThreadsInTheOrderAsked) {
             }
         }
     }
-    trawl_scanner_free(scanner);
 }
 
 // Files around the sizes where the walk reads them in other pieces (its first
@@ -287,7 +267,6 @@ TEST(WalkReads, FilesAroundTheReadSizesAreSearchedWhole) {
         }
     };
     Compiled compiled(term.c_str());
-    trawl_scanner* scanner = trawl_scanner_new();
     for (bool sizeLimit : {false, true}) {  // with a size limit the walk asks every file's size first
         SCOPED_TRACE(sizeLimit ? "with a size limit" : "without one");
         trawl_walk_options options = Defaults(2);
@@ -301,16 +280,15 @@ TEST(WalkReads, FilesAroundTheReadSizesAreSearchedWhole) {
         trawl_walk_free(walk);
         ASSERT_EQ(read.offsets.size(), sizes.size());
         for (const auto& [name, size] : sizes) {
-            const FileSearch whole = SearchWhole(scanner, compiled.expression, name);
+            const Found whole = InFile(compiled, name);
             ASSERT_EQ(whole.code, TRAWL_OK) << name;
             std::vector<uint64_t> expected;
-            for (const auto& hit : whole.hits) expected.push_back(hit.first);
+            for (const auto& hit : whole.hits) expected.push_back(hit[0]);
             EXPECT_EQ(read.offsets[name], expected) << name;
             EXPECT_EQ(read.offsets[name].back(), size - term.size()) << name;
             EXPECT_EQ(read.textSizes[name], size <= kWhole ? size : 0) << name;
         }
     }
-    trawl_scanner_free(scanner);
 }
 
 // A walk starts its workers as the work needs them: one file at 8 threads,

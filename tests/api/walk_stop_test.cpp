@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/api_support.h"
 #include "support/temp_files.h"
 #include "trawl_walk.h"
 
@@ -69,12 +70,6 @@ private:
     ScratchDir scratch_;
     int writer_ = -1;
 #endif
-};
-
-struct Compiled {
-    explicit Compiled(const char* text) { trawl_compile(text, nullptr, &expression, nullptr); }
-    ~Compiled() { trawl_expression_free(expression); }
-    trawl_expression* expression = nullptr;
 };
 
 struct StopContext {
