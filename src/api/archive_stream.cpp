@@ -313,6 +313,21 @@ void FreeArchive(trawl_archive* archive) {
     platform::Release(archive);
 }
 
+// A new outermost archive that names itself `name` (its path, or the name a
+// buffer is known by); null when there is no memory.
+trawl_archive* NewNamedArchive(const trawl_archive_options* options, const char* name) {
+    trawl_archive* archive = NewArchive(options);
+    if (archive == nullptr) return nullptr;
+    const size_t length = std::strlen(name);
+    archive->path = static_cast<char*>(platform::AllocateZeroed(length + 1));
+    if (archive->path == nullptr) {
+        FreeArchive(archive);
+        return nullptr;
+    }
+    std::memcpy(archive->path, name, length + 1);
+    return archive;
+}
+
 }  // namespace
 }  // namespace trawl
 
@@ -325,14 +340,8 @@ extern "C" TRAWL_API int32_t trawl_archive_open(const char* path, const trawl_ar
     *out = nullptr;
     if (path == nullptr || (options != nullptr && options->size < offsetof(trawl_archive_options, password)))
         return Report(error, TRAWL_ERR_INVALID, -1);
-    trawl_archive* archive = NewArchive(options);
-    const size_t length = std::strlen(path);
-    if (archive != nullptr) archive->path = static_cast<char*>(platform::AllocateZeroed(length + 1));
-    if (archive == nullptr || archive->path == nullptr) {
-        if (archive != nullptr) FreeArchive(archive);
-        return Report(error, TRAWL_ERR_NO_MEMORY, -1);
-    }
-    std::memcpy(archive->path, path, length + 1);
+    trawl_archive* archive = NewNamedArchive(options, path);
+    if (archive == nullptr) return Report(error, TRAWL_ERR_NO_MEMORY, -1);
     // The plug-in the extension names, then the one that reads every format.
     const ArchiveKind named = ArchiveKindFromName(path);
     const ArchiveKind kinds[2] = {named, named == kEveryFormatKind ? -1 : kEveryFormatKind};
@@ -362,14 +371,8 @@ extern "C" TRAWL_API int32_t trawl_archive_open_buffer(const void* data, size_t 
     if ((data == nullptr && size > 0) || name == nullptr ||
         (options != nullptr && options->size < offsetof(trawl_archive_options, password)))
         return Report(error, TRAWL_ERR_INVALID, -1);
-    trawl_archive* archive = NewArchive(options);
-    const size_t length = std::strlen(name);
-    if (archive != nullptr) archive->path = static_cast<char*>(platform::AllocateZeroed(length + 1));
-    if (archive == nullptr || archive->path == nullptr) {
-        if (archive != nullptr) FreeArchive(archive);
-        return Report(error, TRAWL_ERR_NO_MEMORY, -1);
-    }
-    std::memcpy(archive->path, name, length + 1);
+    trawl_archive* archive = NewNamedArchive(options, name);
+    if (archive == nullptr) return Report(error, TRAWL_ERR_NO_MEMORY, -1);
     archive->buffer = data != nullptr ? static_cast<const uint8_t*>(data) : reinterpret_cast<const uint8_t*>("");
     archive->bufferSize = size;
     archive->table = StreamPluginOf(kEveryFormatKind);
