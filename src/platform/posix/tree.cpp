@@ -46,6 +46,22 @@ bool StatPath(const String& path, bool follow, Status* status, String* error) {
     return trawl::platform::posix::StatPath(path, follow, status, error, Fill);
 }
 
+namespace {
+
+// The listed entry `name` of directory-entry type `type` into *entry (its
+// kind asked of the directory where the listing does not tell it); false for
+// "." and "..", which no walk visits.
+bool TakeEntry(const Directory& directory, const char* name, unsigned char type, DirectoryEntry* entry) {
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return false;
+    entry->name = name;
+    entry->kind = KindOfDirent(type);
+    if (entry->kind == Kind::Missing) entry->kind = directory.KindOf(entry->name, false, nullptr);
+    entry->hiddenAttribute = false;
+    return true;
+}
+
+}  // namespace
+
 #if defined(__linux__)
 // Linux: the directory is read with getdents64 straight into a buffer of the
 // listing's own, sparing readdir's fcntl and fstat and half of its reads.
@@ -103,13 +119,7 @@ bool Directory::Next(DirectoryEntry* entry, String* error) {
         }
         const auto* found = reinterpret_cast<const LinuxDirent*>(listing->buffer + listing->at);
         listing->at += found->length;
-        const char* name = found->name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-        entry->name = name;
-        entry->kind = KindOfDirent(found->type);
-        if (entry->kind == Kind::Missing) entry->kind = KindOf(entry->name, false, nullptr);
-        entry->hiddenAttribute = false;
-        return true;
+        if (TakeEntry(*this, found->name, found->type, entry)) return true;
     }
 }
 #else
@@ -144,13 +154,7 @@ bool Directory::Next(DirectoryEntry* entry, String* error) {
             if (errno != 0) *error = Words(errno);
             return false;
         }
-        const char* name = found->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-        entry->name = name;
-        entry->kind = KindOfDirent(found->d_type);
-        if (entry->kind == Kind::Missing) entry->kind = KindOf(entry->name, false, nullptr);
-        entry->hiddenAttribute = false;
-        return true;
+        if (TakeEntry(*this, found->d_name, found->d_type, entry)) return true;
     }
 }
 #endif
