@@ -287,13 +287,19 @@ void FileSearch::SearchEntry(const platform::tree::Directory* directory, const S
     SearchListed(directory, entry, entryPath_, entryName_);
 }
 
+bool FileSearch::TakenUnopened(const String& fileName, const String& path, const String& name) {
+    if (settings_.Has(TRAWL_WALK_ARCHIVES) && IsArchiveName(fileName)) {
+        if (TooLarge(path)) return true;  // left out, as any file over the size limit
+        if (SearchArchive(path, name)) return true;
+    }
+    if (!settings_.Has(TRAWL_WALK_LIST_ONLY)) return false;
+    List(path, name);
+    return true;
+}
+
 void FileSearch::SearchListed(const platform::tree::Directory* directory, const String& entry,
                               const String& path, const String& name) {
-    if (settings_.Has(TRAWL_WALK_ARCHIVES) && IsArchiveName(entry)) {
-        if (TooLarge(path)) return;
-        if (SearchArchive(path, name)) return;
-    }
-    if (settings_.Has(TRAWL_WALK_LIST_ONLY)) return List(path, name);
+    if (TakenUnopened(entry, path, name)) return;
     platform::tree::File file;
     String why;
     if (!file.OpenListed(directory, entry, path, &why)) return delivery_.Fail(name, TRAWL_ERR_OPEN, why);
@@ -301,11 +307,7 @@ void FileSearch::SearchListed(const platform::tree::Directory* directory, const 
 }
 
 void FileSearch::SearchNamed(const String& path) {
-    if (settings_.Has(TRAWL_WALK_ARCHIVES) && IsArchiveName(path)) {
-        if (TooLarge(path)) return;
-        if (SearchArchive(path, path)) return;
-    }
-    if (settings_.Has(TRAWL_WALK_LIST_ONLY)) return List(path, path);
+    if (TakenUnopened(path, path, path)) return;
     platform::tree::File file;
     String why;
     // Not waiting for a FIFO's writer in open(): the read waits, and sees a stop.

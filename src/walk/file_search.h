@@ -38,6 +38,9 @@ public:
     void SearchNamed(const String& path);
 
 private:
+    // A file before it is opened for its search: an archive (by `fileName`,
+    // with TRAWL_WALK_ARCHIVES) or a listing takes it; true when one did.
+    bool TakenUnopened(const String& fileName, const String& path, const String& name);
     // Archives (with TRAWL_WALK_ARCHIVES): false when no plug-in reads it,
     // so that it is searched as a file.
     bool SearchArchive(const String& path, const String& name);
