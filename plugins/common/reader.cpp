@@ -55,7 +55,7 @@ size_t PullInput(SourceFile* source, uint8_t* out, size_t capacity, int32_t* sta
     return static_cast<size_t>(got);
 }
 
-size_t PullForGunzip(void* context, uint8_t* out, size_t capacity, int32_t* status) {
+size_t PullForDecoder(void* context, uint8_t* out, size_t capacity, int32_t* status) {
     return PullInput(static_cast<SourceFile*>(context), out, capacity, status);
 }
 
@@ -64,10 +64,11 @@ la_ssize_t ReadSource(struct archive*, void* context, const void** data) {
     *data = source->buffer;
     int32_t status = source->deferredStatus;
     const uint8_t* decoded = nullptr;
-    const size_t length = status != PLUGIN_OK ? 0
-                          : source->gunzipping
-                              ? ReadGunzip(&source->gunzip, source->buffer, source->bufferSize, &decoded, &status)
-                              : PullInput(source, source->buffer, source->bufferSize, &status);
+    const size_t length =
+        status != PLUGIN_OK ? 0
+        : source->gunzipping ? ReadGunzip(&source->gunzip, source->buffer, source->bufferSize, &decoded, &status)
+        : source->unxzing    ? ReadXz(&source->unxz, source->buffer, source->bufferSize, &decoded, &status)
+                             : PullInput(source, source->buffer, source->bufferSize, &status);
     if (decoded != nullptr) *data = decoded;
     if (status == PLUGIN_OK) return static_cast<la_ssize_t>(length);
     // The bytes decoded before a failure (a cut or damaged stream) are the
@@ -153,6 +154,8 @@ int32_t StartInput(Reader* reader, const char* name) {
     source.gunzipping = (kReaderProfile.filters & kFilterGzip) != 0 && LooksLikeGzip(head);
     if (source.gunzipping) status = ReadGzipHeader(head, reader->storedName, sizeof reader->storedName);
     if (source.gunzipping && status == PLUGIN_OK) status = DecodeSmallGzip(&source);
+    source.unxzing = (kReaderProfile.filters & kFilterXz) != 0 && !source.gunzipping &&
+                     LooksLikeXz(source.head, source.headSize);
     return status;
 }
 
@@ -168,6 +171,7 @@ void ResetReader(Reader* reader) {
     reader->source.headWhole = false;
     reader->source.head = nullptr;
     reader->source.buffer = nullptr;
+    reader->source.unxzing = false;
 }
 
 int32_t Finish(Reader* reader, const char* name) {
@@ -392,6 +396,9 @@ int32_t OpenReaderStream(Reader* reader, const char* name, TrawlStreamReadProc r
 
 void CloseReader(Reader* reader) {
     SourceFile& source = reader->source;
+    // First, so that nothing reads the file any more.
+    EndXz(&source.unxz);
+    source.unxzing = false;
     if (source.ownsFile) io::CloseInput(&source.file);
     source.file.handle = -1;
     source.ownsFile = false;
@@ -424,6 +431,8 @@ int32_t LibraryStatus(const Reader* reader, struct archive* a) {
 
 struct archive* OpenLibrary(Reader* reader, OpenMode mode, int32_t* status) {
     SourceFile& source = reader->source;
+    // (The decoding an earlier object started may still be reading ahead.)
+    StopXz(&source.unxz);
     source.offset = 0;
     source.ioStatus = PLUGIN_OK;
     source.deferredStatus = PLUGIN_OK;
@@ -440,7 +449,16 @@ struct archive* OpenLibrary(Reader* reader, OpenMode mode, int32_t* status) {
     archive_read_set_callback_data(a, &source);
     archive_read_set_read_callback(a, ReadSource);
     if (source.gunzipping) {
-        *status = StartGunzip(&source.gunzip, GunzipInput{PullForGunzip, &source});
+        *status = StartGunzip(&source.gunzip, GunzipInput{PullForDecoder, &source});
+        if (*status != PLUGIN_OK) {
+            archive_read_free(a);
+            return nullptr;
+        }
+    } else if (source.unxzing) {
+        // A file is read ahead on the decoder's thread; a caller's stream
+        // only on the caller's.
+        const bool ahead = source.read == nullptr && source.file.size >= kXzAheadMinimum;
+        *status = StartXz(&source.unxz, XzInput{PullForDecoder, &source}, ahead);
         if (*status != PLUGIN_OK) {
             archive_read_free(a);
             return nullptr;
@@ -462,8 +480,11 @@ struct archive* OpenLibrary(Reader* reader, OpenMode mode, int32_t* status) {
 
 int32_t ClassifyFirstEntry(Reader* reader, struct archive* a, int headerResult) {
     const int format = archive_format(a);
-    const uint32_t outer = reader->source.gunzipping ? kFilterGzip : FilterBit(archive_filter_code(a, 0));
-    reader->wrapped = reader->source.gunzipping || archive_filter_count(a) > 1;
+    const SourceFile& source = reader->source;
+    const uint32_t outer = source.gunzipping ? kFilterGzip
+                           : source.unxzing  ? kFilterXz
+                                             : FilterBit(archive_filter_code(a, 0));
+    reader->wrapped = source.gunzipping || source.unxzing || archive_filter_count(a) > 1;
     int32_t status = PLUGIN_OK;
     if (headerResult < ARCHIVE_WARN) {
         status = LibraryStatus(reader, a);
@@ -488,7 +509,7 @@ bool IsRar5Encrypted(const Reader* reader, struct archive* a) {
 
 bool DecodesToSkip(const Reader* reader, struct archive* a) {
     const int format = archive_format(a);
-    return reader->source.gunzipping || archive_filter_count(a) > 1 ||
+    return reader->source.gunzipping || reader->source.unxzing || archive_filter_count(a) > 1 ||
            (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP ||
            (format & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_RAR || format == ARCHIVE_FORMAT_RAR_V5;
 }

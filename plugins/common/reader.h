@@ -16,6 +16,7 @@
 #include "gzip_source.h"
 #include "plugin_state.h"
 #include "trawl_plugin.h"
+#include "xz_source.h"
 
 namespace trawl_plugin {
 
@@ -49,6 +50,8 @@ struct SourceFile {
     int32_t deferredStatus;        // a failure met after bytes that were handed out first
     bool gunzipping;               // the library reads the input decoded by `gunzip` (see gzip_source.h)
     GunzipSource gunzip;
+    bool unxzing;                  // the library reads the input decoded by `unxz` (see xz_source.h)
+    XzSource unxz;
 };
 
 // The keys offered for the encrypted member being read (see KeyState in

@@ -12,6 +12,9 @@
 #include "archive_builders.h"
 #include "member_stream_driver.h"
 #include "plugin_fixture.h"
+#include "xz_source.h"
+
+#include <lzma.h>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -196,6 +199,54 @@ TEST(MemberStream, AFailureIsThatMembersOnly) {
     EXPECT_EQ(cut.endStatus, TRAWL_STREAM_END);
 }
 
+// `file` read by the plug-in as a stream handed over in awkward pieces (so
+// never from another thread), named `name`.
+StreamedArchive StreamInPieces(const char* plugin, const std::string& file, const char* name) {
+    const TrawlMemberStream* table = StreamTable(plugin);
+    struct Pieces {
+        const std::string* data;
+        size_t at;
+    } pieces{&file, 0};
+    auto read = [](void* context, void* buffer, size_t capacity) -> int64_t {
+        auto* p = static_cast<Pieces*>(context);
+        const size_t n = std::min({capacity, p->data->size() - p->at, size_t{4093}});
+        std::memcpy(buffer, p->data->data() + p->at, n);
+        p->at += n;
+        return static_cast<int64_t>(n);
+    };
+    TrawlStreamCallbacks streaming{&pieces, nullptr, read};
+    TrawlStreamHandle* handle = nullptr;
+    StreamedArchive got;
+    if (table == nullptr) return got;
+    got.openStatus = table->OpenStream(name, &streaming, &handle);
+    if (got.openStatus == 0) {
+        got = ReadWalk(table, handle);
+        table->Close(handle);
+    }
+    return got;
+}
+
+// A file that is one decoded stream gave `content` (status 0), or failed
+// with `status` (-1: any failure) after bytes that are a start of `content`.
+void ExpectStreamMember(const StreamedArchive& got, const std::string& content, int32_t expected) {
+    // A failure may be met when the file is opened (its first bytes are decoded to see what it holds).
+    const bool member = got.openStatus == 0 && got.members.size() == 1;
+    const int32_t status = got.openStatus != 0 ? got.openStatus : member ? got.members[0].status : -2;
+    const std::string data = member ? got.members[0].data : "";
+    if (expected == 0) {
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(data.size(), content.size());
+        EXPECT_TRUE(data == content) << "not the content";
+        return;
+    }
+    EXPECT_NE(status, 0);
+    if (expected > 0) {
+        EXPECT_EQ(status, expected);
+    }
+    EXPECT_LT(data.size(), content.size() + 1);
+    EXPECT_EQ(content.compare(0, data.size(), data), 0) << "not the start of the content";
+}
+
 // A small gzip file is decoded at once, any other as it is read: either way
 // its member is what gunzip writes, and a file that is not one clean member
 // (several members, bytes after it, damage, a header CRC) gives what the
@@ -231,31 +282,12 @@ TEST(MemberStream, GzipFilesGiveWhatGunzipWrites) {
         {"cut", big.substr(0, big.size() / 2), text, -1, false},
         {"a header CRC", Deflate(small, MAX_WBITS + 16, &checked, 64), small, 0, false},
     };
-    const TrawlMemberStream* table = StreamTable("ArqGZip40.dll");
-    ASSERT_NE(table, nullptr);
+    ASSERT_NE(StreamTable("ArqGZip40.dll"), nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path path = scratch.path() / "file.gz";
         WriteFile(path, c.file);
-        struct Pieces {
-            const std::string* data;
-            size_t at;
-        } pieces{&c.file, 0};
-        auto read = [](void* context, void* buffer, size_t capacity) -> int64_t {
-            auto* p = static_cast<Pieces*>(context);
-            const size_t n = std::min({capacity, p->data->size() - p->at, size_t{4093}});
-            std::memcpy(buffer, p->data->data() + p->at, n);
-            p->at += n;
-            return static_cast<int64_t>(n);
-        };
-        TrawlStreamCallbacks streaming{&pieces, nullptr, read};
-        TrawlStreamHandle* handle = nullptr;
-        StreamedArchive byStream;
-        byStream.openStatus = table->OpenStream("file.gz", &streaming, &handle);
-        if (byStream.openStatus == 0) {
-            byStream = ReadWalk(table, handle);
-            table->Close(handle);
-        }
+        const StreamedArchive byStream = StreamInPieces("ArqGZip40.dll", c.file, "file.gz");
         const StreamedArchive byPath = StreamPath("ArqGZip40.dll", path);
         if (c.held && kDecodedAtOnce) {
             ASSERT_EQ(byPath.members.size(), 1u);
@@ -263,24 +295,135 @@ TEST(MemberStream, GzipFilesGiveWhatGunzipWrites) {
         } else if (byPath.members.size() == 1) {
             EXPECT_EQ(byPath.members[0].flags & TRAWL_MEMBER_ONE_BLOCK, 0u);
         }
-        for (const StreamedArchive& got : {byPath, byStream}) {
-            // A failure may be met when the file is opened (its first bytes are decoded to see what it holds).
-            const bool member = got.openStatus == 0 && got.members.size() == 1;
-            const int32_t status = got.openStatus != 0 ? got.openStatus : member ? got.members[0].status : -2;
-            const std::string data = member ? got.members[0].data : "";
-            if (c.status == 0) {
-                EXPECT_EQ(status, 0);
-                EXPECT_EQ(data, c.content);
-            } else {
-                EXPECT_NE(status, 0);
-                if (c.status > 0) {
-                    EXPECT_EQ(status, c.status);
-                }
-                EXPECT_LT(data.size(), c.content.size() + 1);
-                EXPECT_EQ(c.content.compare(0, data.size(), data), 0) << "not the start of the content";
-            }
-        }
+        for (const StreamedArchive& got : {byPath, byStream}) ExpectStreamMember(got, c.content, c.status);
     }
+}
+
+// `data` as an xz file with `check`, a block ended after every `blockSize`
+// bytes (0: one block, as xz writes).
+std::string Xz(const std::string& data, lzma_check check, size_t blockSize = 0) {
+    lzma_stream stream = LZMA_STREAM_INIT;
+    if (lzma_easy_encoder(&stream, 1, check) != LZMA_OK) return "";
+    std::string out;
+    uint8_t buffer[1 << 16];
+    size_t at = 0;
+    for (;;) {
+        const size_t piece = blockSize == 0 ? data.size() - at : std::min(blockSize, data.size() - at);
+        stream.next_in = reinterpret_cast<const uint8_t*>(data.data()) + at;
+        stream.avail_in = piece;
+        at += piece;
+        const lzma_action action = at == data.size() ? LZMA_FINISH : LZMA_FULL_FLUSH;
+        lzma_ret result = LZMA_OK;
+        do {
+            stream.next_out = buffer;
+            stream.avail_out = sizeof buffer;
+            result = lzma_code(&stream, action);
+            out.append(reinterpret_cast<char*>(buffer), sizeof buffer - stream.avail_out);
+        } while (result == LZMA_OK && (stream.avail_in > 0 || stream.avail_out == 0));
+        if (action == LZMA_FINISH) break;
+    }
+    lzma_end(&stream);
+    return out;
+}
+
+// What liblzma's own stream decoder makes of `file`, as the library's xz
+// filter sets it up: the bytes it gives, and whether it ends cleanly.
+struct XzDecoded {
+    std::string bytes;
+    bool clean;
+};
+XzDecoded XzReference(const std::string& file) {
+    lzma_stream stream = LZMA_STREAM_INIT;
+    XzDecoded decoded{"", false};
+    if (lzma_stream_decoder(&stream, UINT64_MAX, LZMA_CONCATENATED) != LZMA_OK) return decoded;
+    stream.next_in = reinterpret_cast<const uint8_t*>(file.data());
+    stream.avail_in = file.size();
+    uint8_t buffer[1 << 16];
+    lzma_ret result = LZMA_OK;
+    while (result == LZMA_OK) {
+        stream.next_out = buffer;
+        stream.avail_out = sizeof buffer;
+        result = lzma_code(&stream, LZMA_FINISH);
+        decoded.bytes.append(reinterpret_cast<char*>(buffer), sizeof buffer - stream.avail_out);
+    }
+    lzma_end(&stream);
+    decoded.clean = result == LZMA_STREAM_END;
+    return decoded;
+}
+
+// The offset of the last block's stored check in a one-stream xz file: just
+// before the index, whose size the footer gives.
+size_t LastCheckOffset(const std::string& file, lzma_check check) {
+    lzma_stream_flags footer{};
+    lzma_stream_footer_decode(&footer, reinterpret_cast<const uint8_t*>(file.data()) + file.size() - 12);
+    return file.size() - 12 - static_cast<size_t>(footer.backward_size) - lzma_check_size(check);
+}
+
+// An xz file is decoded as it is read, a large one on a thread of its own
+// when the plug-in reads the file itself (by path), on the caller's thread
+// when it is the caller's stream: either way its member is what xz writes,
+// checked as liblzma's stream decoder checks it, and a damaged or cut file
+// gives (a start of) the bytes that decoder gives, then the failure.
+TEST(MemberStream, XzFilesGiveWhatXzWrites) {
+    trawl_test::ScratchDir scratch;
+    std::string text;  // 1.5 MiB, some 450 KiB compressed: decoded ahead
+    for (uint32_t i = 0; text.size() < (3u << 19); ++i) text += "line " + std::to_string(i * 2654435761u) + "\n";
+    const std::string small = "invoice 42\n";
+    const std::string big = Xz(text, LZMA_CHECK_CRC64);
+    ASSERT_GE(big.size(), trawl_plugin::kXzAheadMinimum);
+    const std::string big32 = Xz(text, LZMA_CHECK_CRC32);
+    const auto damaged = [](std::string file, size_t at) {
+        file[at] ^= 0x20;
+        return file;
+    };
+    const int32_t kCorrupt = TRAWL_STREAM_ERR_CORRUPT;
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string content;  // all of it (with status 0)
+        int32_t status;       // -1: any failure
+    } cases[] = {
+        {"small", Xz(small, LZMA_CHECK_CRC64), small, 0},
+        {"large", big, text, 0},
+        {"CRC-32", big32, text, 0},
+        {"SHA-256", Xz(text, LZMA_CHECK_SHA256), text, 0},
+        {"no check", Xz(text, LZMA_CHECK_NONE), text, 0},
+        // Blocks that end inside the decoder's chunks and at their edges.
+        {"many blocks", Xz(text, LZMA_CHECK_CRC64, 100000), text, 0},
+        {"blocks of a chunk each", Xz(text, LZMA_CHECK_CRC32, 128u << 10), text, 0},
+        {"two streams and padding", Xz(small, LZMA_CHECK_CRC32) + std::string(8, '\0') + big, small + text, 0},
+        {"padding after", big + std::string(4, '\0'), text, 0},
+        {"padding not in fours", big + std::string(3, '\0'), text, kCorrupt},
+        {"bytes after the stream", big + "junk", text, kCorrupt},
+        {"a CRC-64 that differs", damaged(big, LastCheckOffset(big, LZMA_CHECK_CRC64)), text, kCorrupt},
+        {"a CRC-32 that differs", damaged(big32, LastCheckOffset(big32, LZMA_CHECK_CRC32)), text, kCorrupt},
+        {"a damaged index", damaged(big, big.size() - 14), text, kCorrupt},
+        {"damaged data", damaged(big, big.size() / 2), text, -1},
+        {"cut", big.substr(0, big.size() / 2), text, -1},
+        {"cut in the footer", big.substr(0, big.size() - 5), text, -1},
+    };
+    for (const char* plugin : {"ArqSqx40.dll", "ArqTar40.dll"}) ASSERT_NE(StreamTable(plugin), nullptr) << plugin;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = scratch.path() / "file.txt.xz";
+        WriteFile(path, c.file);
+        const XzDecoded reference = XzReference(c.file);
+        EXPECT_EQ(reference.clean, c.status == 0);
+        if (c.status == 0) {
+            EXPECT_TRUE(reference.bytes == c.content);
+        }
+        ExpectStreamMember(StreamPath("ArqSqx40.dll", path), reference.bytes, c.status);
+        ExpectStreamMember(StreamInPieces("ArqSqx40.dll", c.file, "file.txt.xz"), reference.bytes, c.status);
+    }
+    // A tar inside, decoded ahead: its members are read from the decoded
+    // chunks, across their edges.
+    const fs::path tar = scratch.path() / "bundle.tar.xz";
+    WriteFile(tar, Xz(TarEntry("big.txt", text) + TarEntry("a.txt", small) + TarEnd(), LZMA_CHECK_CRC64));
+    const StreamedArchive bundle = StreamPath("ArqTar40.dll", tar);
+    ASSERT_EQ(bundle.members.size(), 2u);
+    EXPECT_EQ(bundle.members[0].status, 0);
+    EXPECT_TRUE(bundle.members[0].data == text);
+    EXPECT_EQ(bundle.members[1].data, small);
 }
 
 TEST(MemberStream, PasswordsComeFromTheCallerOncePerArchive) {
