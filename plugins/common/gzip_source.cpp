@@ -139,7 +139,7 @@ bool DecodeWholeGzip(GunzipSource*, const FileHead&) { return false; }
 
 #endif
 
-int32_t StartGunzip(GunzipSource* source, GunzipInput input) {
+int32_t StartGunzip(GunzipSource* source, CompressedInput input) {
     if (source->whole != nullptr) {
         source->wholeAt = 0;
         return PLUGIN_OK;

@@ -18,21 +18,17 @@
 
 #include <zlib.h>
 
+#include "compressed_input.h"
+
 namespace trawl_plugin {
 
-// Where the compressed bytes come from: the next bytes into `buffer`, their
-// count (0 at the end); a failure sets `*status`.
-struct GunzipInput {
-    size_t (*pull)(void* context, uint8_t* buffer, size_t capacity, int32_t* status);
-    void* context;
-};
 
 // The most bytes a file is decoded to in one piece (a larger one is
 // decoded as it is read).
 constexpr size_t kWholeGunzipLimit = 32u << 20;
 
 struct GunzipSource {
-    GunzipInput input;
+    CompressedInput input;
     z_stream stream;
     uint8_t* in;      // kGunzipChunk bytes
     bool initialised;
@@ -68,7 +64,7 @@ bool MayDecodeWhole(uint64_t size, const uint8_t* isize);
 bool DecodeWholeGzip(GunzipSource* source, const FileHead& file);
 // (Re)starts decoding with bytes from `input`, which is at the file's first
 // byte (or at the first decoded byte, for a file decoded whole); a status code.
-int32_t StartGunzip(GunzipSource* source, GunzipInput input);
+int32_t StartGunzip(GunzipSource* source, CompressedInput input);
 // The next decoded bytes, up to `capacity`, at *data: decoded into `buffer`,
 // or where a file decoded whole holds them. Fewer only at the end of the last
 // member or on an error, which sets `*status` (PLUGIN_ERR_CRC for a member

@@ -449,7 +449,7 @@ struct archive* OpenLibrary(Reader* reader, OpenMode mode, int32_t* status) {
     archive_read_set_callback_data(a, &source);
     archive_read_set_read_callback(a, ReadSource);
     if (source.gunzipping) {
-        *status = StartGunzip(&source.gunzip, GunzipInput{PullForDecoder, &source});
+        *status = StartGunzip(&source.gunzip, CompressedInput{PullForDecoder, &source});
         if (*status != PLUGIN_OK) {
             archive_read_free(a);
             return nullptr;
@@ -458,7 +458,7 @@ struct archive* OpenLibrary(Reader* reader, OpenMode mode, int32_t* status) {
         // A file is read ahead on the decoder's thread; a caller's stream
         // only on the caller's.
         const bool ahead = source.read == nullptr && source.file.size >= kXzAheadMinimum;
-        *status = StartXz(&source.unxz, XzInput{PullForDecoder, &source}, ahead);
+        *status = StartXz(&source.unxz, CompressedInput{PullForDecoder, &source}, ahead);
         if (*status != PLUGIN_OK) {
             archive_read_free(a);
             return nullptr;

@@ -43,7 +43,8 @@ enum class Stage { kStreamHeader, kBlockHeader, kBlock, kIndex, kStreamFooter, k
 // What the reader needs to know of a decoded chunk besides its bytes.
 struct ChunkInfo {
     size_t size;
-    bool last;                       // the decoding ends after it (`failure` says how)
+    bool last;                       // the decoding ends after it
+    int32_t failure;                 // with `last`: how it ended
     lzma_check check;                // the check the reader verifies over its block's bytes (NONE: none)
     bool endsBlock;                  // the chunk is its block's last: `stored` is the block's check
     uint8_t stored[8];               // the block's stored CRC-32 or CRC-64 (little-endian)
@@ -52,7 +53,7 @@ struct ChunkInfo {
 }  // namespace
 
 struct XzDecoder {
-    XzInput input;
+    CompressedInput input;
     // The decoding side: touched only by the decoding (the thread, or the reader without one).
     lzma_stream stream = LZMA_STREAM_INIT;
     bool initialised = false;
@@ -69,8 +70,11 @@ struct XzDecoder {
     lzma_block block{};
     lzma_check verified = LZMA_CHECK_NONE;  // the check of the current block that the reader verifies
     size_t padding = 0;                     // stream padding bytes since the last stream
-    // The reader's side: the check over the current block's bytes so far.
+    // The reader's side: the check over the current block's bytes so far,
+    // and how the decoding ended once the reader has had the last chunk.
     uint64_t running = 0;
+    bool lastHandedOut = false;
+    int32_t endStatus = PLUGIN_OK;
     // Decoding ahead. Under `lock`: the chunk counts, `infos`, `stop`.
     bool ahead = false;
     WorkerThread thread{};
@@ -81,7 +85,6 @@ struct XzDecoder {
     size_t oldest = 0;              // the oldest decoded chunk
     size_t decodedCount = 0;        // decoded chunks not yet released, the held one included
     bool held = false;              // the reader holds chunk `oldest`
-    bool lastHandedOut = false;     // the reader has had the last chunk (or found a check wrong)
     bool lastDecoded = false;       // the last chunk is among the decoded ones
     bool readerWaits = false;       // for kWakeBatch chunks (or the last)
     bool decoderWaits = false;      // for a free chunk
@@ -278,6 +281,7 @@ ChunkInfo Decode(XzDecoder* decoder, uint8_t* out, size_t capacity) {
     }
     info.size = static_cast<size_t>(stream.next_out - out);
     info.last = decoder->finished;
+    info.failure = decoder->failure;
     return info;
 }
 
@@ -365,7 +369,7 @@ bool LooksLikeXz(const uint8_t* bytes, size_t size) {
     return size >= sizeof kXzMagic && std::memcmp(bytes, kXzMagic, sizeof kXzMagic) == 0;
 }
 
-int32_t StartXz(XzSource* source, XzInput input, bool ahead) {
+int32_t StartXz(XzSource* source, CompressedInput input, bool ahead) {
     StopXz(source);
     if (source->decoder == nullptr) source->decoder = new (std::nothrow) XzDecoder;
     XzDecoder* decoder = source->decoder;
@@ -379,6 +383,7 @@ int32_t StartXz(XzSource* source, XzInput input, bool ahead) {
     decoder->initialised = true;
     decoder->running = 0;
     decoder->lastHandedOut = false;
+    decoder->endStatus = PLUGIN_OK;
     for (lzma_filter& filter : decoder->filters) filter = lzma_filter{LZMA_VLI_UNKNOWN, nullptr};
     StartStage(decoder, Stage::kStreamHeader);
     decoder->ahead = ahead && StartAhead(decoder);
@@ -388,7 +393,7 @@ int32_t StartXz(XzSource* source, XzInput input, bool ahead) {
 size_t ReadXz(XzSource* source, uint8_t* buffer, size_t capacity, const uint8_t** data, int32_t* status) {
     XzDecoder* decoder = source->decoder;
     if (decoder->lastHandedOut) {
-        *status = decoder->failure;
+        *status = decoder->endStatus;
         return 0;
     }
     ChunkInfo info{};
@@ -400,13 +405,12 @@ size_t ReadXz(XzSource* source, uint8_t* buffer, size_t capacity, const uint8_t*
     }
     if (!Verify(decoder, *data, info)) {
         // The bytes, then the failure, as liblzma reports a check that differs.
-        decoder->lastHandedOut = true;
-        decoder->failure = PLUGIN_ERR_CORRUPT;
-        *status = PLUGIN_ERR_CORRUPT;
-        return info.size;
+        info.last = true;
+        info.failure = PLUGIN_ERR_CORRUPT;
     }
     decoder->lastHandedOut = info.last;
-    if (info.last) *status = decoder->failure;
+    decoder->endStatus = info.failure;
+    if (info.last) *status = info.failure;
     return info.size;
 }
 

@@ -5,30 +5,25 @@
 // decoded bytes (the archive format, the caller's search of each block) is
 // then done while the next bytes are decoded, instead of after them.
 //
-// The decoder is set up as the library's own (no memory limit, concatenated
-// streams, the integrity check verified), so what is delivered and where a
-// damaged or cut file fails are the same: the bytes decoded before the
-// failure, then the failure (PLUGIN_ERR_NO_MEMORY, else PLUGIN_ERR_CORRUPT,
-// as the library's messages classify liblzma's errors).
+// What is accepted is what the library's filter accepts (liblzma's stream
+// decoder with no memory limit, concatenated streams, the integrity check
+// verified: see xz_source.cpp for how the CRCs move to the reading thread),
+// and a damaged or cut file fails where it fails: the bytes decoded before
+// the failure, then the failure (PLUGIN_ERR_NO_MEMORY, else
+// PLUGIN_ERR_CORRUPT, as the library's messages classify liblzma's errors).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "compressed_input.h"
+
 namespace trawl_plugin {
 
-// Where the compressed bytes come from: the next bytes into `buffer`, their
-// count (0 at the end); a failure sets `*status`. Decoding ahead calls it on
-// the decoder's thread.
-struct XzInput {
-    size_t (*pull)(void* context, uint8_t* buffer, size_t capacity, int32_t* status);
-    void* context;
-};
-
 // A compressed file at least this large is decoded ahead (when its input
-// may be read from another thread): below it the thread's start and
-// hand-overs cost more than the overlap gains (256 KiB of xz decode to some
-// 5 MiB of text, about 20 ms of decoding).
+// may be read from another thread). 256 KiB of xz decode to some 5 MiB of
+// text, about 20 ms of decoding, beside which a thread's start (tens of
+// microseconds) is nothing; a tree of small .xz files starts no thread.
 constexpr uint64_t kXzAheadMinimum = 256u << 10;
 
 struct XzDecoder;  // the decoder and its hand-over (xz_source.cpp)
@@ -40,9 +35,9 @@ struct XzSource {
 // True when `bytes` (the file's first `size`) start with the xz stream magic.
 bool LooksLikeXz(const uint8_t* bytes, size_t size);
 // (Re)starts decoding with bytes from `input`, which is at the file's first
-// byte; `ahead`: on a thread of its own (where none can be started, as it is
-// read instead). A status code.
-int32_t StartXz(XzSource* source, XzInput input, bool ahead);
+// byte; `ahead`: on a thread of its own, which then calls `input` (where no
+// thread can be started, as it is read instead). A status code.
+int32_t StartXz(XzSource* source, CompressedInput input, bool ahead);
 // The next decoded bytes, up to `capacity` (decoding ahead: up to its chunk
 // size), at *data: decoded into `buffer`, or a chunk decoded ahead, valid
 // until the next call. 0 at the end of the last stream; a failure sets
