@@ -218,23 +218,34 @@ def _units(root: str, directories: List[str], files: List[int], sizes: List[int]
     are read: inside a repository they are, and outside one only a .ignore
     file of a directory split here would be lost; then :class:`_NeedsFiles`
     is raised, and that root's shards name its files."""
+    # String operations where os.path's would do: a cut is on the way to a
+    # root's first shard, and with os.path's the kernel tree's 4,800
+    # directories took 16 ms, not 4. The walk names every directory below
+    # the root (which search makes absolute) without a trailing slash.
     own: Dict[str, int] = {}  # directory -> the weight of its own files
     for directory, count, size in zip(directories, files, sizes):
-        own[os.path.join(root, directory) if directory else root] = size + count * PER_FILE_COST
+        key = directory if directory[:1] == "/" else os.path.join(root, directory) if directory else root
+        own[key] = size + count * PER_FILE_COST
     children: Dict[str, set] = {}
+    root_length = len(root)
     for directory in own:
         child = directory
-        while len(child) > len(root):
-            parent = os.path.dirname(child)
-            siblings = children.setdefault(parent, set())
-            if child in siblings:
+        while len(child) > root_length:
+            slash = child.rfind("/")
+            parent = child[:slash] if slash > 0 else "/"
+            siblings = children.get(parent)
+            if siblings is None:
+                children[parent] = {child}
+            elif child in siblings:
                 break  # and so are its ancestors
-            siblings.add(child)
+            else:
+                siblings.add(child)
             child = parent
     # The weight of each subtree, children before parents (a child's path is the longer).
-    total: Dict[str, int] = {}
-    for directory in sorted(set(own) | set(children), key=len, reverse=True):
-        total[directory] = own.get(directory, 0) + sum(total[c] for c in children.get(directory, ()))
+    total = dict.fromkeys(children, 0)
+    total.update(own)
+    for directory in sorted(children, key=len, reverse=True):
+        total[directory] += sum(map(total.__getitem__, children[directory]))
     if not os.path.isdir(root):
         return [(root, False, sum(own.values()))] if own else []  # a file, or nothing the walk could reach
     keeps_rules = not ignore or _in_repository(root)
