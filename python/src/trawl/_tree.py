@@ -66,13 +66,35 @@ def search_tree(paths: Union[_PathLike, Iterable[_PathLike]], expr: Expression, 
     set; a bad glob raises :class:`Error` at once. Leaving the loop early
     stops the walk.
     """
+    return _results(_trawl.TreeSearch(*_search_arguments(
+        paths, expr, threads, hidden, ignore, archives, value_only, sort, vcs, follow, globs, max_depth, max_filesize,
+        utf16_bom, max_hits, password_prompt, all_files)))
+
+
+def _search_arguments(paths, expr, threads, hidden, ignore, archives, value_only, sort, vcs, follow, globs, max_depth,
+                      max_filesize, utf16_bom, max_hits, password_prompt, all_files) -> tuple:
+    # What the engine's tree search is handed, from search_tree's arguments.
     flags = bits((archives, _trawl.WALK_ARCHIVES), (sort, _trawl.WALK_SORT_PATH),
                  (not password_prompt, _trawl.WALK_NO_PASSWORD_PROMPT),
                  (max_hits == 0, _trawl.WALK_COUNT_HITS))  # hits only counted
     rules = _rules(threads, hidden, ignore, vcs, follow, globs, max_depth, max_filesize, flags)
-    search = _trawl.TreeSearch(expr._for_texts(utf16_bom), _path_list(paths), rules, bool(value_only),
-                               (1 << 64) - 1 if max_hits is None else int(max_hits), bool(all_files))
-    return _results(search)
+    return (expr._for_texts(utf16_bom), _path_list(paths), rules, bool(value_only),
+            (1 << 64) - 1 if max_hits is None else int(max_hits), bool(all_files))
+
+
+def search_collected(paths: Union[_PathLike, Iterable[_PathLike]], expr: Expression, threads: Optional[int] = None,
+                     hidden: bool = False, ignore: bool = True, archives: bool = False, *, value_only: bool = False,
+                     sort: bool = False, vcs: bool = False, follow: bool = False, globs: Sequence[str] = (),
+                     max_depth: Optional[int] = None, max_filesize: Optional[int] = None, utf16_bom: bool = True,
+                     max_hits: Optional[int] = None, password_prompt: bool = True,
+                     all_files: bool = False) -> List[Result]:
+    """The results :func:`search_tree` yields, in a list once the walk is
+    over (sorted by path only with ``sort``): for a caller that takes them
+    all at once, as then no Python thread wakes for each result. Signals
+    wait for the end of the walk."""
+    return _trawl.search_collected(*_search_arguments(
+        paths, expr, threads, hidden, ignore, archives, value_only, sort, vcs, follow, globs, max_depth, max_filesize,
+        utf16_bom, max_hits, password_prompt, all_files))
 
 
 def list_files(paths: Union[_PathLike, Iterable[_PathLike]], threads: Optional[int] = None,
