@@ -11,7 +11,7 @@ namespace {
 // Files up to this size are read whole into the worker's buffer and searched
 // there, so a small file costs one read: what the engine itself reads in one
 // piece natively (a larger file is searched through the engine's windows).
-constexpr uint64_t kReadWholeLimit = 1 << 20;
+constexpr uint64_t kReadWholeLimit = FileSearch::kWholeFileBufferSize - 1;
 // A listed file is first read up to this size and a byte more: most files
 // are smaller, and are read in one piece; a larger one is asked its size, and
 // read on up to kReadWholeLimit or searched through the engine's windows.
@@ -69,8 +69,12 @@ bool IsArchiveName(const String& name) {
     return false;
 }
 
-FileSearch::FileSearch(Delivery& delivery, ExtractionDesk& desk)
-    : delivery_(delivery), desk_(desk), settings_(delivery.settings()), scanner_(trawl_scanner_new()) {
+FileSearch::FileSearch(Delivery& delivery, ExtractionDesk& desk, uint8_t* wholeFileBuffer)
+    : delivery_(delivery),
+      desk_(desk),
+      settings_(delivery.settings()),
+      scanner_(trawl_scanner_new()),
+      wholeFileBuffer_(wholeFileBuffer) {
     // Below the engine's threshold a file keeps one thread: a tree of small
     // files is searched a file per worker.
     if (scanner_ != nullptr && settings_.pool != nullptr)
@@ -248,15 +252,15 @@ void FileSearch::SearchOpen(const platform::tree::File& file, const String& path
             SearchArchive(path, name))
             return;
     }
-    if (buffer_.size() != kReadWholeLimit + 1 && !buffer_.Resize(kReadWholeLimit + 1))
-        return delivery_.Fail(name, TRAWL_ERR_NO_MEMORY, "no memory for the read buffer");
-    uint64_t have = 0;  // bytes at the start of buffer_ already read
+    uint8_t* const whole = WholeFileBuffer();
+    if (whole == nullptr) return delivery_.Fail(name, TRAWL_ERR_NO_MEMORY, "no memory for the read buffer");
+    uint64_t have = 0;  // bytes at the start of the buffer already read
     if (listed && !sized) {
         // A file that does not fill the first read is all there.
-        const int64_t got = file.ReadOnceAt(0, buffer_.data(), kFirstReadLimit + 1, &why);
+        const int64_t got = file.ReadOnceAt(0, whole, kFirstReadLimit + 1, &why);
         if (got < 0) return delivery_.Fail(name, TRAWL_ERR_READ, why);
         if (static_cast<uint64_t>(got) <= kFirstReadLimit)
-            return SearchBytes(buffer_.data(), static_cast<size_t>(got), path, name);
+            return SearchBytes(whole, static_cast<size_t>(got), path, name);
         have = static_cast<uint64_t>(got);
     }
     platform::tree::Status status;
@@ -272,12 +276,18 @@ void FileSearch::SearchOpen(const platform::tree::File& file, const String& path
     if (status.size == 0) return SearchStream(file, path, name);
     if (status.size <= kReadWholeLimit) {
         const int64_t got = status.size <= have ? 0
-                                                : file.ReadAt(have, buffer_.data() + have,
+                                                : file.ReadAt(have, whole + have,
                                                               static_cast<size_t>(status.size - have), &why);
         if (got < 0) return delivery_.Fail(name, TRAWL_ERR_READ, why);
-        return SearchBytes(buffer_.data(), static_cast<size_t>(have + static_cast<uint64_t>(got)), path, name);
+        return SearchBytes(whole, static_cast<size_t>(have + static_cast<uint64_t>(got)), path, name);
     }
     SearchLarge(file, path, name, member);
+}
+
+uint8_t* FileSearch::WholeFileBuffer() {
+    if (wholeFileBuffer_ != nullptr) return wholeFileBuffer_;
+    if (buffer_.size() != kWholeFileBufferSize && !buffer_.Resize(kWholeFileBufferSize)) return nullptr;
+    return buffer_.data();
 }
 
 void FileSearch::SearchEntry(const platform::tree::Directory* directory, const String& directoryPath,
