@@ -77,12 +77,18 @@ FileSearch::FileSearch(Delivery& delivery, ExtractionDesk& desk, uint8_t* wholeF
       wholeFileBuffer_(wholeFileBuffer) {
     // Below the engine's threshold a file keeps one thread: a tree of small
     // files is searched a file per worker.
-    if (scanner_ != nullptr && settings_.pool != nullptr)
-        trawl_scanner_set_threads(scanner_, settings_.splitThreads, settings_.pool, 0);
-    if (scanner_ != nullptr) trawl_scanner_set_progress(scanner_, StopAtWindow, &delivery_);
     // No scanner: the heap refused its memory, and the walk ends as it does
     // for any block refused (this worker searches nothing).
-    else platform::HeapWatch::NoteRefusal();
+    if (scanner_ == nullptr) {
+        platform::HeapWatch::NoteRefusal();
+        return;
+    }
+    if (settings_.pool != nullptr) trawl_scanner_set_threads(scanner_, settings_.splitThreads, settings_.pool, 0);
+    trawl_scanner_set_progress(scanner_, StopAtWindow, &delivery_);
+    // Workers that map and unmap windows of their large files side by side
+    // wait for each other on the address space's lock (15 workers over the
+    // kernel tree took 8 % longer than reading those files).
+    if (settings_.threads > 1) trawl_scanner_set_mapping(scanner_, 0);
 }
 
 FileSearch::~FileSearch() {
