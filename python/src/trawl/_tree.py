@@ -89,10 +89,14 @@ def list_files(paths: Union[_PathLike, Iterable[_PathLike]], threads: Optional[i
 def list_directories(paths: Union[_PathLike, Iterable[_PathLike]], threads: Optional[int] = None,
                      hidden: bool = False, ignore: bool = True, *, vcs: bool = False, follow: bool = False,
                      globs: Sequence[str] = (), max_depth: Optional[int] = None,
-                     max_filesize: Optional[int] = None) -> Tuple[List[str], List[int], List[int], List[Result]]:
+                     max_filesize: Optional[int] = None,
+                     sample_every: int = 1) -> Tuple[List[str], List[int], List[int], List[Result]]:
     """What :func:`list_files` lists, totalled by directory: the directories
     that hold files to search (in no order), how many each holds and their
     bytes, and a failed :class:`Result` for each entry the walk could not
-    reach."""
+    reach. With ``sample_every`` above 1 a directory's bytes are estimated
+    from a sample of its files (the first, every ``sample_every``-th after
+    it, and every file after one of 256 KiB or more) as their count times
+    the sample's mean size."""
     rules = _rules(threads, hidden, ignore, vcs, follow, globs, max_depth, max_filesize)
-    return _trawl.list_directories(_path_list(paths), rules)
+    return _trawl.list_directories(_path_list(paths), rules, int(sample_every))

@@ -240,8 +240,8 @@ private:
 };
 
 // What a listing walk collects on its workers, without the GIL: the entries
-// it could not reach as failed Results, and each file's name and size
-// (asked of the file system) handed to `Files::Add`. Each worker thread
+// it could not reach as failed Results, and each file handed to
+// `Files::Add` with the reader that asks the file system for its size. Each worker thread
 // collects into a part of its own, so that the workers do not queue for one
 // lock per file; `Merged` joins the parts when the walk is over.
 template <typename Files>
@@ -253,9 +253,11 @@ public:
             part.errors.push_back(FailedEntry(*entry));
             return 0;
         }
-        part.files.Add(entry->name, part.sizes.SizeOf(entry->path));
+        part.files.Add(*entry, part.sizes);
         return 0;
     }
+
+    explicit Collected(Files prototype = Files()) : prototype_(std::move(prototype)) {}
 
     // Called after the walk, on the thread that ran it.
     std::pair<Files, std::vector<Result>> Merged() {
@@ -283,6 +285,7 @@ private:
         if (walkOfPart != number_) {
             std::lock_guard<std::mutex> hold(lock_);
             part = &parts_.emplace_back();
+            part->files = prototype_;
             walkOfPart = number_;
         }
         return *part;
@@ -294,6 +297,7 @@ private:
     }
 
     const uint64_t number_ = NextNumber();
+    const Files prototype_;  // what each part's files start as
     std::mutex lock_;
     std::deque<Part> parts_;  // a deque: a part stays where it is as others are added
 };
@@ -303,9 +307,9 @@ struct FileSizes {
     std::vector<std::string> paths;
     std::vector<uint64_t> sizes;
 
-    void Add(const char* name, uint64_t size) {
-        paths.emplace_back(name);
-        sizes.push_back(size);
+    void Add(const trawl_walk_entry& entry, SizeReader& reader) {
+        paths.emplace_back(entry.name);
+        sizes.push_back(reader.SizeOf(entry.path));
     }
 
     void Merge(FileSizes&& other) {
@@ -321,19 +325,38 @@ struct FileSizes {
 // The files a walk would search totalled per directory (the directory of
 // each file's name): how many and their bytes. A directory with no file of
 // its own to search is not among them, and no Python object is made per
-// file.
+// file. With `sampleEvery` above 1 the bytes are an estimate, the count
+// times the mean size of the files measured: the first of a directory's
+// files that a worker gets and every `sampleEvery`-th after it, and, once
+// one of them is large, every file after it (a directory of large files is
+// where an estimate would be off by the most bytes).
 struct DirectoryTotals {
+    // A file at least this large makes the rest of its directory's files
+    // (those the same worker gets) measured one by one: ten files' worth of the per-file cost by which
+    // the shards are weighed.
+    static constexpr uint64_t kLargeFile = 256 * 1024;
+
     struct Total {
         uint64_t files = 0;
-        uint64_t bytes = 0;
+        uint64_t measured = 0;       // the files whose size was asked
+        uint64_t measuredBytes = 0;  // and their bytes
+        bool measureAll = false;     // a large file was met
+
+        uint64_t Bytes() const {
+            if (measured == files) return measuredBytes;
+            return static_cast<uint64_t>(static_cast<double>(measuredBytes) / static_cast<double>(measured) *
+                                         static_cast<double>(files));
+        }
     };
+    uint64_t sampleEvery = 1;
     std::unordered_map<std::string, Total> directories;
     // The last directory added to, as a run of one directory's files is the
     // common case: its name is not looked up again for each file.
     std::string lastName;
     Total* last = nullptr;
 
-    void Add(const char* name, uint64_t size) {
+    void Add(const trawl_walk_entry& entry, SizeReader& reader) {
+        const char* name = entry.name;
         const char* slash = std::strrchr(name, '/');
         // A file named without a directory has "" for its directory, as
         // os.path.dirname gives.
@@ -342,15 +365,25 @@ struct DirectoryTotals {
             lastName.assign(name, length);
             last = &directories[lastName];
         }
-        ++last->files;
-        last->bytes += size;
+        Total& total = *last;
+        if (total.measureAll || total.files % sampleEvery == 0) {
+            const uint64_t size = reader.SizeOf(entry.path);
+            ++total.measured;
+            total.measuredBytes += size;
+            total.measureAll = total.measureAll || size >= kLargeFile;
+        }
+        ++total.files;
     }
 
+    // Another part's totals added: a directory whose files two parts got
+    // has the bytes of both estimates.
     void Merge(DirectoryTotals&& other) {
         for (const auto& [directory, total] : other.directories) {
             Total& sum = directories[directory];
+            const uint64_t bytes = sum.Bytes() + total.Bytes();
             sum.files += total.files;
-            sum.bytes += total.bytes;
+            sum.measured = sum.files;  // what is kept from here on is the sum itself
+            sum.measuredBytes = bytes;
         }
     }
 };
@@ -384,8 +417,11 @@ py::tuple ListFiles(const std::vector<std::string>& paths, WalkRules rules) {
     return py::make_tuple(names, py::cast(files.sizes), py::cast(std::move(errors)));
 }
 
-py::tuple ListDirectories(const std::vector<std::string>& paths, WalkRules rules) {
-    Collected<DirectoryTotals> collected;
+py::tuple ListDirectories(const std::vector<std::string>& paths, WalkRules rules, uint64_t sampleEvery) {
+    if (sampleEvery == 0) throw py::value_error("sample_every must be positive");
+    DirectoryTotals prototype;
+    prototype.sampleEvery = sampleEvery;
+    Collected<DirectoryTotals> collected(std::move(prototype));
     RunListing(paths, std::move(rules), &collected);
     auto [totals, errors] = collected.Merged();
     const auto& directories = totals.directories;
@@ -396,7 +432,7 @@ py::tuple ListDirectories(const std::vector<std::string>& paths, WalkRules rules
     for (const auto& [directory, total] : directories) {
         names[index] = FileSystemText(directory);
         files[index] = total.files;
-        bytes[index] = total.bytes;
+        bytes[index] = total.Bytes();
         ++index;
     }
     return py::make_tuple(names, files, bytes, py::cast(std::move(errors)));
@@ -426,7 +462,7 @@ void RegisterTree(py::module_& module) {
         .def("close", &TreeSearch::Close);
 
     module.def("list_files", &ListFiles, py::arg("paths"), py::arg("rules"));
-    module.def("list_directories", &ListDirectories, py::arg("paths"), py::arg("rules"));
+    module.def("list_directories", &ListDirectories, py::arg("paths"), py::arg("rules"), py::arg("sample_every"));
 
     module.attr("WALK_HIDDEN") = TRAWL_WALK_HIDDEN;
     module.attr("WALK_NO_IGNORE") = TRAWL_WALK_NO_IGNORE;
