@@ -1,6 +1,7 @@
 """The tree search: the engine's walk, with its rules, from Python."""
 from __future__ import annotations
 
+import inspect
 import os
 
 from . import _trawl
@@ -82,19 +83,14 @@ def _search_arguments(paths, expr, threads, hidden, ignore, archives, value_only
             (1 << 64) - 1 if max_hits is None else int(max_hits), bool(all_files))
 
 
-def search_collected(paths: Union[_PathLike, Iterable[_PathLike]], expr: Expression, threads: Optional[int] = None,
-                     hidden: bool = False, ignore: bool = True, archives: bool = False, *, value_only: bool = False,
-                     sort: bool = False, vcs: bool = False, follow: bool = False, globs: Sequence[str] = (),
-                     max_depth: Optional[int] = None, max_filesize: Optional[int] = None, utf16_bom: bool = True,
-                     max_hits: Optional[int] = None, password_prompt: bool = True,
-                     all_files: bool = False) -> List[Result]:
-    """The results :func:`search_tree` yields, in a list once the walk is
-    over (sorted by path only with ``sort``): for a caller that takes them
-    all at once, as then no Python thread wakes for each result. Signals
-    wait for the end of the walk."""
-    return _trawl.search_collected(*_search_arguments(
-        paths, expr, threads, hidden, ignore, archives, value_only, sort, vcs, follow, globs, max_depth, max_filesize,
-        utf16_bom, max_hits, password_prompt, all_files))
+def search_collected(paths: Union[_PathLike, Iterable[_PathLike]], expr: Expression, **arguments) -> List[Result]:
+    """The results :func:`search_tree` yields with the same arguments, in a
+    list once the walk is over: for a caller that takes them all at once,
+    as then no Python thread wakes for each result. Signals wait for the
+    end of the walk."""
+    bound = inspect.signature(search_tree).bind(paths, expr, **arguments)
+    bound.apply_defaults()
+    return _trawl.search_collected(*_search_arguments(**bound.arguments))
 
 
 def list_files(paths: Union[_PathLike, Iterable[_PathLike]], threads: Optional[int] = None,
