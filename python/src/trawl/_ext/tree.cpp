@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -82,6 +83,27 @@ Result FailedEntry(const trawl_walk_entry& entry) {
     return result;
 }
 
+// The Result of a walk's entry, or none for a file searched that satisfies
+// nothing unless every file was asked for: most files of a large tree
+// never become Results.
+std::optional<Result> ResultOf(const trawl_walk_entry& entry, uint64_t maxHits, bool allFiles) {
+    if (!allFiles && entry.code == TRAWL_OK && entry.result != nullptr && entry.result->value == 0)
+        return std::nullopt;
+    if (entry.code != TRAWL_OK) return FailedEntry(entry);
+    Result result;
+    result.path = entry.name;
+    if (entry.result != nullptr) FillResult(&result, *entry.result, entry.hits, entry.hit_count, maxHits);
+    return result;
+}
+
+// A walk made from the rules, or the reason it cannot be raised.
+std::unique_ptr<trawl_walk, WalkDeleter> NewWalk(const trawl_expression* expression, const trawl_walk_options& options) {
+    trawl_walk* walk = nullptr;
+    trawl_error error{};
+    if (trawl_walk_new(expression, &options, &walk, &error) != TRAWL_OK) Raise(FailureOf(error, std::string()));
+    return std::unique_ptr<trawl_walk, WalkDeleter>(walk);
+}
+
 class TreeSearch {
 public:
     // A text with the UTF-16 byte-order mark is searched as UTF-16 when
@@ -91,11 +113,7 @@ public:
         : expression_(std::move(expression)), paths_(std::move(paths)),
           rules_(std::move(rules)), maxHits_(maxHits), allFiles_(allFiles) {
         options_ = rules_.Options(valueOnly);
-        trawl_walk* walk = nullptr;
-        trawl_error error{};
-        if (trawl_walk_new(expression_->compiled(), &options_, &walk, &error) != TRAWL_OK)
-            Raise(FailureOf(error, std::string()));
-        walk_.reset(walk);
+        walk_ = NewWalk(expression_->compiled(), options_);
         pathPointers_ = PointersTo(paths_);
         runner_ = std::thread([this] { Run(); });
     }
@@ -161,22 +179,12 @@ private:
     // On the walk's workers: the entry as a Result, queued.
     static int OnEntry(void* context, const trawl_walk_entry* entry) {
         TreeSearch& self = *static_cast<TreeSearch*>(context);
-        // Most files of a large tree satisfy nothing: they never become
-        // Python objects unless every file was asked for.
-        if (!self.allFiles_ && entry->code == TRAWL_OK && entry->result != nullptr && entry->result->value == 0)
-            return 0;
-        Result result;
-        if (entry->code != TRAWL_OK) {
-            result = FailedEntry(*entry);
-        } else {
-            result.path = entry->name;
-            if (entry->result != nullptr)
-                FillResult(&result, *entry->result, entry->hits, entry->hit_count, self.maxHits_);
-        }
+        std::optional<Result> result = ResultOf(*entry, self.maxHits_, self.allFiles_);
+        if (!result) return 0;
         std::unique_lock<std::mutex> hold(self.lock_);
         self.room_.wait(hold, [&self] { return self.queue_.size() < kQueueLimit || self.closing_; });
         if (self.closing_) return 1;
-        self.queue_.push_back(std::move(result));
+        self.queue_.push_back(std::move(*result));
         if (self.queue_.size() == 1) self.ready_.notify_one();
         return 0;
     }
@@ -200,6 +208,49 @@ private:
     trawl_error runError_{};
     std::thread runner_;  // last: started once everything above exists
 };
+
+// A tree searched to its end on the calling thread's walk, without the GIL,
+// its results handed over together: for a search whose results are all
+// taken at once (a shard of a distributed search), so that no Python thread
+// is woken, and takes the interpreter's lock, for each result that the walk
+// finds, as the generator of TreeSearch is.
+std::vector<Result> SearchCollected(const std::shared_ptr<Expression>& expression, const std::vector<std::string>& paths,
+                                    WalkRules rules, bool valueOnly, uint64_t maxHits, bool allFiles) {
+    struct Gathered {
+        std::mutex lock;
+        std::vector<Result> results;
+        uint64_t maxHits;
+        bool allFiles;
+
+        static int OnEntry(void* context, const trawl_walk_entry* entry) {
+            Gathered& self = *static_cast<Gathered*>(context);
+            std::optional<Result> result = ResultOf(*entry, self.maxHits, self.allFiles);
+            if (result) {
+                std::lock_guard<std::mutex> hold(self.lock);
+                self.results.push_back(std::move(*result));
+            }
+            return 0;
+        }
+    };
+    const trawl_walk_options options = rules.Options(valueOnly);
+    std::unique_ptr<trawl_walk, WalkDeleter> walk = NewWalk(expression->compiled(), options);
+    const std::vector<const char*> pointers = PointersTo(paths);
+    Gathered gathered;
+    gathered.maxHits = maxHits;
+    gathered.allFiles = allFiles;
+    trawl_error error{};
+    int32_t code;
+    {
+        py::gil_scoped_release release;
+        code = trawl_walk_run(walk.get(), pointers.data(), pointers.size(), Gathered::OnEntry, &gathered, nullptr,
+                              &error);
+    }
+    if (code != TRAWL_OK) {
+        error.code = code;
+        Raise(FailureOf(error, std::string()));
+    }
+    return std::move(gathered.results);
+}
 
 // A file's size, asked of the file system relative to its directory: the
 // directory is opened once for the run of its files that a worker gets (the
@@ -393,12 +444,10 @@ struct DirectoryTotals {
 template <typename Collector>
 void RunListing(const std::vector<std::string>& paths, WalkRules rules, Collector* collector) {
     rules.flags |= TRAWL_WALK_LIST_ONLY;
-    trawl_walk_options options = rules.Options(true);
-    trawl_walk* opened = nullptr;
-    trawl_error error{};
-    if (trawl_walk_new(nullptr, &options, &opened, &error) != TRAWL_OK) Raise(FailureOf(error, std::string()));
-    std::unique_ptr<trawl_walk, WalkDeleter> walk(opened);
+    const trawl_walk_options options = rules.Options(true);
+    std::unique_ptr<trawl_walk, WalkDeleter> walk = NewWalk(nullptr, options);
     const std::vector<const char*> pointers = PointersTo(paths);
+    trawl_error error{};
     int32_t code;
     {
         py::gil_scoped_release release;
@@ -461,6 +510,8 @@ void RegisterTree(py::module_& module) {
         .def("next_batch", &TreeSearch::NextBatch)
         .def("close", &TreeSearch::Close);
 
+    module.def("search_collected", &SearchCollected, py::arg("expression"), py::arg("paths"), py::arg("rules"),
+               py::arg("value_only"), py::arg("max_hits"), py::arg("all_files"));
     module.def("list_files", &ListFiles, py::arg("paths"), py::arg("rules"));
     module.def("list_directories", &ListDirectories, py::arg("paths"), py::arg("rules"), py::arg("sample_every"));
 
