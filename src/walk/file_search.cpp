@@ -69,9 +69,11 @@ bool IsArchiveName(const String& name) {
     return false;
 }
 
-FileSearch::FileSearch(Delivery& delivery, ExtractionDesk& desk, uint8_t* wholeFileBuffer)
+FileSearch::FileSearch(Delivery& delivery, ExtractionDesk& desk, const std::atomic<int>& workers,
+                       uint8_t* wholeFileBuffer)
     : delivery_(delivery),
       desk_(desk),
+      workers_(workers),
       settings_(delivery.settings()),
       scanner_(trawl_scanner_new()),
       wholeFileBuffer_(wholeFileBuffer) {
@@ -85,10 +87,6 @@ FileSearch::FileSearch(Delivery& delivery, ExtractionDesk& desk, uint8_t* wholeF
     }
     if (settings_.pool != nullptr) trawl_scanner_set_threads(scanner_, settings_.splitThreads, settings_.pool, 0);
     trawl_scanner_set_progress(scanner_, StopAtWindow, &delivery_);
-    // Workers that map and unmap windows of their large files side by side
-    // wait for each other on the address space's lock (15 workers over the
-    // kernel tree took 8 % longer than reading those files).
-    if (settings_.threads > 1) trawl_scanner_set_mapping(scanner_, 0);
 }
 
 FileSearch::~FileSearch() {
@@ -221,6 +219,11 @@ void FileSearch::SearchLarge(const platform::tree::File& file, const String& pat
     trawl_result result{};
     trawl_error error{};
     const bool count = settings_.Has(TRAWL_WALK_COUNT_HITS);
+    // Workers that map and unmap windows of their large files side by side
+    // wait for each other on the address space's lock (15 workers over the
+    // kernel tree took 8 % longer than reading those files); one worker, as
+    // for a single file at -jN, maps them, which is the faster alone.
+    trawl_scanner_set_mapping(scanner_, workers_.load(std::memory_order_relaxed) > 1 ? 0 : 1);
     const auto search = [&](const trawl_expression* expression, trawl_result* found, trawl_error* why) {
         return trawl_search_descriptor(scanner_, expression, file.Native(), settings_.mode,
                                        count ? CountOnly : nullptr, nullptr, found, why);

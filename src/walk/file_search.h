@@ -22,10 +22,11 @@ public:
     // they end: the size of the buffer they are read into.
     static constexpr size_t kWholeFileBufferSize = (1 << 20) + 1;
 
+    // `workers`: how many workers the walk has started so far.
     // `wholeFileBuffer`: kWholeFileBufferSize bytes this search reads whole
     // files into, kept by the caller for as long as the search lives; when
     // null, the search allocates its own at its first file.
-    FileSearch(Delivery& delivery, ExtractionDesk& desk, uint8_t* wholeFileBuffer);
+    FileSearch(Delivery& delivery, ExtractionDesk& desk, const std::atomic<int>& workers, uint8_t* wholeFileBuffer);
     ~FileSearch();
     FileSearch(const FileSearch&) = delete;
     FileSearch& operator=(const FileSearch&) = delete;
@@ -82,6 +83,7 @@ private:
 
     Delivery& delivery_;
     ExtractionDesk& desk_;
+    const std::atomic<int>& workers_;
     const Settings& settings_;
     trawl_scanner* scanner_ = nullptr;
     // Buffers as large as a file: their growth fails in the open, as the

@@ -370,7 +370,7 @@ private:
         std::lock_guard<std::mutex> hold(spawnLock_);
         uint8_t* const whole =
             wholeFileBuffers_.empty() ? nullptr : wholeFileBuffers_.data() + searches_.size() * kWholeFileSlot;
-        return searches_.emplace_back(delivery_, desk_, whole);
+        return searches_.emplace_back(delivery_, desk_, started_, whole);
     }
 
     void Process(const Job& job, FileSearch& search, OpenAncestors& ancestors) {
