@@ -380,7 +380,9 @@ struct FileSizes {
 // times the mean size of the files measured: the first of a directory's
 // files that a worker gets and every `sampleEvery`-th after it, and, once
 // one of them is large, every file after it (a directory of large files is
-// where an estimate would be off by the most bytes).
+// where an estimate would be off by the most bytes: without that, one of
+// the kernel tree's 14 shards weighed 1.64 times their mean by its files'
+// true sizes, with it 1.17 (1.16 with every size asked)).
 struct DirectoryTotals {
     // A file at least this large makes the rest of its directory's files
     // (those the same worker gets) measured one by one: ten files' worth of the per-file cost by which
