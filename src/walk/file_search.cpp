@@ -221,8 +221,9 @@ void FileSearch::SearchLarge(const platform::tree::File& file, const String& pat
     const bool count = settings_.Has(TRAWL_WALK_COUNT_HITS);
     // Workers that map and unmap windows of their large files side by side
     // wait for each other on the address space's lock (15 workers over the
-    // kernel tree took 8 % longer than reading those files); one worker, as
-    // for a single file at -jN, maps them, which is the faster alone.
+    // kernel tree took 8 % longer than reading those files); a worker alone
+    // in the process, as for a single file at -jN, maps them, which is the
+    // faster then.
     trawl_scanner_set_mapping(scanner_, workers_.load(std::memory_order_relaxed) > 1 ? 0 : 1);
     const auto search = [&](const trawl_expression* expression, trawl_result* found, trawl_error* why) {
         return trawl_search_descriptor(scanner_, expression, file.Native(), settings_.mode,

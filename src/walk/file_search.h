@@ -22,7 +22,7 @@ public:
     // they end: the size of the buffer they are read into.
     static constexpr size_t kWholeFileBufferSize = (1 << 20) + 1;
 
-    // `workers`: how many workers the walk has started so far.
+    // `workers`: how many walk workers the process runs now, of all its walks.
     // `wholeFileBuffer`: kWholeFileBufferSize bytes this search reads whole
     // files into, kept by the caller for as long as the search lives; when
     // null, the search allocates its own at its first file.

@@ -231,6 +231,19 @@ private:
     Vector<tree::Directory*> kept_;
 };
 
+// The walk workers this process runs, of all its walks: several walks of
+// one worker each, side by side (as a Dask worker's threads run shards), wait
+// on the address space's lock as one walk's workers do.
+std::atomic<int> workersInProcess{0};
+
+// Counts the calling worker in workersInProcess while it lives.
+struct WorkerCount {
+    WorkerCount() { workersInProcess.fetch_add(1, std::memory_order_relaxed); }
+    ~WorkerCount() { workersInProcess.fetch_sub(1, std::memory_order_relaxed); }
+    WorkerCount(const WorkerCount&) = delete;
+    WorkerCount& operator=(const WorkerCount&) = delete;
+};
+
 class Walker {
 public:
     Walker(const Settings& settings, Delivery& delivery, int threads)
@@ -338,6 +351,7 @@ private:
 
     void Work() {
         StartReserved();
+        const WorkerCount counted;
         tree::PrepareWalkWorker(settings_.Has(TRAWL_WALK_PRIVATE_DESCRIPTORS));
         platform::HeapWatch watch(&delivery_.counters().outOfMemory, delivery_.StopPointer());
         FileSearch& search = NewSearch();
@@ -370,7 +384,7 @@ private:
         std::lock_guard<std::mutex> hold(spawnLock_);
         uint8_t* const whole =
             wholeFileBuffers_.empty() ? nullptr : wholeFileBuffers_.data() + searches_.size() * kWholeFileSlot;
-        return searches_.emplace_back(delivery_, desk_, started_, whole);
+        return searches_.emplace_back(delivery_, desk_, workersInProcess, whole);
     }
 
     void Process(const Job& job, FileSearch& search, OpenAncestors& ancestors) {
