@@ -317,6 +317,18 @@ typedef int (*trawl_progress_callback)(void* context, uint64_t bytes_done, uint6
 /* The scanner's progress callback for its searches from now on; null: none. */
 TRAWL_API void trawl_scanner_set_progress(trawl_scanner* scanner, trawl_progress_callback callback, void* context);
 
+/* Whether the scanner maps large files (1, the default) or reads them into
+ * its buffer (0). Mapping copies nothing, but each window mapped and unmapped
+ * takes the lock of the process's address space and interrupts every core
+ * that runs one of the process's threads: a host that searches files on many
+ * threads at once does better reading them. The walk's workers read them when
+ * there are several (15 threads over the kernel tree: 8 % faster; on one
+ * thread mapping is the faster). Texts searched on several threads
+ * (trawl_scanner_set_threads) share one mapping in any case. POSIX: files of
+ * more than 8 MiB are mapped; on Windows, which maps every file it does not
+ * read whole, this changes nothing. Null is ignored. */
+TRAWL_API void trawl_scanner_set_mapping(trawl_scanner* scanner, int32_t map_large_files);
+
 /* The hits the last search without a callback collected: *count of them, in
  * the order found; valid until the scanner's next search. */
 TRAWL_API const trawl_hit* trawl_scanner_hits(const trawl_scanner* scanner, uint64_t* count);

@@ -1,5 +1,6 @@
 """trawl.dask on a LocalCluster of four worker processes: the distributed
 result equals the single-process one."""
+import gc
 import os
 
 import pytest
@@ -61,6 +62,53 @@ def test_listings_give_every_file_its_size(tree, kernel_subset, threads):
         os.chdir(here)
     assert dict(zip(paths, listed_sizes)) == {name: len(TREE_FILES[name])
                                               for name in ("alloc.c", "big.log", "mixed/Case.TXT")}
+
+
+@pytest.fixture(scope="module")
+def uneven_root(tmp_path_factory):
+    """A root whose bytes are nearly all in one directory, beside
+    directories whose sizes a sample gets right only by the rules of the
+    estimate: thousands of files of one size (listed by several workers),
+    files each large enough to be measured one by one, and a few large
+    files among many small ones."""
+    root = tmp_path_factory.mktemp("uneven")
+    layout = {"same": [100] * 3000, "large": [(256 << 10) + 1000 * i for i in range(40)],
+              "mixed": [10] * 97 + [600 << 10] * 3}
+    for name, sizes in layout.items():
+        (root / name).mkdir()
+        for index, size in enumerate(sizes):
+            (root / name / f"f{index:04}").write_bytes((b"kmalloc kfree\n" * (size // 14 + 1))[:size])
+    for index in range(6):
+        (root / "small" / str(index)).mkdir(parents=True)
+        (root / "small" / str(index) / "a.c").write_bytes(b"kmalloc\n" * (index + 1))
+    return str(root), layout
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_sampled_sizes_are_exact_where_the_sample_cannot_miss(uneven_root, threads):
+    root, layout = uneven_root
+    directories, files, sizes, errors = trawl._tree.list_directories(root, threads=threads, sample_every=8)
+    listed = {os.path.relpath(d, root): (f, b) for d, f, b in zip(directories, files, sizes)}
+    for name in ("same", "large"):
+        assert listed[name] == (len(layout[name]), sum(layout[name]))
+    # Estimated, not measured: the count is exact, the bytes somewhere
+    # between none and every large file counted for each small one.
+    assert listed["mixed"][0] == 100 and 0 < listed["mixed"][1] < 100 * (600 << 10)
+    assert len(listed) == 9 and not errors
+    with pytest.raises(ValueError):
+        trawl._tree.list_directories(root, sample_every=0)
+
+
+@pytest.mark.parametrize("shard_bytes", [None, 64 << 10])
+def test_a_root_with_one_heavy_directory_has_every_file_searched(client, uneven_root, shard_bytes):
+    # Its sampled weights cut the heavy directory's own files into a shard
+    # of their own; still every file is searched once, as in one process.
+    root, layout = uneven_root
+    bag = trawl.dask.search(client, root, "kmalloc AND kfree", shard_bytes=shard_bytes, all_files=True)
+    records = sorted(bag.compute(), key=lambda r: r["path"])
+    assert bag.npartitions >= 4
+    assert records == single_process(root, "kmalloc AND kfree", 10, all_files=True)
+    assert len(records) == sum(map(len, layout.values())) + 6
 
 
 def test_shards_are_cut_by_weight_and_keep_every_path():
@@ -138,6 +186,10 @@ def test_a_shard_s_records_read_as_the_records_of_its_results(tree, tmp_path):
     assert any(r["error"] for r in expected) and any(r["hit_count"] > 2 for r in expected)
     records = pickle.loads(pickle.dumps(trawl.dask._Records.of(results)))
     assert list(records) == expected and len(records) == len(expected)
+    # The cyclic collector, paused while they are made, is left as it was.
+    for collecting in (False, True):
+        (gc.enable if collecting else gc.disable)()
+        assert list(records) == expected and gc.isenabled() == collecting
     assert records[-1] == expected[-1] and records[1:3] == expected[1:3]
     with pytest.raises(IndexError):
         records[len(expected)]

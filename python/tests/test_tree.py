@@ -24,6 +24,10 @@ WALKS = [
     (["--max-filesize", "1000"], {"max_filesize": 1000}),
 ]
 
+# The generator, and the list a distributed search's shards take at once.
+SEARCHES = pytest.mark.parametrize("search", [trawl.search_tree, trawl._tree.search_collected],
+                                   ids=["generator", "collected"])
+
 
 def command_errors(arguments, cwd):
     completed = subprocess.run([command_path(), "--no-progress", "-q", *arguments], cwd=cwd,
@@ -31,12 +35,13 @@ def command_errors(arguments, cwd):
     return sorted(line for line in completed.stderr.decode().splitlines() if line.startswith("trawl: "))
 
 
+@SEARCHES
 @pytest.mark.parametrize("flags, walk", WALKS)
 @pytest.mark.parametrize("expression", ["kmalloc AND kfree", "str?cpy OR vmalloc"])
-def test_search_tree_equals_the_command(tree, flags, walk, expression):
+def test_search_tree_equals_the_command(tree, flags, walk, expression, search):
     files, summary = run_json([*flags, expression, tree], tree)
     expr = trawl.compile(expression)
-    results = list(trawl.search_tree(tree, expr, all_files=True, **walk))
+    results = list(search(tree, expr, all_files=True, **walk))
     found = {r.path: (r.bytes_searched, sorted(tuple(h) for h in r.hits)) for r in results if r.value}
     assert found == files
     assert found  # each walk finds something
@@ -45,7 +50,7 @@ def test_search_tree_equals_the_command(tree, flags, walk, expression):
     assert len(results) - len(errors) == summary["files_searched"]
     assert len({r.path for r in results}) == len(results)
     # By default, what the command reports: the satisfying files and the errors.
-    reported = sorted(r.path for r in trawl.search_tree(tree, expr, **walk))
+    reported = sorted(r.path for r in search(tree, expr, **walk))
     assert reported == sorted(r.path for r in results if r.value or r.error is not None)
 
 
@@ -92,16 +97,17 @@ def test_value_only_and_kept_hits(tree):
     assert {p: (r.hit_count, r.hits) for p, r in counted.items()} == {p: (r.hit_count, []) for p, r in full.items()}
 
 
-def test_errors_of_a_walk(tree, tmp_path):
+@SEARCHES
+def test_errors_of_a_walk(tree, tmp_path, search):
     expr = trawl.compile("kmalloc")
     missing = str(tmp_path / "missing")
-    results = list(trawl.search_tree([missing, os.path.join(tree, "alloc.c")], expr))
+    results = list(search([missing, os.path.join(tree, "alloc.c")], expr))
     by_path = {r.path: r for r in results}
     assert isinstance(by_path[missing].error, trawl.FileError)
     assert by_path[missing].error.code_name == "TRAWL_ERR_NOT_FOUND"
     assert by_path[os.path.join(tree, "alloc.c")].value
     with pytest.raises(trawl.Error) as caught:
-        trawl.search_tree(tree, expr, globs=["{unclosed"])
+        search(tree, expr, globs=["{unclosed"])
     assert caught.value.code_name == "TRAWL_ERR_INVALID" and "{unclosed" in caught.value.message
 
 

@@ -58,6 +58,7 @@ struct trawl_scanner {
     std::atomic<uint32_t> interrupt;  // 1 once trawl_scanner_interrupt asked, until a search reports it
     trawl_progress_callback progress;
     void* progressContext;
+    bool readsLargeFiles;  // trawl_scanner_set_mapping(scanner, 0): files searched on one thread are read, not mapped
 };
 
 struct trawl_pool {

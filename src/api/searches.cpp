@@ -182,6 +182,7 @@ int32_t SearchOpened(trawl_scanner& scanner, const trawl_expression& given, traw
     const WindowWatch watch{WindowReached, &search};
     if (file.size > 0) {
         const RangePlan plan = RangePlanFor(scanner, file.size);
+        if (scanner.readsLargeFiles && plan.threads <= 1) platform::ReadRatherThanMap(&file);
         const FileSearchOutcome outcome = plan.threads > 1
                                               ? SearchOpenFileInRanges(scan, search.expression.modes, file, plan)
                                               : SearchOpenFile(scan, search.expression.modes, file, &watch);
@@ -284,6 +285,10 @@ extern "C" TRAWL_API int32_t trawl_search_descriptor(trawl_scanner* scanner, con
 
 extern "C" TRAWL_API void trawl_scanner_interrupt(trawl_scanner* scanner) {
     if (scanner != nullptr) scanner->interrupt.store(1, std::memory_order_relaxed);
+}
+
+extern "C" TRAWL_API void trawl_scanner_set_mapping(trawl_scanner* scanner, int32_t map_large_files) {
+    if (scanner != nullptr) scanner->readsLargeFiles = map_large_files == 0;
 }
 
 extern "C" TRAWL_API void trawl_scanner_set_progress(trawl_scanner* scanner, trawl_progress_callback callback,

@@ -134,6 +134,13 @@ int ShareSearchFile(SearchFile& file, SearchFile* twin);
 // more time waiting than scanning. A no-op elsewhere; released by
 // CloseSearchFile. Before any twin is made, on the thread that opened it.
 void ShareViews(SearchFile& file);
+// Makes `file` read from now on where it would be mapped (POSIX: a file
+// longer than the mapped window; Win32 maps every file it does not read
+// whole, and this does nothing there). Mapping copies nothing, but each
+// window mapped and unmapped takes the lock of the process's address space
+// for writing and interrupts every core running one of its threads, costs
+// that grow with the threads a host searches on.
+void ReadRatherThanMap(SearchFile* file);
 // Asks the system to start reading file bytes [offset, offset + length) into
 // the cache now, so that a window shown there later does not wait for the
 // device; a hint, which may do nothing.

@@ -11,7 +11,7 @@ namespace {
 // Files up to this size are read whole into the worker's buffer and searched
 // there, so a small file costs one read: what the engine itself reads in one
 // piece natively (a larger file is searched through the engine's windows).
-constexpr uint64_t kReadWholeLimit = 1 << 20;
+constexpr uint64_t kReadWholeLimit = FileSearch::kWholeFileBufferSize - 1;
 // A listed file is first read up to this size and a byte more: most files
 // are smaller, and are read in one piece; a larger one is asked its size, and
 // read on up to kReadWholeLimit or searched through the engine's windows.
@@ -69,16 +69,24 @@ bool IsArchiveName(const String& name) {
     return false;
 }
 
-FileSearch::FileSearch(Delivery& delivery, ExtractionDesk& desk)
-    : delivery_(delivery), desk_(desk), settings_(delivery.settings()), scanner_(trawl_scanner_new()) {
+FileSearch::FileSearch(Delivery& delivery, ExtractionDesk& desk, const std::atomic<int>& workers,
+                       uint8_t* wholeFileBuffer)
+    : delivery_(delivery),
+      desk_(desk),
+      workers_(workers),
+      settings_(delivery.settings()),
+      scanner_(trawl_scanner_new()),
+      wholeFileBuffer_(wholeFileBuffer) {
     // Below the engine's threshold a file keeps one thread: a tree of small
     // files is searched a file per worker.
-    if (scanner_ != nullptr && settings_.pool != nullptr)
-        trawl_scanner_set_threads(scanner_, settings_.splitThreads, settings_.pool, 0);
-    if (scanner_ != nullptr) trawl_scanner_set_progress(scanner_, StopAtWindow, &delivery_);
     // No scanner: the heap refused its memory, and the walk ends as it does
     // for any block refused (this worker searches nothing).
-    else platform::HeapWatch::NoteRefusal();
+    if (scanner_ == nullptr) {
+        platform::HeapWatch::NoteRefusal();
+        return;
+    }
+    if (settings_.pool != nullptr) trawl_scanner_set_threads(scanner_, settings_.splitThreads, settings_.pool, 0);
+    trawl_scanner_set_progress(scanner_, StopAtWindow, &delivery_);
 }
 
 FileSearch::~FileSearch() {
@@ -211,6 +219,12 @@ void FileSearch::SearchLarge(const platform::tree::File& file, const String& pat
     trawl_result result{};
     trawl_error error{};
     const bool count = settings_.Has(TRAWL_WALK_COUNT_HITS);
+    // Workers that map and unmap windows of their large files side by side
+    // wait for each other on the address space's lock (15 workers over the
+    // kernel tree took 8 % longer than reading those files); a worker alone
+    // in the process, as for a single file at -jN, maps them, which is the
+    // faster then.
+    trawl_scanner_set_mapping(scanner_, workers_.load(std::memory_order_relaxed) > 1 ? 0 : 1);
     const auto search = [&](const trawl_expression* expression, trawl_result* found, trawl_error* why) {
         return trawl_search_descriptor(scanner_, expression, file.Native(), settings_.mode,
                                        count ? CountOnly : nullptr, nullptr, found, why);
@@ -248,15 +262,15 @@ void FileSearch::SearchOpen(const platform::tree::File& file, const String& path
             SearchArchive(path, name))
             return;
     }
-    if (buffer_.size() != kReadWholeLimit + 1 && !buffer_.Resize(kReadWholeLimit + 1))
-        return delivery_.Fail(name, TRAWL_ERR_NO_MEMORY, "no memory for the read buffer");
-    uint64_t have = 0;  // bytes at the start of buffer_ already read
+    uint8_t* const whole = WholeFileBuffer();
+    if (whole == nullptr) return delivery_.Fail(name, TRAWL_ERR_NO_MEMORY, "no memory for the read buffer");
+    uint64_t have = 0;  // bytes at the start of the buffer already read
     if (listed && !sized) {
         // A file that does not fill the first read is all there.
-        const int64_t got = file.ReadOnceAt(0, buffer_.data(), kFirstReadLimit + 1, &why);
+        const int64_t got = file.ReadOnceAt(0, whole, kFirstReadLimit + 1, &why);
         if (got < 0) return delivery_.Fail(name, TRAWL_ERR_READ, why);
         if (static_cast<uint64_t>(got) <= kFirstReadLimit)
-            return SearchBytes(buffer_.data(), static_cast<size_t>(got), path, name);
+            return SearchBytes(whole, static_cast<size_t>(got), path, name);
         have = static_cast<uint64_t>(got);
     }
     platform::tree::Status status;
@@ -272,12 +286,18 @@ void FileSearch::SearchOpen(const platform::tree::File& file, const String& path
     if (status.size == 0) return SearchStream(file, path, name);
     if (status.size <= kReadWholeLimit) {
         const int64_t got = status.size <= have ? 0
-                                                : file.ReadAt(have, buffer_.data() + have,
+                                                : file.ReadAt(have, whole + have,
                                                               static_cast<size_t>(status.size - have), &why);
         if (got < 0) return delivery_.Fail(name, TRAWL_ERR_READ, why);
-        return SearchBytes(buffer_.data(), static_cast<size_t>(have + static_cast<uint64_t>(got)), path, name);
+        return SearchBytes(whole, static_cast<size_t>(have + static_cast<uint64_t>(got)), path, name);
     }
     SearchLarge(file, path, name, member);
+}
+
+uint8_t* FileSearch::WholeFileBuffer() {
+    if (wholeFileBuffer_ != nullptr) return wholeFileBuffer_;
+    if (buffer_.size() != kWholeFileBufferSize && !buffer_.Resize(kWholeFileBufferSize)) return nullptr;
+    return buffer_.data();
 }
 
 void FileSearch::SearchEntry(const platform::tree::Directory* directory, const String& directoryPath,

@@ -18,7 +18,15 @@ bool LooksLikeArchive(const uint8_t* head, size_t size);
 
 class FileSearch {
 public:
-    FileSearch(Delivery& delivery, ExtractionDesk& desk);
+    // Files smaller than this are read whole, with a byte more to see that
+    // they end: the size of the buffer they are read into.
+    static constexpr size_t kWholeFileBufferSize = (1 << 20) + 1;
+
+    // `workers`: how many walk workers the process runs now, of all its walks.
+    // `wholeFileBuffer`: kWholeFileBufferSize bytes this search reads whole
+    // files into, kept by the caller for as long as the search lives; when
+    // null, the search allocates its own at its first file.
+    FileSearch(Delivery& delivery, ExtractionDesk& desk, const std::atomic<int>& workers, uint8_t* wholeFileBuffer);
     ~FileSearch();
     FileSearch(const FileSearch&) = delete;
     FileSearch& operator=(const FileSearch&) = delete;
@@ -60,6 +68,7 @@ private:
                      bool member);
     void SearchStream(const platform::tree::File& file, const String& path, const String& name);
     void List(const String& path, const String& name);
+    uint8_t* WholeFileBuffer();  // null when there is no memory for it
     // Searches with every expression (`search` runs one), the results
     // combined into *result and hits_ when there are several.
     template <typename SearchOne>
@@ -74,11 +83,13 @@ private:
 
     Delivery& delivery_;
     ExtractionDesk& desk_;
+    const std::atomic<int>& workers_;
     const Settings& settings_;
     trawl_scanner* scanner_ = nullptr;
     // Buffers as large as a file: their growth fails in the open, as the
     // file's error.
-    platform::HeapBuffer<uint8_t> buffer_;  // kReadWholeLimit bytes and one, for whole files
+    uint8_t* wholeFileBuffer_;              // the caller's, for whole files, or null
+    platform::HeapBuffer<uint8_t> buffer_;  // whole files, when the caller gave no buffer
     platform::HeapBuffer<uint8_t> stream_;  // a pipe's bytes, or a large member's kept for the end
     platform::HeapBuffer<uint8_t> member_;  // an archive member read whole
     platform::HeapBuffer<trawl_hit> hits_;  // the hits of several expressions, renumbered

@@ -231,6 +231,19 @@ private:
     Vector<tree::Directory*> kept_;
 };
 
+// The walk workers this process runs, of all its walks: several walks of
+// one worker each, side by side (as a Dask worker's threads run shards), wait
+// on the address space's lock as one walk's workers do.
+std::atomic<int> workersInProcess{0};
+
+// Counts the calling worker in workersInProcess while it lives.
+struct WorkerCount {
+    WorkerCount() { workersInProcess.fetch_add(1, std::memory_order_relaxed); }
+    ~WorkerCount() { workersInProcess.fetch_sub(1, std::memory_order_relaxed); }
+    WorkerCount(const WorkerCount&) = delete;
+    WorkerCount& operator=(const WorkerCount&) = delete;
+};
+
 class Walker {
 public:
     Walker(const Settings& settings, Delivery& delivery, int threads)
@@ -240,21 +253,28 @@ public:
         // No path: the current directory, its entries named without "./".
         if (paths.empty()) AddRoot(".", "");
         for (const String& path : paths) AddRoot(path, path);
+        workers_.reserve(static_cast<size_t>(threads_));
+        // The workers' whole-file buffers as one block: mapped once, and
+        // unmapped once at the end. Each worker's own block was mapped as it
+        // started, while the others took page faults that then queued for the
+        // same lock of the address space, and unmapped as it ended.
+        if (!wholeFileBuffers_.Resize(kWholeFileSlot * static_cast<size_t>(threads_))) wholeFileBuffers_.clear();
+        // A worker per root to begin with; more start as listings hand out
+        // work (Push), so that one file searched at -jN costs no more
+        // threads and descriptor tables than at -j1.
         {
-            // A worker per root to begin with; more start as listings hand
-            // out work (Push), so that one file searched at -jN costs no
-            // more threads and descriptor tables than at -j1.
             std::lock_guard<std::mutex> hold(lock_);
-            workers_.reserve(static_cast<size_t>(threads_));
-            StartWorkers(std::max<size_t>(1, pending_));
+            ReserveWorkers(std::max<size_t>(1, pending_));
         }
+        StartReserved();
         desk_.Serve();
         Vector<std::thread> workers;
         {
-            std::lock_guard<std::mutex> hold(lock_);
+            std::lock_guard<std::mutex> hold(spawnLock_);
             workers.swap(workers_);
         }
         for (std::thread& worker : workers) worker.join();
+        searches_.clear();
     }
 
 private:
@@ -275,13 +295,33 @@ private:
         ++pending_;
     }
 
-    // Starts up to `wanted` workers more, as far as the walk's threads allow
-    // (the lock held).
-    void StartWorkers(size_t wanted) {
-        for (; wanted > 0 && workers_.size() < static_cast<size_t>(threads_); --wanted) {
-            ++running_;
-            workers_.emplace_back([this] { Work(); });
-            started_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
+    // Counts up to `wanted` workers more as running, as far as the walk's
+    // threads allow (the lock held); StartReserved starts them. The walk
+    // cannot end before they have: they count as running until each has
+    // started and ended.
+    void ReserveWorkers(size_t wanted) {
+        const size_t room = static_cast<size_t>(threads_ - started_.load(std::memory_order_relaxed));
+        const int count = static_cast<int>(std::min(wanted, room));
+        running_ += count;
+        started_.fetch_add(count, std::memory_order_relaxed);
+        unstarted_.fetch_add(count, std::memory_order_relaxed);
+    }
+
+    // Starts two of the reserved workers, each of which starts two more
+    // when it begins, and so on: 14 threads start in four rounds, not one
+    // after another. Threads are started without the walk's lock, since a
+    // new thread often runs at once on its creator's core: started under
+    // the lock (which each new thread first waits for) and one by one, 14
+    // threads took the first worker 10 ms.
+    void StartReserved() {
+        for (int round = 0; round < 2; ++round) {
+            int left = unstarted_.load(std::memory_order_relaxed);
+            do {
+                if (left == 0) return;
+            } while (!unstarted_.compare_exchange_weak(left, left - 1, std::memory_order_relaxed));
+            std::thread worker([this] { Work(); });
+            std::lock_guard<std::mutex> hold(spawnLock_);
+            workers_.push_back(std::move(worker));  // within the capacity reserved
         }
     }
 
@@ -301,17 +341,20 @@ private:
             for (Job& job : *jobs) jobs_.push_back(std::move(job));
             pending_ += count;
             const size_t idle = static_cast<size_t>(idle_.load(std::memory_order_relaxed));
-            if (count > idle) StartWorkers(count - idle);
+            if (count > idle) ReserveWorkers(count - idle);
         }
         jobs->clear();
         if (count == 1) wake_.notify_one();
         else wake_.notify_all();
+        StartReserved();
     }
 
     void Work() {
+        StartReserved();
+        const WorkerCount counted;
         tree::PrepareWalkWorker(settings_.Has(TRAWL_WALK_PRIVATE_DESCRIPTORS));
         platform::HeapWatch watch(&delivery_.counters().outOfMemory, delivery_.StopPointer());
-        FileSearch search(delivery_, desk_);
+        FileSearch& search = NewSearch();
         OpenAncestors ancestors(threads_);
         for (;;) {
             Job job;
@@ -330,6 +373,18 @@ private:
         }
         std::lock_guard<std::mutex> hold(lock_);
         if (--running_ == 0) desk_.Close();
+    }
+
+    // A worker's searches, kept by the walk until every worker has ended:
+    // the calling thread frees their buffers then. A worker freeing its own
+    // as it ended unmapped them while the others still ran, and each unmapping
+    // stopped all of their cores to flush address translations: at 15
+    // threads, the last few milliseconds of a 70 ms walk.
+    FileSearch& NewSearch() {
+        std::lock_guard<std::mutex> hold(spawnLock_);
+        uint8_t* const whole =
+            wholeFileBuffers_.empty() ? nullptr : wholeFileBuffers_.data() + searches_.size() * kWholeFileSlot;
+        return searches_.emplace_back(delivery_, desk_, workersInProcess, whole);
     }
 
     void Process(const Job& job, FileSearch& search, OpenAncestors& ancestors) {
@@ -514,8 +569,14 @@ private:
     Vector<Job> jobs_;
     size_t pending_ = 0;
     int running_ = 0;
+    // A worker's part of wholeFileBuffers_, in whole pages.
+    static constexpr size_t kWholeFileSlot = (FileSearch::kWholeFileBufferSize + 4095) / 4096 * 4096;
+    platform::HeapBuffer<uint8_t> wholeFileBuffers_;  // a slot per worker, or empty (each allocates its own)
+    std::mutex spawnLock_;         // guards workers_ and searches_
     Vector<std::thread> workers_;  // started so far
-    std::atomic<int> started_{0};  // workers_.size(), read without the lock
+    std::deque<FileSearch, platform::HeapAllocator<FileSearch>> searches_;  // the workers', until the walk ends
+    std::atomic<int> started_{0};    // workers reserved (changed under lock_, read without it)
+    std::atomic<int> unstarted_{0};  // of those, the ones no thread has been made for yet
     std::atomic<int> idle_{0};
 };
 

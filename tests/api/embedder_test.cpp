@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -492,6 +493,57 @@ TEST(Embedder, ANoPromptCallIsThatCallsAlone) {
     }
     EXPECT_EQ(WaitFor(child), 0);
     close(master);
+}
+#endif
+
+#if !defined(_WIN32)
+// Whether the process maps `path`, by its mappings' list.
+bool Mapped(const std::string& path) {
+    FILE* maps = std::fopen("/proc/self/maps", "r");
+    if (maps == nullptr) return false;
+    char line[4096];
+    bool mapped = false;
+    while (!mapped && std::fgets(line, sizeof line, maps) != nullptr) mapped = std::strstr(line, path.c_str()) != nullptr;
+    std::fclose(maps);
+    return mapped;
+}
+
+struct MappingSeen {
+    std::string path;
+    std::vector<std::vector<uint64_t>> hits;
+    bool mapped = false;  // at some hit
+};
+
+int NoteMapping(void* context, const trawl_hit* hit) {
+    auto& seen = *static_cast<MappingSeen*>(context);
+    seen.hits.push_back({hit->offset, hit->length, hit->item});
+    seen.mapped |= Mapped(seen.path);
+    return 0;
+}
+
+// A scanner told not to map reads a file larger than the mapped window, with
+// the hits of the text searched as a buffer, where by default it maps it.
+TEST(Embedder, AScannerToldNotToMapReadsLargeFiles) {
+    ScratchDir dir;
+    std::string text(20 << 20, 'x');
+    for (size_t at = 1000; at + 10 < text.size(); at += (3 << 20) + 12345) text.replace(at, 7, "needle!");
+    const std::string path = dir.Write("large.txt", text);
+    Compiled compiled("needle");
+    const Found expected = InBuffer(compiled, text);
+    ASSERT_GT(expected.hits.size(), 5u);
+    for (const int32_t map : {1, 0}) {
+        SCOPED_TRACE(map);
+        Scanner scanner;
+        trawl_scanner_set_mapping(scanner.scanner, map);
+        MappingSeen seen{path, {}, false};
+        trawl_result result{};
+        ASSERT_EQ(trawl_search_file(scanner.scanner, compiled.expression, path.c_str(), TRAWL_SEARCH_ALL_HITS,
+                                    NoteMapping, &seen, &result, nullptr),
+                  TRAWL_OK);
+        EXPECT_EQ(result.value, 1);
+        EXPECT_EQ(seen.hits, expected.hits);
+        EXPECT_EQ(seen.mapped, map == 1);
+    }
 }
 #endif
 

@@ -160,6 +160,23 @@ TEST_F(SearchFileTest, AFileWhoseWindowsMapSlowlyIsReadFromThenOn) {
     }
 }
 
+// A file asked to be read is read from its first window on, however fast its
+// windows would map.
+TEST_F(SearchFileTest, AFileAskedToBeReadIsNeverMapped) {
+    const std::string text = Pattern(20 << 20);
+    const std::string path = dir_.Write("f.bin", text);
+    const uint64_t fast = 0;
+    platform::fault::ScriptMappingTimes(&fast, 1);
+    platform::SearchFile file;
+    ASSERT_EQ(platform::OpenSearchFile(path.c_str(), &file), 1);
+    platform::ReadRatherThanMap(&file);
+    TimedWalk walk{&file, &text, {}};
+    uint64_t faultOffset = 0;
+    EXPECT_EQ(platform::RunGuardedScan(WalkEvery3MiB, &walk, &file, &faultOffset), 1);
+    EXPECT_EQ(walk.kinds, "RRRRRRR");
+    platform::CloseSearchFile(&file);
+}
+
 // The threads of a search in ranges, each a twin of the file with windows of
 // its one shared view, judge its mapping together as well: once the windows
 // map slowly, every twin reads, the one that judged and those opened later.

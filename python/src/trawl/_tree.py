@@ -1,6 +1,7 @@
 """The tree search: the engine's walk, with its rules, from Python."""
 from __future__ import annotations
 
+import inspect
 import os
 
 from . import _trawl
@@ -66,13 +67,30 @@ def search_tree(paths: Union[_PathLike, Iterable[_PathLike]], expr: Expression, 
     set; a bad glob raises :class:`Error` at once. Leaving the loop early
     stops the walk.
     """
+    return _results(_trawl.TreeSearch(*_search_arguments(
+        paths, expr, threads, hidden, ignore, archives, value_only, sort, vcs, follow, globs, max_depth, max_filesize,
+        utf16_bom, max_hits, password_prompt, all_files)))
+
+
+def _search_arguments(paths, expr, threads, hidden, ignore, archives, value_only, sort, vcs, follow, globs, max_depth,
+                      max_filesize, utf16_bom, max_hits, password_prompt, all_files) -> tuple:
+    # What the engine's tree search is handed, from search_tree's arguments.
     flags = bits((archives, _trawl.WALK_ARCHIVES), (sort, _trawl.WALK_SORT_PATH),
                  (not password_prompt, _trawl.WALK_NO_PASSWORD_PROMPT),
                  (max_hits == 0, _trawl.WALK_COUNT_HITS))  # hits only counted
     rules = _rules(threads, hidden, ignore, vcs, follow, globs, max_depth, max_filesize, flags)
-    search = _trawl.TreeSearch(expr._for_texts(utf16_bom), _path_list(paths), rules, bool(value_only),
-                               (1 << 64) - 1 if max_hits is None else int(max_hits), bool(all_files))
-    return _results(search)
+    return (expr._for_texts(utf16_bom), _path_list(paths), rules, bool(value_only),
+            (1 << 64) - 1 if max_hits is None else int(max_hits), bool(all_files))
+
+
+def search_collected(paths: Union[_PathLike, Iterable[_PathLike]], expr: Expression, **arguments) -> List[Result]:
+    """The results :func:`search_tree` yields with the same arguments, in a
+    list once the walk is over: for a caller that takes them all at once,
+    as then no Python thread wakes for each result. Signals wait for the
+    end of the walk."""
+    bound = inspect.signature(search_tree).bind(paths, expr, **arguments)
+    bound.apply_defaults()
+    return _trawl.search_collected(*_search_arguments(**bound.arguments))
 
 
 def list_files(paths: Union[_PathLike, Iterable[_PathLike]], threads: Optional[int] = None,
@@ -89,10 +107,14 @@ def list_files(paths: Union[_PathLike, Iterable[_PathLike]], threads: Optional[i
 def list_directories(paths: Union[_PathLike, Iterable[_PathLike]], threads: Optional[int] = None,
                      hidden: bool = False, ignore: bool = True, *, vcs: bool = False, follow: bool = False,
                      globs: Sequence[str] = (), max_depth: Optional[int] = None,
-                     max_filesize: Optional[int] = None) -> Tuple[List[str], List[int], List[int], List[Result]]:
+                     max_filesize: Optional[int] = None,
+                     sample_every: int = 1) -> Tuple[List[str], List[int], List[int], List[Result]]:
     """What :func:`list_files` lists, totalled by directory: the directories
     that hold files to search (in no order), how many each holds and their
     bytes, and a failed :class:`Result` for each entry the walk could not
-    reach."""
+    reach. With ``sample_every`` above 1 a directory's bytes are estimated
+    from a sample of its files (the first, every ``sample_every``-th after
+    it, and every file after one of 256 KiB or more) as their count times
+    the sample's mean size."""
     rules = _rules(threads, hidden, ignore, vcs, follow, globs, max_depth, max_filesize)
-    return _trawl.list_directories(_path_list(paths), rules)
+    return _trawl.list_directories(_path_list(paths), rules, int(sample_every))

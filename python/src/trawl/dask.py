@@ -14,6 +14,7 @@ under the same paths as the client (shared storage). Needs Dask's ``bag``
 import array
 import collections.abc
 import functools
+import gc
 import os
 import sys
 import uuid
@@ -27,7 +28,8 @@ from dask.highlevelgraph import HighLevelGraph
 import trawl
 from trawl import _tree
 
-__all__ = ["search", "shards", "record", "RECORD_FIELDS", "PER_FILE_COST", "SHARDS_PER_THREAD"]
+__all__ = ["search", "shards", "record", "RECORD_FIELDS", "PER_FILE_COST", "SHARDS_PER_THREAD",
+           "SIZE_SAMPLE_EVERY"]
 
 # The fields of a per-file record, in the dataframe's column order.
 RECORD_FIELDS = ("path", "value", "hit_count", "first_hits", "bytes_searched", "error")
@@ -46,6 +48,15 @@ PER_FILE_COST = 24 * 1024
 # shard does not leave the others idle at the end, few enough that the
 # scheduler's cost per task (about a millisecond) stays small.
 SHARDS_PER_THREAD = 4
+
+# Files per size asked when a root is listed: a directory's bytes are its
+# file count times the mean size of a sample of its files (every eighth,
+# and every file after a large one), where asking every file's size was
+# 40 % of the listing's time. Only the shards' balance depends on it, never
+# what they search: on the kernel tree the heaviest of 14 shards weighs
+# 1.17 times their mean by its files' true sizes (1.16 with every size
+# asked), and listing four copies at once takes 0.8 s of CPU, not 1.2 s.
+SIZE_SAMPLE_EVERY = 8
 
 
 class _Shard:
@@ -158,7 +169,36 @@ class _Records(collections.abc.Sequence):
                 "bytes_searched": self.bytes_searched[index], "error": self.errors.get(index)}
 
     def __iter__(self) -> Iterator[dict]:
-        return map(self._record, range(len(self.paths)))
+        # All at once with the cyclic collector paused: the shards' records
+        # are, together, tens of thousands of new dicts and lists, which set
+        # off the collector's passes over the client's whole heap (its
+        # earlier results included) though no cycle is among them. Made with
+        # the collector running, the kernel tree's 10,820 records took 50 to
+        # 110 ms on the client, the more the more it held; paused, 15 ms.
+        collecting = gc.isenabled()
+        gc.disable()
+        try:
+            records = self._all_records()
+        finally:
+            if collecting:
+                gc.enable()
+        return iter(records)
+
+    def _all_records(self) -> List[dict]:
+        # The records of _record, made in one pass over the columns, each
+        # one's hits a slice of all the hit tuples made at once: in half the
+        # time of record by record (the kernel tree's 10,820 on the client:
+        # 11 to 14 ms against 18 to 33).
+        hits = self.hits
+        triples = list(zip(hits[0::3], hits[1::3], hits[2::3]))
+        errors, records, start = self.errors, [], 0
+        for index, (path, value, hit_count, end, bytes_searched) in enumerate(zip(
+                self.paths, self.values, self.hit_counts, self.hit_ends, self.bytes_searched)):
+            records.append({"path": path, "value": bool(value), "hit_count": hit_count,
+                            "first_hits": triples[start // 3:end // 3], "bytes_searched": bytes_searched,
+                            "error": errors.get(index)})
+            start = end
+        return records
 
     def __sizeof__(self) -> int:
         # What Dask's memory accounting should see: the columns, not the handle.
@@ -194,23 +234,34 @@ def _units(root: str, directories: List[str], files: List[int], sizes: List[int]
     are read: inside a repository they are, and outside one only a .ignore
     file of a directory split here would be lost; then :class:`_NeedsFiles`
     is raised, and that root's shards name its files."""
+    # String operations where os.path's would do: a cut is on the way to a
+    # root's first shard, and with os.path's the kernel tree's 4,800
+    # directories took 16 ms, not 4. The walk names every directory below
+    # the root (which search makes absolute) without a trailing slash.
     own: Dict[str, int] = {}  # directory -> the weight of its own files
     for directory, count, size in zip(directories, files, sizes):
-        own[os.path.join(root, directory) if directory else root] = size + count * PER_FILE_COST
+        key = directory if directory[:1] == "/" else os.path.join(root, directory) if directory else root
+        own[key] = size + count * PER_FILE_COST
     children: Dict[str, set] = {}
+    root_length = len(root)
     for directory in own:
         child = directory
-        while len(child) > len(root):
-            parent = os.path.dirname(child)
-            siblings = children.setdefault(parent, set())
-            if child in siblings:
+        while len(child) > root_length:
+            slash = child.rfind("/")
+            parent = child[:slash] if slash > 0 else "/"
+            siblings = children.get(parent)
+            if siblings is None:
+                children[parent] = {child}
+            elif child in siblings:
                 break  # and so are its ancestors
-            siblings.add(child)
+            else:
+                siblings.add(child)
             child = parent
     # The weight of each subtree, children before parents (a child's path is the longer).
-    total: Dict[str, int] = {}
-    for directory in sorted(set(own) | set(children), key=len, reverse=True):
-        total[directory] = own.get(directory, 0) + sum(total[c] for c in children.get(directory, ()))
+    total = dict.fromkeys(children, 0)
+    total.update(own)
+    for directory in sorted(children, key=len, reverse=True):
+        total[directory] += sum(map(total.__getitem__, children[directory]))
     if not os.path.isdir(root):
         return [(root, False, sum(own.values()))] if own else []  # a file, or nothing the walk could reach
     keeps_rules = not ignore or _in_repository(root)
@@ -258,9 +309,9 @@ class _Listing:
 
 def _list_root(root: str, rules: dict, walk_whole: bool) -> _Listing:
     # On a worker: a root's files by the walk's rules, totalled per directory
-    # when its shards may walk subtrees.
+    # (their bytes estimated from a sample) when its shards may walk subtrees.
     if walk_whole:
-        directories, files, sizes, errors = _tree.list_directories(root, **rules)
+        directories, files, sizes, errors = _tree.list_directories(root, sample_every=SIZE_SAMPLE_EVERY, **rules)
         return _Listing(root, directories, files, sizes, _Records.of(errors))
     paths, sizes, errors = _tree.list_files(root, **rules)
     return _Listing(root, paths, None, sizes, _Records.of(errors))
@@ -306,12 +357,16 @@ def _plan(entry: Union[str, List[str]], rules: dict, walk_whole: bool, shard_byt
 def _search_shard(shard: _Shard, expression: "trawl.Expression", first_hits: int, arguments: dict) -> _Records:
     # On a worker thread: the shard's paths walked and the files directly in
     # its directories searched, by the engine's walk on one thread of its
-    # own (the worker's threads run shards side by side).
+    # own (the worker's threads run shards side by side), its results taken
+    # once the walk is over: taken one by one from the generator of
+    # search_tree, each woke the shard's Python thread, which then waited
+    # for the interpreter's lock beside the worker's other threads, and the
+    # workers switched threads five times as often and took a tenth more CPU.
     def results():
         for paths, max_depth in ((shard.whole, None), (shard.own_files, 1)):
             if paths:
-                yield from trawl.search_tree(paths, expression, threads=1, max_hits=first_hits, max_depth=max_depth,
-                                             password_prompt=False, **arguments)
+                yield from _tree.search_collected(paths, expression, threads=1, max_hits=first_hits,
+                                                  max_depth=max_depth, password_prompt=False, **arguments)
     return _Records.of(results())
 
 
@@ -342,7 +397,10 @@ def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression
     consecutive files). A shard weighs about ``shard_bytes`` (by default
     each entry is cut into an equal share of :data:`SHARDS_PER_THREAD`
     shards per worker thread): its files' sizes plus :data:`PER_FILE_COST`
-    each. Each shard is one task, searched on a worker thread.
+    each, a root's sized by bytes estimated from a sample of each
+    directory's files (see :data:`SIZE_SAMPLE_EVERY`; a file list's sizes
+    are its files' own). Each shard is one task, searched on a worker
+    thread.
     ``expression``: a :class:`trawl.Expression`, or the text to compile
     with ``compile_options`` (those of :func:`trawl.compile`); it is
     compiled here first, so that a bad expression raises

@@ -459,6 +459,10 @@ int ShareSearchFile(SearchFile& file, SearchFile* twin) {
     return 1;
 }
 
+void ReadRatherThanMap(SearchFile* file) {
+    if (file->viewMapped == 0) file->mapping = 0;
+}
+
 void ShareViews(SearchFile& file) {
     if (sizeof(void*) < 8 || file.mapping == 0 || file.wholeView != nullptr || file.file <= 0) return;
     void* base = fault::ShouldFail(fault::Call::MapView)

@@ -308,6 +308,8 @@ int ShareSearchFile(SearchFile& file, SearchFile* twin) {
 // page faults wait for.
 void ShareViews(SearchFile&) {}
 
+void ReadRatherThanMap(SearchFile*) {}
+
 // Views are prefetched as they are mapped (PrefetchView).
 void HintReadAhead(const SearchFile&, uint64_t, uint64_t) {}
 

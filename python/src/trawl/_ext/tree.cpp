@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -82,6 +83,27 @@ Result FailedEntry(const trawl_walk_entry& entry) {
     return result;
 }
 
+// The Result of a walk's entry, or none for a file searched that satisfies
+// nothing unless every file was asked for: most files of a large tree
+// never become Results.
+std::optional<Result> ResultOf(const trawl_walk_entry& entry, uint64_t maxHits, bool allFiles) {
+    if (!allFiles && entry.code == TRAWL_OK && entry.result != nullptr && entry.result->value == 0)
+        return std::nullopt;
+    if (entry.code != TRAWL_OK) return FailedEntry(entry);
+    Result result;
+    result.path = entry.name;
+    if (entry.result != nullptr) FillResult(&result, *entry.result, entry.hits, entry.hit_count, maxHits);
+    return result;
+}
+
+// A walk made from the rules, or the reason it cannot be raised.
+std::unique_ptr<trawl_walk, WalkDeleter> NewWalk(const trawl_expression* expression, const trawl_walk_options& options) {
+    trawl_walk* walk = nullptr;
+    trawl_error error{};
+    if (trawl_walk_new(expression, &options, &walk, &error) != TRAWL_OK) Raise(FailureOf(error, std::string()));
+    return std::unique_ptr<trawl_walk, WalkDeleter>(walk);
+}
+
 class TreeSearch {
 public:
     // A text with the UTF-16 byte-order mark is searched as UTF-16 when
@@ -91,11 +113,7 @@ public:
         : expression_(std::move(expression)), paths_(std::move(paths)),
           rules_(std::move(rules)), maxHits_(maxHits), allFiles_(allFiles) {
         options_ = rules_.Options(valueOnly);
-        trawl_walk* walk = nullptr;
-        trawl_error error{};
-        if (trawl_walk_new(expression_->compiled(), &options_, &walk, &error) != TRAWL_OK)
-            Raise(FailureOf(error, std::string()));
-        walk_.reset(walk);
+        walk_ = NewWalk(expression_->compiled(), options_);
         pathPointers_ = PointersTo(paths_);
         runner_ = std::thread([this] { Run(); });
     }
@@ -161,22 +179,12 @@ private:
     // On the walk's workers: the entry as a Result, queued.
     static int OnEntry(void* context, const trawl_walk_entry* entry) {
         TreeSearch& self = *static_cast<TreeSearch*>(context);
-        // Most files of a large tree satisfy nothing: they never become
-        // Python objects unless every file was asked for.
-        if (!self.allFiles_ && entry->code == TRAWL_OK && entry->result != nullptr && entry->result->value == 0)
-            return 0;
-        Result result;
-        if (entry->code != TRAWL_OK) {
-            result = FailedEntry(*entry);
-        } else {
-            result.path = entry->name;
-            if (entry->result != nullptr)
-                FillResult(&result, *entry->result, entry->hits, entry->hit_count, self.maxHits_);
-        }
+        std::optional<Result> result = ResultOf(*entry, self.maxHits_, self.allFiles_);
+        if (!result) return 0;
         std::unique_lock<std::mutex> hold(self.lock_);
         self.room_.wait(hold, [&self] { return self.queue_.size() < kQueueLimit || self.closing_; });
         if (self.closing_) return 1;
-        self.queue_.push_back(std::move(result));
+        self.queue_.push_back(std::move(*result));
         if (self.queue_.size() == 1) self.ready_.notify_one();
         return 0;
     }
@@ -200,6 +208,49 @@ private:
     trawl_error runError_{};
     std::thread runner_;  // last: started once everything above exists
 };
+
+// A tree searched to its end on the calling thread's walk, without the GIL,
+// its results handed over together: for a search whose results are all
+// taken at once (a shard of a distributed search), so that no Python thread
+// is woken, and takes the interpreter's lock, for each result that the walk
+// finds, as the generator of TreeSearch is.
+std::vector<Result> SearchCollected(const std::shared_ptr<Expression>& expression, const std::vector<std::string>& paths,
+                                    WalkRules rules, bool valueOnly, uint64_t maxHits, bool allFiles) {
+    struct Gathered {
+        std::mutex lock;
+        std::vector<Result> results;
+        uint64_t maxHits;
+        bool allFiles;
+
+        static int OnEntry(void* context, const trawl_walk_entry* entry) {
+            Gathered& self = *static_cast<Gathered*>(context);
+            std::optional<Result> result = ResultOf(*entry, self.maxHits, self.allFiles);
+            if (result) {
+                std::lock_guard<std::mutex> hold(self.lock);
+                self.results.push_back(std::move(*result));
+            }
+            return 0;
+        }
+    };
+    const trawl_walk_options options = rules.Options(valueOnly);
+    std::unique_ptr<trawl_walk, WalkDeleter> walk = NewWalk(expression->compiled(), options);
+    const std::vector<const char*> pointers = PointersTo(paths);
+    Gathered gathered;
+    gathered.maxHits = maxHits;
+    gathered.allFiles = allFiles;
+    trawl_error error{};
+    int32_t code;
+    {
+        py::gil_scoped_release release;
+        code = trawl_walk_run(walk.get(), pointers.data(), pointers.size(), Gathered::OnEntry, &gathered, nullptr,
+                              &error);
+    }
+    if (code != TRAWL_OK) {
+        error.code = code;
+        Raise(FailureOf(error, std::string()));
+    }
+    return std::move(gathered.results);
+}
 
 // A file's size, asked of the file system relative to its directory: the
 // directory is opened once for the run of its files that a worker gets (the
@@ -240,8 +291,8 @@ private:
 };
 
 // What a listing walk collects on its workers, without the GIL: the entries
-// it could not reach as failed Results, and each file's name and size
-// (asked of the file system) handed to `Files::Add`. Each worker thread
+// it could not reach as failed Results, and each file handed to
+// `Files::Add` with the reader that asks the file system for its size. Each worker thread
 // collects into a part of its own, so that the workers do not queue for one
 // lock per file; `Merged` joins the parts when the walk is over.
 template <typename Files>
@@ -253,9 +304,11 @@ public:
             part.errors.push_back(FailedEntry(*entry));
             return 0;
         }
-        part.files.Add(entry->name, part.sizes.SizeOf(entry->path));
+        part.files.Add(*entry, part.sizes);
         return 0;
     }
+
+    explicit Collected(Files prototype = Files()) : prototype_(std::move(prototype)) {}
 
     // Called after the walk, on the thread that ran it.
     std::pair<Files, std::vector<Result>> Merged() {
@@ -283,6 +336,7 @@ private:
         if (walkOfPart != number_) {
             std::lock_guard<std::mutex> hold(lock_);
             part = &parts_.emplace_back();
+            part->files = prototype_;
             walkOfPart = number_;
         }
         return *part;
@@ -294,6 +348,7 @@ private:
     }
 
     const uint64_t number_ = NextNumber();
+    const Files prototype_;  // what each part's files start as
     std::mutex lock_;
     std::deque<Part> parts_;  // a deque: a part stays where it is as others are added
 };
@@ -303,9 +358,9 @@ struct FileSizes {
     std::vector<std::string> paths;
     std::vector<uint64_t> sizes;
 
-    void Add(const char* name, uint64_t size) {
-        paths.emplace_back(name);
-        sizes.push_back(size);
+    void Add(const trawl_walk_entry& entry, SizeReader& reader) {
+        paths.emplace_back(entry.name);
+        sizes.push_back(reader.SizeOf(entry.path));
     }
 
     void Merge(FileSizes&& other) {
@@ -321,19 +376,40 @@ struct FileSizes {
 // The files a walk would search totalled per directory (the directory of
 // each file's name): how many and their bytes. A directory with no file of
 // its own to search is not among them, and no Python object is made per
-// file.
+// file. With `sampleEvery` above 1 the bytes are an estimate, the count
+// times the mean size of the files measured: the first of a directory's
+// files that a worker gets and every `sampleEvery`-th after it, and, once
+// one of them is large, every file after it (a directory of large files is
+// where an estimate would be off by the most bytes: without that, one of
+// the kernel tree's 14 shards weighed 1.64 times their mean by its files'
+// true sizes, with it 1.17 (1.16 with every size asked)).
 struct DirectoryTotals {
+    // A file at least this large makes the rest of its directory's files
+    // (those the same worker gets) measured one by one: ten files' worth of the per-file cost by which
+    // the shards are weighed.
+    static constexpr uint64_t kLargeFile = 256 * 1024;
+
     struct Total {
         uint64_t files = 0;
-        uint64_t bytes = 0;
+        uint64_t measured = 0;       // the files whose size was asked
+        uint64_t measuredBytes = 0;  // and their bytes
+        bool measureAll = false;     // a large file was met
+
+        uint64_t Bytes() const {
+            if (measured == files) return measuredBytes;
+            return static_cast<uint64_t>(static_cast<double>(measuredBytes) / static_cast<double>(measured) *
+                                         static_cast<double>(files));
+        }
     };
+    uint64_t sampleEvery = 1;
     std::unordered_map<std::string, Total> directories;
     // The last directory added to, as a run of one directory's files is the
     // common case: its name is not looked up again for each file.
     std::string lastName;
     Total* last = nullptr;
 
-    void Add(const char* name, uint64_t size) {
+    void Add(const trawl_walk_entry& entry, SizeReader& reader) {
+        const char* name = entry.name;
         const char* slash = std::strrchr(name, '/');
         // A file named without a directory has "" for its directory, as
         // os.path.dirname gives.
@@ -342,15 +418,25 @@ struct DirectoryTotals {
             lastName.assign(name, length);
             last = &directories[lastName];
         }
-        ++last->files;
-        last->bytes += size;
+        Total& total = *last;
+        if (total.measureAll || total.files % sampleEvery == 0) {
+            const uint64_t size = reader.SizeOf(entry.path);
+            ++total.measured;
+            total.measuredBytes += size;
+            total.measureAll = total.measureAll || size >= kLargeFile;
+        }
+        ++total.files;
     }
 
+    // Another part's totals added: a directory whose files two parts got
+    // has the bytes of both estimates.
     void Merge(DirectoryTotals&& other) {
         for (const auto& [directory, total] : other.directories) {
             Total& sum = directories[directory];
+            const uint64_t bytes = sum.Bytes() + total.Bytes();
             sum.files += total.files;
-            sum.bytes += total.bytes;
+            sum.measured = sum.files;  // what is kept from here on is the sum itself
+            sum.measuredBytes = bytes;
         }
     }
 };
@@ -360,12 +446,10 @@ struct DirectoryTotals {
 template <typename Collector>
 void RunListing(const std::vector<std::string>& paths, WalkRules rules, Collector* collector) {
     rules.flags |= TRAWL_WALK_LIST_ONLY;
-    trawl_walk_options options = rules.Options(true);
-    trawl_walk* opened = nullptr;
-    trawl_error error{};
-    if (trawl_walk_new(nullptr, &options, &opened, &error) != TRAWL_OK) Raise(FailureOf(error, std::string()));
-    std::unique_ptr<trawl_walk, WalkDeleter> walk(opened);
+    const trawl_walk_options options = rules.Options(true);
+    std::unique_ptr<trawl_walk, WalkDeleter> walk = NewWalk(nullptr, options);
     const std::vector<const char*> pointers = PointersTo(paths);
+    trawl_error error{};
     int32_t code;
     {
         py::gil_scoped_release release;
@@ -384,8 +468,11 @@ py::tuple ListFiles(const std::vector<std::string>& paths, WalkRules rules) {
     return py::make_tuple(names, py::cast(files.sizes), py::cast(std::move(errors)));
 }
 
-py::tuple ListDirectories(const std::vector<std::string>& paths, WalkRules rules) {
-    Collected<DirectoryTotals> collected;
+py::tuple ListDirectories(const std::vector<std::string>& paths, WalkRules rules, uint64_t sampleEvery) {
+    if (sampleEvery == 0) throw py::value_error("sample_every must be positive");
+    DirectoryTotals prototype;
+    prototype.sampleEvery = sampleEvery;
+    Collected<DirectoryTotals> collected(std::move(prototype));
     RunListing(paths, std::move(rules), &collected);
     auto [totals, errors] = collected.Merged();
     const auto& directories = totals.directories;
@@ -396,7 +483,7 @@ py::tuple ListDirectories(const std::vector<std::string>& paths, WalkRules rules
     for (const auto& [directory, total] : directories) {
         names[index] = FileSystemText(directory);
         files[index] = total.files;
-        bytes[index] = total.bytes;
+        bytes[index] = total.Bytes();
         ++index;
     }
     return py::make_tuple(names, files, bytes, py::cast(std::move(errors)));
@@ -425,8 +512,10 @@ void RegisterTree(py::module_& module) {
         .def("next_batch", &TreeSearch::NextBatch)
         .def("close", &TreeSearch::Close);
 
+    module.def("search_collected", &SearchCollected, py::arg("expression"), py::arg("paths"), py::arg("rules"),
+               py::arg("value_only"), py::arg("max_hits"), py::arg("all_files"));
     module.def("list_files", &ListFiles, py::arg("paths"), py::arg("rules"));
-    module.def("list_directories", &ListDirectories, py::arg("paths"), py::arg("rules"));
+    module.def("list_directories", &ListDirectories, py::arg("paths"), py::arg("rules"), py::arg("sample_every"));
 
     module.attr("WALK_HIDDEN") = TRAWL_WALK_HIDDEN;
     module.attr("WALK_NO_IGNORE") = TRAWL_WALK_NO_IGNORE;
