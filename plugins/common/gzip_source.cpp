@@ -38,6 +38,74 @@ bool Refill(GunzipSource* source, int32_t* status) {
     return true;
 }
 
+#if TRAWL_PLUGIN_LIBDEFLATE
+
+// Each member is checked by zlib until its header has been read, so that a
+// header CRC stays zlib's to verify; from then on its data's CRC-32 and
+// length are checked here, with libdeflate's CRC-32. zlib's took 15 % of the
+// time of searching a 200 MiB member of a .tar.gz; libdeflate's, which uses
+// the processor's carry-less multiply, about 1 %.
+void BeginMember(GunzipSource* source) {
+    source->header = gz_header{};
+    inflateValidate(&source->stream, 1);
+    inflateGetHeader(&source->stream, &source->header);
+    source->checkedHere = false;
+    source->crc = 0;
+    source->length = 0;
+    source->consumedTailSize = 0;
+}
+
+// The last eight of the `count` bytes at `from` zlib has just consumed, after
+// those kept before.
+void KeepConsumedTail(GunzipSource* source, const uint8_t* from, size_t count) {
+    constexpr size_t kTail = sizeof source->consumedTail;
+    if (count >= kTail) {
+        std::memcpy(source->consumedTail, from + count - kTail, kTail);
+        source->consumedTailSize = kTail;
+        return;
+    }
+    const size_t kept = source->consumedTailSize < kTail - count ? source->consumedTailSize : kTail - count;
+    std::memmove(source->consumedTail, source->consumedTail + source->consumedTailSize - kept, kept);
+    std::memcpy(source->consumedTail + kept, from, count);
+    source->consumedTailSize = kept + count;
+}
+
+// After a call of inflate that consumed input from `inBefore` and decoded
+// into `outBefore`: the check brought up to date, and taken over from zlib
+// once the member's header is read.
+void TrackCheck(GunzipSource* source, const uint8_t* inBefore, const uint8_t* outBefore) {
+    const size_t decoded = static_cast<size_t>(source->stream.next_out - outBefore);
+    source->crc = static_cast<uint32_t>(libdeflate_crc32(source->crc, outBefore, decoded));
+    source->length += static_cast<uint32_t>(decoded);
+    KeepConsumedTail(source, inBefore, static_cast<size_t>(source->stream.next_in - inBefore));
+    if (!source->checkedHere && source->header.done == 1) {
+        inflateValidate(&source->stream, 0);
+        source->checkedHere = true;
+    }
+}
+
+uint32_t Little32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// At a member's end: whether its trailer (the last eight bytes consumed)
+// holds the CRC-32 and length of what it decoded to, where zlib did not check.
+bool TrailerMatches(const GunzipSource* source) {
+    if (!source->checkedHere) return true;
+    return source->consumedTailSize == sizeof source->consumedTail && Little32(source->consumedTail) == source->crc &&
+           Little32(source->consumedTail + 4) == source->length;
+}
+
+#else
+
+// zlib checks every member.
+void BeginMember(GunzipSource*) {}
+void TrackCheck(GunzipSource*, const uint8_t*, const uint8_t*) {}
+bool TrailerMatches(const GunzipSource*) { return true; }
+
+#endif
+
 bool AnotherMemberFollows(GunzipSource* source, int32_t* status) {
     if (source->stream.avail_in < 2 && !Refill(source, status)) return false;
     return source->stream.avail_in >= 2 && source->stream.next_in[0] == kMagic0 &&
@@ -156,6 +224,7 @@ int32_t StartGunzip(GunzipSource* source, CompressedInput input) {
     if (inflateInit2(&source->stream, MAX_WBITS + 16) != Z_OK) return PLUGIN_ERR_NO_MEMORY;
     source->initialised = true;
     source->stream.next_in = source->in;
+    BeginMember(source);
     return PLUGIN_OK;
 }
 
@@ -178,10 +247,18 @@ size_t ReadGunzip(GunzipSource* source, uint8_t* buffer, size_t capacity, const 
                 break;
             }
         }
+        const uint8_t* const inBefore = source->stream.next_in;
+        const uint8_t* const outBefore = source->stream.next_out;
         const int result = inflate(&source->stream, Z_NO_FLUSH);
+        TrackCheck(source, inBefore, outBefore);
+        if (result == Z_STREAM_END && !TrailerMatches(source)) {
+            *status = PLUGIN_ERR_CRC;  // as zlib reports a CRC-32 or length that differs
+            break;
+        }
         if (result == Z_STREAM_END) {
             if (AnotherMemberFollows(source, status)) {
                 inflateReset(&source->stream);
+                BeginMember(source);
             } else {
                 source->ended = true;
             }

@@ -33,6 +33,17 @@ struct GunzipSource {
     uint8_t* in;      // kGunzipChunk bytes
     bool initialised;
     bool ended;
+    // The current member's data check, where it is made here rather than by
+    // zlib (see BeginMember in gzip_source.cpp): its header as zlib reads
+    // it, whether zlib has handed the check over, the CRC-32 and length of
+    // the bytes decoded so far, and the last bytes of input zlib consumed
+    // (at the member's end, its trailer).
+    gz_header header;
+    bool checkedHere;
+    uint32_t crc;
+    uint32_t length;
+    uint8_t consumedTail[8];
+    size_t consumedTailSize;
     uint8_t* whole;   // the file decoded at once (see DecodeWholeGzip), else null
     size_t wholeSize;
     size_t wholeAt;   // the next byte handed out

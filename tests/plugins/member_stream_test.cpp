@@ -263,8 +263,13 @@ TEST(MemberStream, GzipFilesGiveWhatGunzipWrites) {
     const std::string smallFile = Gzip(small, "a.txt");
     std::string badCrc = big;
     badCrc[badCrc.size() - 6] ^= 0x55;
+    std::string badLength = big;
+    badLength[badLength.size() - 3] ^= 0x01;
     gz_header checked{};
     checked.hcrc = 1;
+    const std::string headerChecked = Deflate(small, MAX_WBITS + 16, &checked, 64);
+    std::string badHeaderCrc = headerChecked;
+    badHeaderCrc[10] ^= 0x01;  // the header's CRC-16, after its ten fixed bytes
     struct Case {
         const char* what;
         std::string file;
@@ -279,8 +284,12 @@ TEST(MemberStream, GzipFilesGiveWhatGunzipWrites) {
         {"a member's magic after it", smallFile + "\x1f\x8bx" + smallFile.substr(smallFile.size() - 4), small, -1,
          false},
         {"bad CRC", badCrc, text, TRAWL_STREAM_ERR_CRC, false},
+        {"bad length", badLength, text, TRAWL_STREAM_ERR_CRC, false},
+        {"bad CRC in the first of two members", badCrc + smallFile, text, TRAWL_STREAM_ERR_CRC, false},
+        {"bad CRC in the second of two members", smallFile + badCrc, small + text, TRAWL_STREAM_ERR_CRC, false},
         {"cut", big.substr(0, big.size() / 2), text, -1, false},
-        {"a header CRC", Deflate(small, MAX_WBITS + 16, &checked, 64), small, 0, false},
+        {"a header CRC", headerChecked, small, 0, false},
+        {"a header CRC that differs", badHeaderCrc, small, -1, false},
     };
     ASSERT_NE(StreamTable("ArqGZip40.dll"), nullptr);
     for (const Case& c : cases) {
@@ -355,7 +364,8 @@ XzDecoded XzReference(const std::string& file) {
 // before the index, whose size the footer gives.
 size_t LastCheckOffset(const std::string& file, lzma_check check) {
     lzma_stream_flags footer{};
-    lzma_stream_footer_decode(&footer, reinterpret_cast<const uint8_t*>(file.data()) + file.size() - 12);
+    EXPECT_EQ(lzma_stream_footer_decode(&footer, reinterpret_cast<const uint8_t*>(file.data()) + file.size() - 12),
+              LZMA_OK);
     return file.size() - 12 - static_cast<size_t>(footer.backward_size) - lzma_check_size(check);
 }
 
