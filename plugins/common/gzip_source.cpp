@@ -84,6 +84,7 @@ void TrackCheck(GunzipSource* source, const uint8_t* inBefore, const uint8_t* ou
     }
 }
 
+// A trailer's CRC-32 or ISIZE (the length modulo 2^32).
 uint32_t Little32(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
            static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
@@ -152,17 +153,8 @@ int32_t ReadGzipHeader(const FileHead& head, char* storedName, size_t capacity) 
 
 #if TRAWL_PLUGIN_LIBDEFLATE
 
-namespace {
-
-size_t DeclaredLength(const uint8_t* isize) {
-    return static_cast<size_t>(isize[0]) | static_cast<size_t>(isize[1]) << 8 | static_cast<size_t>(isize[2]) << 16 |
-           static_cast<size_t>(isize[3]) << 24;
-}
-
-}  // namespace
-
 bool MayDecodeWhole(uint64_t size, const uint8_t* isize) {
-    const size_t declared = DeclaredLength(isize);
+    const size_t declared = Little32(isize);
     return size <= kWholeGunzipLimit && declared <= kWholeGunzipLimit && declared <= size * kMostExpansion;
 }
 
@@ -175,7 +167,7 @@ bool DecodeWholeGzip(GunzipSource* source, const FileHead& file) {
     // member: a buffer of that size takes it whole, and anything else fails
     // to fit (and goes to zlib).
     if (!MayDecodeWhole(file.size, file.bytes + file.size - 4)) return false;
-    const size_t declared = DeclaredLength(file.bytes + file.size - 4);
+    const size_t declared = Little32(file.bytes + file.size - 4);
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
     uint8_t* out = static_cast<uint8_t*>(std::malloc(declared > 0 ? declared : 1));
     size_t consumed = 0, produced = 0;
