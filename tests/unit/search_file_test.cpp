@@ -129,6 +129,15 @@ void WalkEvery3MiB(void* context) {
     }
 }
 
+// The kinds of `file`'s windows 3 MiB apart, walked in a guarded scan that
+// must run to its end.
+std::string KindsEvery3MiB(platform::SearchFile* file, const std::string& text) {
+    TimedWalk walk{file, &text, {}};
+    uint64_t faultOffset = 0;
+    EXPECT_EQ(platform::RunGuardedScan(WalkEvery3MiB, &walk, file, &faultOffset), 1);
+    return walk.kinds;
+}
+
 // The file is read from then on once the windows mapped so far (two at least)
 // took over 40 us per MiB on average; a slow window among fast ones is not
 // enough, nor is a slow first window alone.
@@ -152,10 +161,7 @@ TEST_F(SearchFileTest, AFileWhoseWindowsMapSlowlyIsReadFromThenOn) {
         platform::fault::ScriptMappingTimes(c.nanosPerMiB.data(), static_cast<int>(c.nanosPerMiB.size()));
         platform::SearchFile file;
         ASSERT_EQ(platform::OpenSearchFile(path.c_str(), &file), 1);
-        TimedWalk walk{&file, &text, {}};
-        uint64_t faultOffset = 0;
-        EXPECT_EQ(platform::RunGuardedScan(WalkEvery3MiB, &walk, &file, &faultOffset), 1);
-        EXPECT_EQ(walk.kinds, c.kinds);
+        EXPECT_EQ(KindsEvery3MiB(&file, text), c.kinds);
         platform::CloseSearchFile(&file);
     }
 }
@@ -170,10 +176,7 @@ TEST_F(SearchFileTest, AFileAskedToBeReadIsNeverMapped) {
     platform::SearchFile file;
     ASSERT_EQ(platform::OpenSearchFile(path.c_str(), &file), 1);
     platform::ReadRatherThanMap(&file);
-    TimedWalk walk{&file, &text, {}};
-    uint64_t faultOffset = 0;
-    EXPECT_EQ(platform::RunGuardedScan(WalkEvery3MiB, &walk, &file, &faultOffset), 1);
-    EXPECT_EQ(walk.kinds, "RRRRRRR");
+    EXPECT_EQ(KindsEvery3MiB(&file, text), "RRRRRRR");
     platform::CloseSearchFile(&file);
 }
 
@@ -192,10 +195,7 @@ TEST_F(SearchFileTest, TwinsOfASharedViewReadAFileWhoseWindowsMapSlowly) {
     for (const char* kinds : {"MMRRRRR", "RRRRRRR"}) {
         platform::SearchFile twin;
         ASSERT_EQ(platform::ShareSearchFile(file, &twin), 1);
-        TimedWalk walk{&twin, &text, {}};
-        uint64_t faultOffset = 0;
-        EXPECT_EQ(platform::RunGuardedScan(WalkEvery3MiB, &walk, &twin, &faultOffset), 1);
-        EXPECT_EQ(walk.kinds, kinds);
+        EXPECT_EQ(KindsEvery3MiB(&twin, text), kinds);
         platform::CloseSearchFile(&twin);
     }
     platform::CloseSearchFile(&file);
