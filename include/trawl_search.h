@@ -321,9 +321,10 @@ TRAWL_API void trawl_scanner_set_progress(trawl_scanner* scanner, trawl_progress
  * its buffer (0). Mapping copies nothing, but each window mapped and unmapped
  * takes the lock of the process's address space and interrupts every core
  * that runs one of the process's threads: a host that searches files on many
- * threads at once does better reading them. The walk's workers read them when
- * there are several (15 threads over the kernel tree: 8 % faster; on one
- * thread mapping is the faster). Texts searched on several threads
+ * threads at once does better reading them. The walk's workers read them
+ * while more than one walk worker runs in the process, of any walk (15
+ * threads over the kernel tree: 8 % faster); alone, they map them, as a
+ * large file searched alone goes faster mapped. Texts searched on several threads
  * (trawl_scanner_set_threads) share one mapping in any case. POSIX: files of
  * more than 8 MiB are mapped; on Windows, which maps every file it does not
  * read whole, this changes nothing. Null is ignored. */

@@ -257,8 +257,9 @@ public:
         // The workers' whole-file buffers as one block: mapped once, and
         // unmapped once at the end. Each worker's own block was mapped as it
         // started, while the others took page faults that then queued for the
-        // same lock of the address space, and unmapped as it ended.
-        if (!wholeFileBuffers_.Resize(kWholeFileSlot * static_cast<size_t>(threads_))) wholeFileBuffers_.clear();
+        // same lock of the address space, and unmapped as it ended. Without
+        // the memory it stays empty, and each worker allocates its own.
+        (void)wholeFileBuffers_.Resize(kWholeFileSlot * static_cast<size_t>(threads_));
         // A worker per root to begin with; more start as listings hand out
         // work (Push), so that one file searched at -jN costs no more
         // threads and descriptor tables than at -j1.
