@@ -274,9 +274,10 @@ public:
 
 private:
     bool OpenDirectory(const char* path, size_t length) {
+        if (length == 0) length = 1;  // a file directly under "/"
         if (descriptor_ >= 0 && directory_.compare(0, std::string::npos, path, length) == 0) return true;
         CloseDirectory();
-        directory_.assign(path, length == 0 ? 1 : length);  // a file directly under "/"
+        directory_.assign(path, length);
         descriptor_ = open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         return descriptor_ >= 0;
     }
