@@ -244,6 +244,28 @@ struct WorkerCount {
     WorkerCount& operator=(const WorkerCount&) = delete;
 };
 
+// A worker's listing, kept from one directory to the next: the entries with
+// their names' memory, so that listing a directory allocates nothing for
+// its names once the worker has listed one as large, and the files to
+// search. (Copied entry by entry into a fresh vector, the names cost an
+// allocation each and the growing vectors a copy, a few percent of a
+// one-thread walk's own time.)
+struct ListingScratch {
+    Vector<tree::DirectoryEntry> entries;  // the first `count` are the listing's
+    size_t count = 0;
+    Vector<const String*> files;  // names in `entries` of the files to search
+
+    // A listing far larger than most gives its memory back.
+    void Trim() {
+        constexpr size_t kKept = 4096;
+        if (entries.size() <= kKept) return;
+        entries.resize(kKept);
+        entries.shrink_to_fit();
+        files.clear();
+        files.shrink_to_fit();
+    }
+};
+
 class Walker {
 public:
     Walker(const Settings& settings, Delivery& delivery, int threads)
@@ -357,6 +379,7 @@ private:
         platform::HeapWatch watch(&delivery_.counters().outOfMemory, delivery_.StopPointer());
         FileSearch& search = NewSearch();
         OpenAncestors ancestors(threads_);
+        ListingScratch scratch;
         for (;;) {
             Job job;
             {
@@ -368,7 +391,7 @@ private:
                 job = std::move(jobs_.back());
                 jobs_.pop_back();
             }
-            if (!delivery_.Stopping()) Process(job, search, ancestors);
+            if (!delivery_.Stopping()) Process(job, search, ancestors, scratch);
             std::lock_guard<std::mutex> hold(lock_);
             if (--pending_ == 0) wake_.notify_all();
         }
@@ -388,10 +411,10 @@ private:
         return searches_.emplace_back(delivery_, desk_, workersInProcess, whole);
     }
 
-    void Process(const Job& job, FileSearch& search, OpenAncestors& ancestors) {
+    void Process(const Job& job, FileSearch& search, OpenAncestors& ancestors, ListingScratch& scratch) {
         switch (job.type) {
             case Job::Type::Named: return search.SearchNamed(job.path);
-            case Job::Type::Directory: return ListDirectory(job, search, ancestors);
+            case Job::Type::Directory: return ListDirectory(job, search, ancestors, scratch);
             case Job::Type::Files:
                 for (const String& entry : job.files) {
                     if (delivery_.Stopping()) return;
@@ -402,10 +425,11 @@ private:
     }
 
     // The ignore files of a directory, on top of its parent's.
-    Shared<const IgnoreFrame> FrameFor(const Job& job, const Vector<tree::DirectoryEntry>& entries) {
+    Shared<const IgnoreFrame> FrameFor(const Job& job, const ListingScratch& listing) {
         if (settings_.Has(TRAWL_WALK_NO_IGNORE)) return nullptr;
         bool hasGit = false, hasIgnore = false, hasGitignore = false;
-        for (const tree::DirectoryEntry& entry : entries) {
+        for (size_t i = 0; i < listing.count; ++i) {
+            const tree::DirectoryEntry& entry = listing.entries[i];
             hasGit |= entry.name == ".git";
             hasIgnore |= entry.name == ".ignore";
             hasGitignore |= entry.name == ".gitignore";
@@ -456,28 +480,34 @@ private:
         return true;
     }
 
-    void ListDirectory(const Job& job, FileSearch& search, OpenAncestors& ancestors) {
+    void ListDirectory(const Job& job, FileSearch& search, OpenAncestors& ancestors, ListingScratch& listing) {
         String why;
         tree::Directory* opened = ancestors.Open(job.path, &why);
         if (opened == nullptr) return delivery_.Fail(Shown(job.name), TRAWL_ERR_OPEN, why);
         tree::Directory& directory = *opened;
         Shared<const Ancestor> self;
         if (settings_.Has(TRAWL_WALK_FOLLOW) && !EnterOnce(job, directory, &self)) return;
-        Vector<tree::DirectoryEntry> entries;
-        tree::DirectoryEntry entry;
         // A stop (or memory run out) ends the listing too: the entries of a
         // large directory would otherwise still be gathered.
-        while (!delivery_.Stopping() && directory.Next(&entry, &why)) entries.push_back(entry);
+        listing.count = 0;
+        Vector<tree::DirectoryEntry>& entries = listing.entries;
+        while (!delivery_.Stopping()) {
+            if (listing.count == entries.size()) entries.emplace_back();
+            if (!directory.Next(&entries[listing.count], &why)) break;
+            ++listing.count;
+        }
         if (!why.empty()) delivery_.Fail(Shown(job.name), TRAWL_ERR_READ, why);
-        const Shared<const IgnoreFrame> frame = FrameFor(job, entries);
+        const Shared<const IgnoreFrame> frame = FrameFor(job, listing);
         Vector<Job> directories;
-        Vector<String> files;
-        for (tree::DirectoryEntry& item : entries) {
-            if (delivery_.Stopping()) return;
+        Vector<const String*>& files = listing.files;
+        files.clear();
+        for (size_t i = 0; i < listing.count; ++i) {
+            if (delivery_.Stopping()) return listing.Trim();
+            tree::DirectoryEntry& item = entries[i];
             const bool isDirectory = Kept(job, directory, frame, item);
             if (item.kind == tree::Kind::Missing) continue;  // left out
             if (!isDirectory) {
-                files.push_back(std::move(item.name));
+                files.push_back(&item.name);
                 continue;
             }
             Job child;
@@ -492,6 +522,7 @@ private:
         }
         Push(&directories);
         SearchFiles(job, directory, files, search);
+        listing.Trim();
     }
 
     // Whether `item` is walked: false for a file that is; true for a
@@ -531,7 +562,7 @@ private:
 
     // The listing's files: searched here, relative to the open directory,
     // but for the batches given to workers that are idle meanwhile.
-    void SearchFiles(const Job& job, const tree::Directory& directory, Vector<String>& files,
+    void SearchFiles(const Job& job, const tree::Directory& directory, const Vector<const String*>& files,
                      FileSearch& search) {
         const size_t batch = BatchSize(files.size(), threads_);
         size_t end = files.size();
@@ -543,8 +574,8 @@ private:
                 given.path = job.path;
                 given.name = job.name;
                 const size_t stop = start + batch < files.size() ? start + batch : files.size();
-                given.files.assign(std::make_move_iterator(files.begin() + static_cast<long>(start)),
-                                   std::make_move_iterator(files.begin() + static_cast<long>(stop)));
+                given.files.reserve(stop - start);
+                for (size_t i = start; i < stop; ++i) given.files.push_back(*files[i]);
                 batches.push_back(std::move(given));
             }
             end = batch;
@@ -552,7 +583,7 @@ private:
         }
         for (size_t i = 0; i < end; ++i) {
             if (delivery_.Stopping()) return;
-            SearchListed(search, &directory, job, files[i]);
+            SearchListed(search, &directory, job, *files[i]);
         }
     }
 
