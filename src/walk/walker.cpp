@@ -416,9 +416,10 @@ private:
             case Job::Type::Named: return search.SearchNamed(job.path);
             case Job::Type::Directory: return ListDirectory(job, search, ancestors, scratch);
             case Job::Type::Files:
+                search.EnterDirectory(job.path, job.name);
                 for (const String& entry : job.files) {
                     if (delivery_.Stopping()) return;
-                    SearchListed(search, nullptr, job, entry);
+                    search.SearchEntry(nullptr, entry);
                 }
                 return;
         }
@@ -581,15 +582,11 @@ private:
             end = batch;
             Push(&batches);
         }
+        search.EnterDirectory(job.path, job.name);
         for (size_t i = 0; i < end; ++i) {
             if (delivery_.Stopping()) return;
-            SearchListed(search, &directory, job, *files[i]);
+            search.SearchEntry(&directory, *files[i]);
         }
-    }
-
-    static void SearchListed(FileSearch& search, const tree::Directory* directory, const Job& job,
-                             const String& entry) {
-        search.SearchEntry(directory, job.path, job.name, entry);
     }
 
     const Settings& settings_;
