@@ -5,7 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <thread>  // hardware_concurrency
 
 #include "platform/tree.h"
 #include "walk/delivery.h"
@@ -291,12 +291,14 @@ public:
         }
         StartReserved();
         desk_.Serve();
-        Vector<std::thread> workers;
+        // No worker could be had: the calling thread walks on alone.
+        if (LeftToTheCaller()) Work(WorkerKind::Caller);
+        Vector<platform::Thread> workers;
         {
             std::lock_guard<std::mutex> hold(spawnLock_);
             workers.swap(workers_);
         }
-        for (std::thread& worker : workers) worker.join();
+        for (platform::Thread& worker : workers) platform::JoinThread(&worker);
         searches_.clear();
     }
 
@@ -323,6 +325,7 @@ private:
     // cannot end before they have: they count as running until each has
     // started and ended.
     void ReserveWorkers(size_t wanted) {
+        if (refused_) return;
         const size_t room = static_cast<size_t>(threads_ - started_.load(std::memory_order_relaxed));
         const int count = static_cast<int>(std::min(wanted, room));
         running_ += count;
@@ -342,16 +345,43 @@ private:
             do {
                 if (left == 0) return;
             } while (!unstarted_.compare_exchange_weak(left, left - 1, std::memory_order_relaxed));
-            std::thread worker([this] { Work(); });
+            platform::Thread worker;
+            if (!platform::StartThread(&worker, RunWorker, this)) return Refused();
             std::lock_guard<std::mutex> hold(spawnLock_);
-            workers_.push_back(std::move(worker));  // within the capacity reserved
+            workers_.push_back(worker);  // within the capacity reserved
         }
+    }
+
+    static void RunWorker(void* walker) { static_cast<Walker*>(walker)->Work(WorkerKind::Thread); }
+
+    // A worker the system would not start: the walk makes do with the
+    // workers it has, and asks for no more (those reserved but not started
+    // are given up too, since nobody may be left to start them). When it
+    // has none, the calling thread stops serving and walks itself.
+    void Refused() {
+        std::lock_guard<std::mutex> hold(lock_);
+        refused_ = true;
+        const int dropped = 1 + unstarted_.exchange(0, std::memory_order_relaxed);
+        running_ -= dropped;
+        started_.fetch_sub(dropped, std::memory_order_relaxed);
+        if (running_ == 0) desk_.Close();
+    }
+
+    // Whether work is left that no worker will do (the lock not held): then
+    // the calling thread counts as the walk's one worker.
+    bool LeftToTheCaller() {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (pending_ == 0) return false;
+        ++running_;
+        started_.fetch_add(1, std::memory_order_relaxed);
+        return true;
     }
 
     // Whether a job handed out now would find a worker: an idle one, or one
     // that may still be started.
     bool WorkerAvailable() const {
-        return idle_.load(std::memory_order_relaxed) > 0 || started_.load(std::memory_order_relaxed) < threads_;
+        return idle_.load(std::memory_order_relaxed) > 0 ||
+               (!refused_.load(std::memory_order_relaxed) && started_.load(std::memory_order_relaxed) < threads_);
     }
 
     // Queues `jobs` in one step, waking as many idle workers as they can use
@@ -372,10 +402,14 @@ private:
         StartReserved();
     }
 
-    void Work() {
+    // The walk's threads, and the calling thread when none could be had: it
+    // keeps its own signal mask and descriptor table.
+    enum class WorkerKind { Thread, Caller };
+
+    void Work(WorkerKind kind) {
         StartReserved();
         const WorkerCount counted;
-        tree::PrepareWalkWorker(settings_.Has(TRAWL_WALK_PRIVATE_DESCRIPTORS));
+        if (kind == WorkerKind::Thread) tree::PrepareWalkWorker(settings_.Has(TRAWL_WALK_PRIVATE_DESCRIPTORS));
         platform::HeapWatch watch(&delivery_.counters().outOfMemory, delivery_.StopPointer());
         FileSearch& search = NewSearch();
         OpenAncestors ancestors(threads_);
@@ -602,11 +636,12 @@ private:
     static constexpr size_t kWholeFileSlot = (FileSearch::kWholeFileBufferSize + 4095) / 4096 * 4096;
     platform::HeapBuffer<uint8_t> wholeFileBuffers_;  // a slot per worker, or empty (each allocates its own)
     std::mutex spawnLock_;         // guards workers_ and searches_
-    Vector<std::thread> workers_;  // started so far
+    Vector<platform::Thread> workers_;  // started so far
     std::deque<FileSearch, platform::HeapAllocator<FileSearch>> searches_;  // the workers', until the walk ends
     std::atomic<int> started_{0};    // workers reserved (changed under lock_, read without it)
     std::atomic<int> unstarted_{0};  // of those, the ones no thread has been made for yet
     std::atomic<int> idle_{0};
+    std::atomic<bool> refused_{false};  // a worker could not be started: no more are asked for
 };
 
 }  // namespace
