@@ -13,6 +13,8 @@ UTF16_TEXT: int
 BYTE_TERMS: int
 NO_PASSWORD_PROMPT: int
 UTF8_TEXT: int
+PHRASES: int
+FIXED_STRINGS: int
 UTF16_BOM: int
 
 def version() -> str: ...

@@ -29,5 +29,7 @@ PYBIND11_MODULE(_trawl, module) {
     module.attr("BYTE_TERMS") = TRAWL_BYTE_TERMS;
     module.attr("NO_PASSWORD_PROMPT") = TRAWL_NO_PASSWORD_PROMPT;
     module.attr("UTF8_TEXT") = TRAWL_UTF8_TEXT;
+    module.attr("PHRASES") = TRAWL_PHRASES;
+    module.attr("FIXED_STRINGS") = TRAWL_FIXED_STRINGS;
     module.attr("UTF16_BOM") = TRAWL_UTF16_BOM;
 }
