@@ -430,8 +430,12 @@ def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression
     if shard_bytes is None and entries:
         threads = max(1, sum(client.nthreads().values()))
         shard_count = max(1, -(-threads * SHARDS_PER_THREAD // len(entries)))
-    plans = [client.submit(_plan, entry, rules, walk_whole, shard_bytes, shard_count, pure=False)
-             for entry in entries]
+    # The listings submitted together, in one message to the scheduler: with
+    # one client.submit each, the client held all but the first back for its
+    # batching interval (10 ms), and the last of the four copies of the
+    # kernel tree began to be listed 20 ms after the call, not 9 (median).
+    plans = client.map(_plan, entries, rules=rules, walk_whole=walk_whole, shard_bytes=shard_bytes,
+                       shard_count=shard_count, pure=False)
     # The bag's partitions are the shards' own tasks, so that computing it
     # starts no task of its own; the entries' errors are records as they are.
     name = f"trawl-search-{uuid.uuid4().hex}"
