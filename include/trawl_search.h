@@ -249,8 +249,9 @@ TRAWL_API void trawl_scanner_free(trawl_scanner* scanner); /* null is ignored */
  * of scanners share, on any number of threads at once; it belongs to the
  * caller, who frees it once no search uses it. The helpers start when a
  * search first needs them, so that a pool made for the large files a run may
- * meet costs nothing while it meets none. Null when no memory. `threads` is
- * at least 1. */
+ * meet costs nothing while it meets none; a helper the system will not
+ * start leaves its part to the others and the calling thread, with the same
+ * result. Null when no memory. `threads` is at least 1. */
 typedef struct trawl_pool trawl_pool;
 TRAWL_API trawl_pool* trawl_pool_new(uint32_t threads);
 TRAWL_API void trawl_pool_free(trawl_pool* pool); /* null is ignored */

@@ -29,7 +29,10 @@
  * and (on Linux) the process's descriptor table, so that the prompt can be
  * interrupted; the workers block SIGINT,
  * SIGTERM, SIGHUP and SIGQUIT. A walk runs once at a time; trawl_walk_stop
- * may be called from any thread and from a signal handler.
+ * may be called from any thread and from a signal handler. A worker the
+ * system will not start (a limit on threads, no memory) is no error: the walk
+ * goes on with the workers it has, and when it has none, the calling thread
+ * walks alone (the callback then runs on it).
  *
  * Records that grow: trawl_walk_options and trawl_walk_entry start with
  * their size. A caller fills options with trawl_walk_options_init, which

@@ -16,7 +16,8 @@ namespace trawl_cli::os {
 namespace {
 
 std::wstring Wide(const std::string& text) { return trawl::platform::win32::Wide<std::wstring>(text); }
-std::wstring Extended(const std::string& path) { return trawl::platform::win32::Extended<std::wstring>(path); }
+// A device's name (NUL, \\.\pipe\NAME) as the device, any other path extended.
+std::wstring SystemPath(const std::string& path) { return trawl::platform::win32::SystemPath<std::wstring>(path); }
 std::string Narrow(const wchar_t* text, int units, UINT codePage) {
     return trawl::platform::win32::Narrow<std::string>(text, units, codePage);
 }
@@ -52,13 +53,13 @@ HANDLE StreamHandle(Stream stream) {
 
 bool StatPath(const std::string& path, bool follow, Status* status, std::string* error) {
     *status = Status{};
-    if (path.compare(0, 4, "\\\\.\\") == 0 || path.compare(0, 4, "//./") == 0) {
-        // A device (\\.\NUL, a named pipe's \\.\pipe\NAME) has no
+    const std::wstring wide = SystemPath(path);
+    if (trawl::platform::win32::IsDevicePath(wide)) {
+        // A device (NUL, \\.\NUL, a named pipe's \\.\pipe\NAME) has no
         // attributes to look up: the engine's walk opens and reads it.
         status->kind = Kind::Other;
         return true;
     }
-    const std::wstring wide = Extended(path);
     WIN32_FILE_ATTRIBUTE_DATA data;
     const int found = trawl::platform::win32::LookUpAttributes<Kind>(wide.c_str(), follow, status, error, &data);
     if (found <= 0) return found == 0;
@@ -72,7 +73,7 @@ File::~File() {
 }
 
 bool File::Open(const std::string& path, std::string* error) {
-    HANDLE handle = CreateFileW(Extended(path).c_str(), GENERIC_READ,
+    HANDLE handle = CreateFileW(SystemPath(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {

@@ -27,6 +27,11 @@ CASES = [
     ("1B5Bh AND 6Dh", {"byte_terms": True}, b"x\x1b[0m", True, [(1, 2), (4, 1)]),
     ("b0011", {"byte_terms": True}, b"\x03\x13", True, [(0, 1)]),
     ("nothing", {}, b"", False, []),
+    # "world" holds OR: the boolean reading refuses it, the phrase reading
+    # takes it whole, and keeps every expression the boolean one accepts
+    ("hello world", {"phrases": True}, b"say hello world", True, [(4, 11)]),
+    ("hello AND world", {"phrases": True}, b"world, hello", True, [(0, 5), (7, 5)]),
+    ('a*b OR "c', {"fixed_strings": True}, b'a*b OR "c and ab', True, [(0, 9)]),
 ]
 
 
@@ -164,6 +169,13 @@ def test_expression_pickles_and_keeps_its_options():
     for text in (b"Pay now", b"pay now", b"Payment"):
         assert copy.search_bytes(text).value == expr.search_bytes(text).value
     assert [expr.search_bytes(t).value for t in (b"Pay now", b"pay now", b"Payment")] == [True, False, False]
+
+
+def test_the_readings_refuse_what_they_cannot_take():
+    with pytest.raises(trawl.ExpressionError):
+        trawl.compile("hello world")
+    with pytest.raises(trawl.Error):
+        trawl.compile("1Bh", fixed_strings=True, byte_terms=True)
 
 
 def test_version_and_engine_directory():

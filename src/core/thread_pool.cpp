@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <thread>
 
 #include "platform/platform.h"
 
@@ -23,7 +22,7 @@ struct ThreadPool {
     int32_t head = 0;   // the oldest queued task
     int32_t count = 0;  // tasks queued
     bool closing = false;
-    std::thread* threads = nullptr;
+    platform::Thread* threads = nullptr;
     int32_t threadCount = 0;  // helpers the pool may start
     int32_t started = 0;      // helpers started: threads[0, started)
     int32_t idle = 0;         // helpers waiting for a task
@@ -31,7 +30,8 @@ struct ThreadPool {
 
 namespace {
 
-void RunHelper(ThreadPool* pool) {
+void RunHelper(void* context) {
+    auto* pool = static_cast<ThreadPool*>(context);
     std::unique_lock<std::mutex> hold(pool->lock);
     for (;;) {
         ++pool->idle;
@@ -64,14 +64,14 @@ bool GrowRing(ThreadPool& pool) {
 ThreadPool* NewThreadPool(int32_t threads) {
     if (threads < 1) threads = 1;
     void* memory = platform::AllocateZeroed(sizeof(ThreadPool));
-    void* threadMemory = platform::AllocateZeroed(static_cast<size_t>(threads) * sizeof(std::thread));
+    void* threadMemory = platform::AllocateZeroed(static_cast<size_t>(threads) * sizeof(platform::Thread));
     if (memory == nullptr || threadMemory == nullptr) {
         platform::Release(memory);
         platform::Release(threadMemory);
         return nullptr;
     }
     auto* pool = new (memory) ThreadPool;
-    pool->threads = static_cast<std::thread*>(threadMemory);
+    pool->threads = static_cast<platform::Thread*>(threadMemory);
     pool->threadCount = threads;
     return pool;
 }
@@ -83,10 +83,7 @@ void FreeThreadPool(ThreadPool* pool) {
         pool->closing = true;
     }
     pool->queued.notify_all();
-    for (int32_t i = 0; i < pool->started; ++i) {
-        pool->threads[i].join();
-        pool->threads[i].~thread();
-    }
+    for (int32_t i = 0; i < pool->started; ++i) platform::JoinThread(&pool->threads[i]);
     platform::Release(pool->threads);
     platform::Release(pool->ring);
     pool->~ThreadPool();
@@ -104,10 +101,12 @@ bool SubmitTask(ThreadPool& pool, const PoolTask& task) {
         // A helper for each task that no waiting one will take. Started under
         // the lock, so that a pool being freed joins every helper it has; the
         // new one takes the lock only once this submission has let it go.
-        if (pool.count > pool.idle && pool.started < pool.threadCount) {
-            new (&pool.threads[pool.started]) std::thread(RunHelper, &pool);
+        // A helper the system refuses leaves the task queued: a running
+        // helper takes it, or its search, which scans on the calling thread
+        // while none runs, withdraws it.
+        if (pool.count > pool.idle && pool.started < pool.threadCount &&
+            platform::StartThread(&pool.threads[pool.started], RunHelper, &pool))
             ++pool.started;
-        }
     }
     pool.queued.notify_one();
     return true;

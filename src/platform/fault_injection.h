@@ -22,6 +22,7 @@ enum class Call {
     Write,
     MapView,  // one mapped window of a searched file
     SystemRandom,
+    StartThread,  // a pool's helper or a walk's worker
     Count
 };
 

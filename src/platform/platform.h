@@ -41,6 +41,19 @@ void Release(void* block);          // null is ignored
 // `block` left as it was.
 void* Reallocate(void* block, size_t size);
 
+// ---- Threads: a pool's helpers, a walk's workers ----------------------------
+// A thread the OS refuses (no memory, a limit on threads) is no error: the
+// caller does the work on the threads it has. Never throws.
+struct Thread {
+    intptr_t handle;  // the OS thread, while `running`
+    bool running;
+};
+// Runs `run(context)` on a new thread; false, with nothing started, when the
+// OS refuses one.
+bool StartThread(Thread* thread, void (*run)(void* context), void* context);
+// Waits for a started thread to return; a thread not running is ignored.
+void JoinThread(Thread* thread);
+
 // ---- Searched file ----------------------------------------------------------
 // Looks up the directory entry of `path` (FindFirstFileA + FindClose).
 int FindFileEntry(const char* path, FileEntry* entry);

@@ -210,11 +210,16 @@ void FileSearch::SearchStream(const platform::tree::File& file, const String& pa
 }
 
 void FileSearch::SearchLarge(const platform::tree::File& file, const String& path, const String& name,
-                             bool member) {
-    uint8_t head[kHeadSize];
+                             bool member, const uint8_t* start, size_t startSize) {
+    uint8_t headRead[kHeadSize];
+    const uint8_t* head = start;
     String why;
-    const int64_t got = file.ReadAt(0, head, sizeof head, &why);
-    if (got < 0) return delivery_.Fail(name, TRAWL_ERR_READ, why);
+    int64_t got = static_cast<int64_t>(kHeadSize);
+    if (startSize < kHeadSize) {
+        head = headRead;
+        got = file.ReadAt(0, headRead, sizeof headRead, &why);
+        if (got < 0) return delivery_.Fail(name, TRAWL_ERR_READ, why);
+    }
     trawl_walk_entry entry = EntryFor(path, name);
     trawl_result result{};
     trawl_error error{};
@@ -291,7 +296,7 @@ void FileSearch::SearchOpen(const platform::tree::File& file, const String& path
         if (got < 0) return delivery_.Fail(name, TRAWL_ERR_READ, why);
         return SearchBytes(whole, static_cast<size_t>(have + static_cast<uint64_t>(got)), path, name);
     }
-    SearchLarge(file, path, name, member);
+    SearchLarge(file, path, name, member, whole, static_cast<size_t>(have));
 }
 
 uint8_t* FileSearch::WholeFileBuffer() {
@@ -300,10 +305,18 @@ uint8_t* FileSearch::WholeFileBuffer() {
     return buffer_.data();
 }
 
-void FileSearch::SearchEntry(const platform::tree::Directory* directory, const String& directoryPath,
-                             const String& directoryName, const String& entry) {
-    JoinInto(&entryPath_, directoryPath, entry, platform::tree::kSeparator);
-    JoinInto(&entryName_, directoryName, entry, platform::tree::kSeparator);
+void FileSearch::EnterDirectory(const String& directoryPath, const String& directoryName) {
+    JoinInto(&entryPath_, directoryPath, String(), platform::tree::kSeparator);
+    JoinInto(&entryName_, directoryName, String(), platform::tree::kSeparator);
+    entryPathStart_ = entryPath_.size();
+    entryNameStart_ = entryName_.size();
+}
+
+void FileSearch::SearchEntry(const platform::tree::Directory* directory, const String& entry) {
+    entryPath_.resize(entryPathStart_);
+    entryPath_ += entry;
+    entryName_.resize(entryNameStart_);
+    entryName_ += entry;
     SearchListed(directory, entry, entryPath_, entryName_);
 }
 

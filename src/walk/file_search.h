@@ -35,12 +35,14 @@ public:
     // `directory` (or null: by `path`), shown as `name`.
     void SearchListed(const platform::tree::Directory* directory, const String& entry, const String& path,
                       const String& name);
-    // The same for `entry` of the directory at `directoryPath`, shown under
-    // `directoryName`: its path and name are made in this worker's own two
-    // strings, whose memory serves every file of a listing, instead of two
-    // allocations per file.
-    void SearchEntry(const platform::tree::Directory* directory, const String& directoryPath,
-                     const String& directoryName, const String& entry);
+    // The directory at `directoryPath`, shown under `directoryName`, whose
+    // entries SearchEntry searches next.
+    void EnterDirectory(const String& directoryPath, const String& directoryName);
+    // The same as SearchListed for `entry` of the directory entered last:
+    // its path and name are made in this worker's own two strings, whose
+    // memory and directory part serve every file of a listing, instead of
+    // two allocations and two copies of the directory's path per file.
+    void SearchEntry(const platform::tree::Directory* directory, const String& entry);
     // A path named by the caller that is not a directory: whatever it is (a
     // FIFO or a device is read to its end).
     void SearchNamed(const String& path);
@@ -64,8 +66,10 @@ private:
     void SearchOpen(const platform::tree::File& file, const String& path, const String& name, bool listed,
                     bool member);
     void SearchBytes(const uint8_t* data, size_t size, const String& path, const String& name);
-    void SearchLarge(const platform::tree::File& file, const String& path, const String& name,
-                     bool member);
+    // `start`: the file's first `startSize` bytes, read already (its head
+    // is read when they are fewer than the head's size).
+    void SearchLarge(const platform::tree::File& file, const String& path, const String& name, bool member,
+                     const uint8_t* start, size_t startSize);
     void SearchStream(const platform::tree::File& file, const String& path, const String& name);
     void List(const String& path, const String& name);
     uint8_t* WholeFileBuffer();  // null when there is no memory for it
@@ -99,7 +103,8 @@ private:
     struct {
         uint64_t files = 0, bytes = 0, satisfied = 0, hits = 0;
     } counted_;
-    String entryPath_, entryName_;  // SearchEntry's
+    String entryPath_, entryName_;  // SearchEntry's: the directory entered, and then its entry
+    size_t entryPathStart_ = 0, entryNameStart_ = 0;  // where the entry's own name begins in them
     bool combined_ = false;        // the last search's hits are in hits_
 };
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <thread>  // hardware_concurrency
 
 #include "platform/tree.h"
 #include "walk/delivery.h"
@@ -244,6 +244,28 @@ struct WorkerCount {
     WorkerCount& operator=(const WorkerCount&) = delete;
 };
 
+// A worker's listing, kept from one directory to the next: the entries with
+// their names' memory, so that listing a directory allocates nothing for
+// its names once the worker has listed one as large, and the files to
+// search. (Copied entry by entry into a fresh vector, the names cost an
+// allocation each and the growing vectors a copy, a few percent of a
+// one-thread walk's own time.)
+struct ListingScratch {
+    Vector<tree::DirectoryEntry> entries;  // the first `count` are the listing's
+    size_t count = 0;
+    Vector<const String*> files;  // names in `entries` of the files to search
+
+    // A listing far larger than most gives its memory back.
+    void Trim() {
+        constexpr size_t kKept = 4096;
+        if (entries.size() <= kKept) return;
+        entries.resize(kKept);
+        entries.shrink_to_fit();
+        files.clear();
+        files.shrink_to_fit();
+    }
+};
+
 class Walker {
 public:
     Walker(const Settings& settings, Delivery& delivery, int threads)
@@ -269,12 +291,14 @@ public:
         }
         StartReserved();
         desk_.Serve();
-        Vector<std::thread> workers;
+        // No worker could be had: the calling thread walks on alone.
+        if (LeftToTheCaller()) Work(WorkerKind::Caller);
+        Vector<platform::Thread> workers;
         {
             std::lock_guard<std::mutex> hold(spawnLock_);
             workers.swap(workers_);
         }
-        for (std::thread& worker : workers) worker.join();
+        for (platform::Thread& worker : workers) platform::JoinThread(&worker);
         searches_.clear();
     }
 
@@ -301,6 +325,7 @@ private:
     // cannot end before they have: they count as running until each has
     // started and ended.
     void ReserveWorkers(size_t wanted) {
+        if (refused_) return;
         const size_t room = static_cast<size_t>(threads_ - started_.load(std::memory_order_relaxed));
         const int count = static_cast<int>(std::min(wanted, room));
         running_ += count;
@@ -320,16 +345,43 @@ private:
             do {
                 if (left == 0) return;
             } while (!unstarted_.compare_exchange_weak(left, left - 1, std::memory_order_relaxed));
-            std::thread worker([this] { Work(); });
+            platform::Thread worker;
+            if (!platform::StartThread(&worker, RunWorker, this)) return Refused();
             std::lock_guard<std::mutex> hold(spawnLock_);
-            workers_.push_back(std::move(worker));  // within the capacity reserved
+            workers_.push_back(worker);  // within the capacity reserved
         }
+    }
+
+    static void RunWorker(void* walker) { static_cast<Walker*>(walker)->Work(WorkerKind::Thread); }
+
+    // A worker the system would not start: the walk makes do with the
+    // workers it has, and asks for no more (those reserved but not started
+    // are given up too, since nobody may be left to start them). When it
+    // has none, the calling thread stops serving and walks itself.
+    void Refused() {
+        std::lock_guard<std::mutex> hold(lock_);
+        refused_ = true;
+        const int dropped = 1 + unstarted_.exchange(0, std::memory_order_relaxed);
+        running_ -= dropped;
+        started_.fetch_sub(dropped, std::memory_order_relaxed);
+        if (running_ == 0) desk_.Close();
+    }
+
+    // Whether work is left that no worker will do (the lock not held): then
+    // the calling thread counts as the walk's one worker.
+    bool LeftToTheCaller() {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (pending_ == 0) return false;
+        ++running_;
+        started_.fetch_add(1, std::memory_order_relaxed);
+        return true;
     }
 
     // Whether a job handed out now would find a worker: an idle one, or one
     // that may still be started.
     bool WorkerAvailable() const {
-        return idle_.load(std::memory_order_relaxed) > 0 || started_.load(std::memory_order_relaxed) < threads_;
+        return idle_.load(std::memory_order_relaxed) > 0 ||
+               (!refused_.load(std::memory_order_relaxed) && started_.load(std::memory_order_relaxed) < threads_);
     }
 
     // Queues `jobs` in one step, waking as many idle workers as they can use
@@ -350,13 +402,18 @@ private:
         StartReserved();
     }
 
-    void Work() {
+    // The walk's threads, and the calling thread when none could be had: it
+    // keeps its own signal mask and descriptor table.
+    enum class WorkerKind { Thread, Caller };
+
+    void Work(WorkerKind kind) {
         StartReserved();
         const WorkerCount counted;
-        tree::PrepareWalkWorker(settings_.Has(TRAWL_WALK_PRIVATE_DESCRIPTORS));
+        if (kind == WorkerKind::Thread) tree::PrepareWalkWorker(settings_.Has(TRAWL_WALK_PRIVATE_DESCRIPTORS));
         platform::HeapWatch watch(&delivery_.counters().outOfMemory, delivery_.StopPointer());
         FileSearch& search = NewSearch();
         OpenAncestors ancestors(threads_);
+        ListingScratch scratch;
         for (;;) {
             Job job;
             {
@@ -368,7 +425,7 @@ private:
                 job = std::move(jobs_.back());
                 jobs_.pop_back();
             }
-            if (!delivery_.Stopping()) Process(job, search, ancestors);
+            if (!delivery_.Stopping()) Process(job, search, ancestors, scratch);
             std::lock_guard<std::mutex> hold(lock_);
             if (--pending_ == 0) wake_.notify_all();
         }
@@ -388,24 +445,26 @@ private:
         return searches_.emplace_back(delivery_, desk_, workersInProcess, whole);
     }
 
-    void Process(const Job& job, FileSearch& search, OpenAncestors& ancestors) {
+    void Process(const Job& job, FileSearch& search, OpenAncestors& ancestors, ListingScratch& scratch) {
         switch (job.type) {
             case Job::Type::Named: return search.SearchNamed(job.path);
-            case Job::Type::Directory: return ListDirectory(job, search, ancestors);
+            case Job::Type::Directory: return ListDirectory(job, search, ancestors, scratch);
             case Job::Type::Files:
+                search.EnterDirectory(job.path, job.name);
                 for (const String& entry : job.files) {
                     if (delivery_.Stopping()) return;
-                    SearchListed(search, nullptr, job, entry);
+                    search.SearchEntry(nullptr, entry);
                 }
                 return;
         }
     }
 
     // The ignore files of a directory, on top of its parent's.
-    Shared<const IgnoreFrame> FrameFor(const Job& job, const Vector<tree::DirectoryEntry>& entries) {
+    Shared<const IgnoreFrame> FrameFor(const Job& job, const ListingScratch& listing) {
         if (settings_.Has(TRAWL_WALK_NO_IGNORE)) return nullptr;
         bool hasGit = false, hasIgnore = false, hasGitignore = false;
-        for (const tree::DirectoryEntry& entry : entries) {
+        for (size_t i = 0; i < listing.count; ++i) {
+            const tree::DirectoryEntry& entry = listing.entries[i];
             hasGit |= entry.name == ".git";
             hasIgnore |= entry.name == ".ignore";
             hasGitignore |= entry.name == ".gitignore";
@@ -456,28 +515,34 @@ private:
         return true;
     }
 
-    void ListDirectory(const Job& job, FileSearch& search, OpenAncestors& ancestors) {
+    void ListDirectory(const Job& job, FileSearch& search, OpenAncestors& ancestors, ListingScratch& listing) {
         String why;
         tree::Directory* opened = ancestors.Open(job.path, &why);
         if (opened == nullptr) return delivery_.Fail(Shown(job.name), TRAWL_ERR_OPEN, why);
         tree::Directory& directory = *opened;
         Shared<const Ancestor> self;
         if (settings_.Has(TRAWL_WALK_FOLLOW) && !EnterOnce(job, directory, &self)) return;
-        Vector<tree::DirectoryEntry> entries;
-        tree::DirectoryEntry entry;
         // A stop (or memory run out) ends the listing too: the entries of a
         // large directory would otherwise still be gathered.
-        while (!delivery_.Stopping() && directory.Next(&entry, &why)) entries.push_back(entry);
+        listing.count = 0;
+        Vector<tree::DirectoryEntry>& entries = listing.entries;
+        while (!delivery_.Stopping()) {
+            if (listing.count == entries.size()) entries.emplace_back();
+            if (!directory.Next(&entries[listing.count], &why)) break;
+            ++listing.count;
+        }
         if (!why.empty()) delivery_.Fail(Shown(job.name), TRAWL_ERR_READ, why);
-        const Shared<const IgnoreFrame> frame = FrameFor(job, entries);
+        const Shared<const IgnoreFrame> frame = FrameFor(job, listing);
         Vector<Job> directories;
-        Vector<String> files;
-        for (tree::DirectoryEntry& item : entries) {
-            if (delivery_.Stopping()) return;
+        Vector<const String*>& files = listing.files;
+        files.clear();
+        for (size_t i = 0; i < listing.count; ++i) {
+            if (delivery_.Stopping()) return listing.Trim();
+            tree::DirectoryEntry& item = entries[i];
             const bool isDirectory = Kept(job, directory, frame, item);
             if (item.kind == tree::Kind::Missing) continue;  // left out
             if (!isDirectory) {
-                files.push_back(std::move(item.name));
+                files.push_back(&item.name);
                 continue;
             }
             Job child;
@@ -492,6 +557,7 @@ private:
         }
         Push(&directories);
         SearchFiles(job, directory, files, search);
+        listing.Trim();
     }
 
     // Whether `item` is walked: false for a file that is; true for a
@@ -531,7 +597,7 @@ private:
 
     // The listing's files: searched here, relative to the open directory,
     // but for the batches given to workers that are idle meanwhile.
-    void SearchFiles(const Job& job, const tree::Directory& directory, Vector<String>& files,
+    void SearchFiles(const Job& job, const tree::Directory& directory, const Vector<const String*>& files,
                      FileSearch& search) {
         const size_t batch = BatchSize(files.size(), threads_);
         size_t end = files.size();
@@ -543,22 +609,18 @@ private:
                 given.path = job.path;
                 given.name = job.name;
                 const size_t stop = start + batch < files.size() ? start + batch : files.size();
-                given.files.assign(std::make_move_iterator(files.begin() + static_cast<long>(start)),
-                                   std::make_move_iterator(files.begin() + static_cast<long>(stop)));
+                given.files.reserve(stop - start);
+                for (size_t i = start; i < stop; ++i) given.files.push_back(*files[i]);
                 batches.push_back(std::move(given));
             }
             end = batch;
             Push(&batches);
         }
+        search.EnterDirectory(job.path, job.name);
         for (size_t i = 0; i < end; ++i) {
             if (delivery_.Stopping()) return;
-            SearchListed(search, &directory, job, files[i]);
+            search.SearchEntry(&directory, *files[i]);
         }
-    }
-
-    static void SearchListed(FileSearch& search, const tree::Directory* directory, const Job& job,
-                             const String& entry) {
-        search.SearchEntry(directory, job.path, job.name, entry);
     }
 
     const Settings& settings_;
@@ -574,11 +636,12 @@ private:
     static constexpr size_t kWholeFileSlot = (FileSearch::kWholeFileBufferSize + 4095) / 4096 * 4096;
     platform::HeapBuffer<uint8_t> wholeFileBuffers_;  // a slot per worker, or empty (each allocates its own)
     std::mutex spawnLock_;         // guards workers_ and searches_
-    Vector<std::thread> workers_;  // started so far
+    Vector<platform::Thread> workers_;  // started so far
     std::deque<FileSearch, platform::HeapAllocator<FileSearch>> searches_;  // the workers', until the walk ends
     std::atomic<int> started_{0};    // workers reserved (changed under lock_, read without it)
     std::atomic<int> unstarted_{0};  // of those, the ones no thread has been made for yet
     std::atomic<int> idle_{0};
+    std::atomic<bool> refused_{false};  // a worker could not be started: no more are asked for
 };
 
 }  // namespace

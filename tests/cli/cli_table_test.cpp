@@ -461,6 +461,9 @@ TEST(CliTable, ErrorsAndStandardInput) {
          "tree", false, true},
         {{"-c", "invoice", "nul"}, "", "", 1, "tree", false, true},
         {{"-l", "invoice", "NUL:", "invoices.txt"}, "invoices.txt\n", "", 0, "tree", false, true},
+        // The files the options read may be that device too: no paths.
+        {{"--files-from", "/dev/null", "invoice"}, "", "", 1, "tree", true},
+        {{"--files-from", "NUL", "invoice"}, "", "", 1, "tree", false, true},
     });
     CliTree tree;
     const CliResult piped = RunTrawl({"-c", "pay"}, tree.Tree(), "please pay\npay day\n", false);

@@ -22,6 +22,7 @@
 #include "core/range_search.h"
 #include "core/search.h"
 #include "core/thread_pool.h"
+#include "platform/fault_injection.h"
 #include "support/temp_files.h"
 
 namespace {
@@ -114,14 +115,16 @@ struct Searcher {
     }
 };
 
-// threads 1: the one-thread search; otherwise ranges of rangeBytes.
+// threads 1: the one-thread search; otherwise ranges of rangeBytes, on the
+// shared pool unless `pool` is given.
 Outcome SearchBuffer(const trawl_expression& expression, const std::string& text, int32_t threads,
-                     Position rangeBytes, bool valueOnly, size_t stopAfter = 0, int64_t* ranges = nullptr) {
+                     Position rangeBytes, bool valueOnly, size_t stopAfter = 0, int64_t* ranges = nullptr,
+                     trawl::ThreadPool* pool = nullptr) {
     Searcher searcher(expression, stopAfter);
     trawl::TextSource source =
         trawl::WholeTextSource(reinterpret_cast<const uint8_t*>(text.data()), static_cast<Position>(text.size()));
     trawl::ScanContext context = searcher.Context(&source, valueOnly);
-    const trawl::RangePlan plan{&SharedPool(), threads, rangeBytes};
+    const trawl::RangePlan plan{pool != nullptr ? pool : &SharedPool(), threads, rangeBytes};
     searcher.recorder.outcome.value = threads == 1 ? trawl::SearchText(context, expression.modes)
                                                    : trawl::SearchTextInRanges(context, expression.modes, plan, ranges);
     searcher.recorder.outcome.stopped = context.stopped;
@@ -245,6 +248,32 @@ TEST(RangeSearchTest, ItemsWithMoreMatchesThanKeptScanOnTheirOwn) {
     ASSERT_GT(*std::max_element(perItem.begin(), perItem.end()), size_t{1} << 20);
     for (int32_t threads : {2, 7})
         EXPECT_TRUE(SearchBuffer(*compiled.expression, text, threads, 65536 + threads, false) == one) << threads;
+}
+
+// A helper the system will not start leaves its ranges to the others, or to
+// the calling thread when none starts: the one-thread result either way.
+TEST(RangeSearchTest, HelpersTheSystemRefusesLeaveTheirRangesToTheOthers) {
+    Compiled compiled("foo*bar AND aa AND NOT qq", TRAWL_CASE_SENSITIVE);
+    std::string text;
+    for (int i = 0; i < 2000; ++i) text += i % 7 == 0 ? "foo..aaa..bar." : "xaa.qbar.";
+    const Outcome one = SearchBuffer(*compiled.expression, text, 1, 0, false);
+    ASSERT_EQ(one.value, 1);
+    struct Refusal {
+        int32_t poolThreads;
+        int refusedStart;  // the start that fails; the pool tries again at the next task
+    };
+    for (const Refusal refusal : {Refusal{1, 1}, Refusal{3, 1}, Refusal{3, 2}}) {
+        SCOPED_TRACE(std::to_string(refusal.poolThreads) + " helpers, start " + std::to_string(refusal.refusedStart));
+        trawl::ThreadPool* pool = trawl::NewThreadPool(refusal.poolThreads);
+        ASSERT_NE(pool, nullptr);
+        trawl::platform::fault::Reset();
+        trawl::platform::fault::FailNth(trawl::platform::fault::Call::StartThread, refusal.refusedStart);
+        const Outcome ranges = SearchBuffer(*compiled.expression, text, 4, 1000, false, 0, nullptr, pool);
+        EXPECT_GE(trawl::platform::fault::CallsMade(trawl::platform::fault::Call::StartThread), refusal.refusedStart);
+        trawl::platform::fault::Reset();
+        EXPECT_TRUE(ranges == one);
+        trawl::FreeThreadPool(pool);
+    }
 }
 
 // A value-only search takes each item's first occurrence: ranges after the

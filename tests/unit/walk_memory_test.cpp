@@ -173,6 +173,33 @@ TEST_F(WalkMemory, EveryAllocationFailureEndsInNoMemoryOrCompleteResults) {
     }
 }
 
+// A worker the system will not start leaves its part to the workers that
+// did, or to the calling thread when none did: complete results either way.
+TEST_F(WalkMemory, WorkersTheSystemRefusesLeaveTheWalkComplete) {
+    Disarm disarm;
+    Collected unfailed;
+    ASSERT_EQ(Walk({"unfailed", 3, 0, false}, &unfailed), TRAWL_OK);
+    const std::map<std::string, Outcome> expected(unfailed.entries.begin(), unfailed.entries.end());
+    ASSERT_EQ(expected.size(), 3u);
+    struct Refusal {
+        int32_t threads;
+        int refusedStart;  // the walk asks for no worker after it
+    };
+    for (const Refusal refusal : {Refusal{1, 1}, Refusal{3, 1}, Refusal{3, 2}}) {
+        SCOPED_TRACE(std::to_string(refusal.threads) + " threads, start " + std::to_string(refusal.refusedStart));
+        platform::fault::Reset();
+        platform::fault::FailNth(platform::fault::Call::StartThread, refusal.refusedStart);
+        Collected collected;
+        EXPECT_EQ(Walk({"refused", refusal.threads, TRAWL_WALK_SORT_PATH, false}, &collected), TRAWL_OK);
+        EXPECT_EQ(platform::fault::CallsMade(platform::fault::Call::StartThread), refusal.refusedStart)
+            << "no start after the refused one";
+        platform::fault::Reset();
+        EXPECT_EQ(collected.entries.size(), expected.size());
+        const std::map<std::string, Outcome> got(collected.entries.begin(), collected.entries.end());
+        EXPECT_TRUE(got == expected);
+    }
+}
+
 // A block the heap refuses comes from the reserve and is noted by the
 // thread's watch; once every such block is back, the reserve starts over.
 TEST(HeapReserve, ServesRefusedBlocksAndStartsOverWhenAllAreBack) {

@@ -24,7 +24,9 @@ The expression language
 -----------------------
 ``invoice``
     A term, case-insensitive unless ``case_sensitive=True``. Without
-    operators the whole expression is one term: ``please pay``.
+    operators the whole expression is one term: ``please pay``. With
+    ``phrases=True`` so is ``hello world`` (whose ``world`` holds ``OR``);
+    with ``fixed_strings=True`` the whole expression is taken literally.
 ``a AND b``, ``a OR b``, ``a NOT b``, ``NOT a``
     Boolean operators, also spelt ``UND``/``+``, ``ODER``/``|`` and
     ``NICHT``/``-``, in either case; parentheses group: ``a NOT (b OR c)``.
@@ -231,7 +233,7 @@ def _compile_for_pickle(text: bytes, options: dict) -> Expression:
 
 def compile(expression: Union[str, bytes], *, case_sensitive: bool = False, whole_words: bool = False,
             encoding: str = "utf-8", byte_terms: bool = False, delimiters: Union[str, bytes, None] = None,
-            password_prompt: bool = True) -> Expression:
+            password_prompt: bool = True, phrases: bool = False, fixed_strings: bool = False) -> Expression:
     """Compiles ``expression`` (str, or UTF-8 bytes) for searching.
 
     ``case_sensitive``: letters match only in the case typed (otherwise ASCII
@@ -245,15 +247,24 @@ def compile(expression: Union[str, bytes], *, case_sensitive: bool = False, whol
     ``delimiters``: the bytes that delimit words (default: blanks and
     punctuation). ``password_prompt``: False never asks for the password
     of an encrypted archive member (it fails with :class:`ArchiveError`).
+    ``phrases``: an expression the boolean reading refuses, and in which no
+    operator stands on its own between blanks, parentheses or the ends, is
+    one term as written (``hello world``, whose ``world`` holds ``OR``); an
+    expression the boolean reading accepts keeps its meaning.
+    ``fixed_strings``: the whole expression is one term whose bytes all stand
+    for themselves (no operators, wildcards or quotes), as ``grep -F``; not
+    with ``byte_terms``.
 
     Raises :class:`ExpressionError` (``.position``: the byte offset in the
     UTF-8 expression) when the expression does not compile.
     """
     options = {"case_sensitive": bool(case_sensitive), "whole_words": bool(whole_words), "encoding": encoding,
-               "byte_terms": bool(byte_terms), "delimiters": delimiters, "password_prompt": bool(password_prompt)}
+               "byte_terms": bool(byte_terms), "delimiters": delimiters, "password_prompt": bool(password_prompt),
+               "phrases": bool(phrases), "fixed_strings": bool(fixed_strings)}
     flags = _encoding_flags(encoding) | bits((case_sensitive, _trawl.CASE_SENSITIVE),
                                              (whole_words, _trawl.WHOLE_WORDS), (byte_terms, _trawl.BYTE_TERMS),
-                                             (not password_prompt, _trawl.NO_PASSWORD_PROMPT))
+                                             (not password_prompt, _trawl.NO_PASSWORD_PROMPT),
+                                             (phrases, _trawl.PHRASES), (fixed_strings, _trawl.FIXED_STRINGS))
     text = expression.encode("utf-8", "surrogateescape") if isinstance(expression, str) else bytes(expression)
     if b"\0" in text:
         raise ValueError("the expression holds a NUL character")

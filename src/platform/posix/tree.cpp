@@ -78,8 +78,37 @@ struct LinuxDirent {
     char name[1];
 };
 
+namespace {
+
+// A thread's listing buffer between two directories: the walk lists
+// thousands, and allocating 64 KiB for each (with the heap's consolidation
+// that a block of that size sets off) cost more than its reads. Freed when
+// the thread ends.
+struct SpareListing {
+    Listing* listing = nullptr;
+    ~SpareListing() { DeleteObject(listing); }
+};
+thread_local SpareListing spareListing;
+
+Listing* TakeListing() {
+    Listing* listing = spareListing.listing;
+    if (listing == nullptr) return NewObject<Listing>();
+    spareListing.listing = nullptr;
+    listing->filled = 0;
+    listing->at = 0;
+    return listing;
+}
+
+void GiveBack(Listing* listing) {
+    if (listing == nullptr) return;
+    if (spareListing.listing == nullptr) spareListing.listing = listing;
+    else DeleteObject(listing);
+}
+
+}  // namespace
+
 Directory::~Directory() {
-    DeleteObject(static_cast<Listing*>(state_));
+    GiveBack(static_cast<Listing*>(state_));
     if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
@@ -89,7 +118,7 @@ bool Directory::OpenAt(int base, const String& name, const String& path, String*
         *error = Words(errno);
         return false;
     }
-    state_ = NewObject<Listing>();
+    state_ = TakeListing();
     if (state_ == nullptr) {
         close(fd);
         *error = "no memory for the listing";
@@ -110,7 +139,7 @@ bool Directory::Next(DirectoryEntry* entry, String* error) {
             if (got <= 0) {
                 // The buffer is not kept while the directory stays open for
                 // opening its files and subdirectories.
-                DeleteObject(listing);
+                GiveBack(listing);
                 state_ = nullptr;
                 return false;
             }

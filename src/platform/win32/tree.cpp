@@ -14,40 +14,10 @@
 namespace trawl::platform::tree {
 namespace {
 
-WideString Wide(const String& text) { return win32::Wide<WideString>(text); }
 WideString Extended(const String& path) { return win32::Extended<WideString>(path); }
 
-// A DOS device's name (NUL, CON, AUX, PRN, COM1-COM9, LPT1-LPT9, CONIN$,
-// CONOUT$, in any case, a colon after it allowed), as a path is named on
-// the command line: `trawl PATTERN FILE NUL` reads the device, as
-// `/dev/null` is read elsewhere. Only the whole path counts: dir\nul or
-// nul.txt (devices too in plain Win32 paths) stay the files they name.
-bool IsDosDeviceName(WideString name) {
-    if (!name.empty() && name.back() == L':') name.pop_back();
-    for (wchar_t& c : name)
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    for (const wchar_t* device : {L"NUL", L"CON", L"AUX", L"PRN", L"CONIN$", L"CONOUT$"})
-        if (name == device) return true;
-    return name.size() == 4 && (name.compare(0, 3, L"COM") == 0 || name.compare(0, 3, L"LPT") == 0) &&
-           name[3] >= L'1' && name[3] <= L'9';
-}
-
-bool IsDevicePath(const WideString& path) { return path.compare(0, 4, L"\\\\.\\") == 0; }
-
-// The path the wide-character calls get for `path`: a device as \\.\NAME
-// (a DOS device's name, or a path in that namespace already, such as a
-// named pipe's \\.\pipe\NAME), anything else in its extended-length form.
-WideString SystemPath(const String& path) {
-    WideString wide = Wide(path);
-    for (wchar_t& c : wide)
-        if (c == L'/') c = L'\\';
-    if (IsDevicePath(wide)) return wide;
-    if (IsDosDeviceName(wide)) {
-        if (wide.back() == L':') wide.pop_back();
-        return L"\\\\.\\" + wide;
-    }
-    return Extended(path);
-}
+WideString SystemPath(const String& path) { return win32::SystemPath<WideString>(path); }
+bool IsDevicePath(const WideString& path) { return win32::IsDevicePath(path); }
 
 String Utf8(const WideString& text) { return win32::Utf8<String>(text); }
 String Words(DWORD code) { return win32::Words<String>(code); }

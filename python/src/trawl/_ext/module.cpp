@@ -12,6 +12,7 @@ PYBIND11_MODULE(_trawl, module) {
     trawl_python::RegisterResult(module);
     trawl_python::RegisterExpression(module);
     trawl_python::RegisterTree(module);
+    trawl_python::RegisterRecords(module);
 
 #ifdef TRAWL_ENGINE_DIRECTORY
     module.attr("ENGINE_DIRECTORY") = TRAWL_ENGINE_DIRECTORY;
@@ -28,5 +29,7 @@ PYBIND11_MODULE(_trawl, module) {
     module.attr("BYTE_TERMS") = TRAWL_BYTE_TERMS;
     module.attr("NO_PASSWORD_PROMPT") = TRAWL_NO_PASSWORD_PROMPT;
     module.attr("UTF8_TEXT") = TRAWL_UTF8_TEXT;
+    module.attr("PHRASES") = TRAWL_PHRASES;
+    module.attr("FIXED_STRINGS") = TRAWL_FIXED_STRINGS;
     module.attr("UTF16_BOM") = TRAWL_UTF16_BOM;
 }
