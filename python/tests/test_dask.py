@@ -1,5 +1,6 @@
 """trawl.dask on a LocalCluster of four worker processes: the distributed
 result equals the single-process one."""
+import array
 import gc
 import os
 
@@ -186,14 +187,31 @@ def test_a_shard_s_records_read_as_the_records_of_its_results(tree, tmp_path):
     assert any(r["error"] for r in expected) and any(r["hit_count"] > 2 for r in expected)
     records = pickle.loads(pickle.dumps(trawl.dask._Records.of(results)))
     assert list(records) == expected and len(records) == len(expected)
-    # The cyclic collector, paused while they are made, is left as it was.
-    for collecting in (False, True):
-        (gc.enable if collecting else gc.disable)()
-        assert list(records) == expected and gc.isenabled() == collecting
+    # No record is left for the cyclic collector to pass over.
+    assert not any(map(gc.is_tracked, records)) and not any(gc.is_tracked(r["first_hits"]) for r in records)
     assert records[-1] == expected[-1] and records[1:3] == expected[1:3]
     with pytest.raises(IndexError):
         records[len(expected)]
     assert list(trawl.dask._Records.of([])) == []
+
+
+@pytest.mark.parametrize("change", [
+    {"values": b"\x01"},                                          # a column shorter than the paths
+    {"hit_ends": array.array("Q", [3, 9])},                        # hits beyond the last
+    {"hit_ends": array.array("Q", [6, 3])},                        # hit ends that go back
+    {"hit_ends": array.array("Q", [2, 6])},                        # a hit cut in the middle
+    {"hits": array.array("Q", range(7))},                          # not whole triples
+    {"hit_counts": array.array("I", [1, 1])},                      # not 64-bit
+])
+def test_records_of_columns_that_do_not_fit_are_refused(change):
+    # Columns as a worker would hand them over, changed so that reading
+    # them as they claim to be would read outside a buffer.
+    columns = {"paths": ["a", "b"], "values": b"\x01\x00", "hit_counts": array.array("Q", [1, 1]),
+               "hit_ends": array.array("Q", [3, 6]), "hits": array.array("Q", range(6)),
+               "bytes_searched": array.array("Q", [10, 20]), "errors": {1: "gone"}}
+    assert [r["first_hits"] for r in trawl._trawl.records(**columns)] == [((0, 1, 2),), ((3, 4, 5),)]
+    with pytest.raises(ValueError):
+        trawl._trawl.records(**dict(columns, **change))
 
 
 def test_roots_without_files(client, tmp_path):

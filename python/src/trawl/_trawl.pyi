@@ -1,5 +1,6 @@
 # Types of the extension module (the binding of the search API).
-from typing import List, Optional, Tuple
+from array import array
+from typing import Dict, List, Optional, Tuple
 
 from ._errors import Error
 from ._results import Hit
@@ -73,3 +74,5 @@ def search_collected(expression: Expression, paths: List[bytes], rules: WalkRule
                      all_files: bool) -> List[Result]: ...
 def list_files(paths: List[bytes], rules: WalkRules) -> Tuple[List[str], List[int], List[Result]]: ...
 def list_directories(paths: List[bytes], rules: WalkRules, sample_every: int) -> Tuple[List[str], List[int], List[int], List[Result]]: ...
+def records(paths: List[str], values: bytes, hit_counts: array, hit_ends: array, hits: array, bytes_searched: array,
+            errors: Dict[int, str]) -> List[dict]: ...

@@ -14,7 +14,6 @@ under the same paths as the client (shared storage). Needs Dask's ``bag``
 import array
 import collections.abc
 import functools
-import gc
 import os
 import sys
 import uuid
@@ -26,7 +25,7 @@ import distributed
 from dask.highlevelgraph import HighLevelGraph
 
 import trawl
-from trawl import _tree
+from trawl import _trawl, _tree
 
 __all__ = ["search", "shards", "record", "RECORD_FIELDS", "PER_FILE_COST", "SHARDS_PER_THREAD",
            "SIZE_SAMPLE_EVERY"]
@@ -107,7 +106,7 @@ def record(result: "trawl.Result") -> dict:
         "path": result.path,
         "value": result.value,
         "hit_count": result.hit_count,
-        "first_hits": [tuple(hit) for hit in result.hits],
+        "first_hits": tuple(tuple(hit) for hit in result.hits),
         "bytes_searched": result.bytes_searched,
         "error": None if error is None else str(error),
     }
@@ -165,40 +164,22 @@ class _Records(collections.abc.Sequence):
     def _record(self, index: int) -> dict:
         start, end, hits = self.hit_ends[index - 1] if index else 0, self.hit_ends[index], self.hits
         return {"path": self.paths[index], "value": bool(self.values[index]), "hit_count": self.hit_counts[index],
-                "first_hits": [(hits[i], hits[i + 1], hits[i + 2]) for i in range(start, end, 3)],
+                "first_hits": tuple((hits[i], hits[i + 1], hits[i + 2]) for i in range(start, end, 3)),
                 "bytes_searched": self.bytes_searched[index], "error": self.errors.get(index)}
 
     def __iter__(self) -> Iterator[dict]:
-        # All at once with the cyclic collector paused: the shards' records
-        # are, together, tens of thousands of new dicts and lists, which set
+        # All at once, by the extension in one pass over the columns: on the
+        # client, after the last shard, this is what the caller waits for.
+        # Each record's hits are a tuple of tuples, so that no record is
+        # tracked by the cyclic collector: as dicts holding lists, the
+        # shards' records were tens of thousands of new containers, which set
         # off the collector's passes over the client's whole heap (its
-        # earlier results included) though no cycle is among them. Made with
-        # the collector running, the kernel tree's 10,820 records took 50 to
-        # 110 ms on the client, the more the more it held; paused, 15 ms.
-        collecting = gc.isenabled()
-        gc.disable()
-        try:
-            records = self._all_records()
-        finally:
-            if collecting:
-                gc.enable()
-        return iter(records)
-
-    def _all_records(self) -> List[dict]:
-        # The records of _record, made in one pass over the columns, each
-        # one's hits a slice of all the hit tuples made at once: in half the
-        # time of record by record (the kernel tree's 10,820 on the client:
-        # 11 to 14 ms against 18 to 33).
-        hits = self.hits
-        triples = list(zip(hits[0::3], hits[1::3], hits[2::3]))
-        errors, records, start = self.errors, [], 0
-        for index, (path, value, hit_count, end, bytes_searched) in enumerate(zip(
-                self.paths, self.values, self.hit_counts, self.hit_ends, self.bytes_searched)):
-            records.append({"path": path, "value": bool(value), "hit_count": hit_count,
-                            "first_hits": triples[start // 3:end // 3], "bytes_searched": bytes_searched,
-                            "error": errors.get(index)})
-            start = end
-        return records
+        # earlier results included) though no cycle is among them. The kernel
+        # tree's 10,820 records of four copies: 3 to 4 ms, where made in
+        # Python (with the collector paused) 12 to 20 ms, and 50 to 110 ms
+        # with it running.
+        return iter(_trawl.records(self.paths, self.values, self.hit_counts, self.hit_ends, self.hits,
+                                   self.bytes_searched, self.errors))
 
     def __sizeof__(self) -> int:
         # What Dask's memory accounting should see: the columns, not the handle.
@@ -414,8 +395,8 @@ def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression
     record per file that satisfies the expression or could not be searched
     (with ``all_files``: per file searched), or a Dask dataframe
     (``output="dataframe"``) with the same columns: ``path``, ``value``
-    (the file satisfies the expression), ``hit_count``, ``first_hits`` (up
-    to ``first_hits`` (offset, length, item) tuples), ``bytes_searched``
+    (the file satisfies the expression), ``hit_count``, ``first_hits`` (a
+    tuple of up to ``first_hits`` (offset, length, item) tuples), ``bytes_searched``
     and ``error`` (None, or why the file could not be searched). Compute it
     on the client (the default scheduler once a client exists), or filter,
     count and write it out first: only what is computed comes to the
@@ -449,8 +430,12 @@ def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression
     if shard_bytes is None and entries:
         threads = max(1, sum(client.nthreads().values()))
         shard_count = max(1, -(-threads * SHARDS_PER_THREAD // len(entries)))
-    plans = [client.submit(_plan, entry, rules, walk_whole, shard_bytes, shard_count, pure=False)
-             for entry in entries]
+    # The listings submitted together, in one message to the scheduler: with
+    # one client.submit each, the client held all but the first back for its
+    # batching interval (10 ms), and the last of the four copies of the
+    # kernel tree began to be listed 20 ms after the call, not 9 (median).
+    plans = client.map(_plan, entries, rules=rules, walk_whole=walk_whole, shard_bytes=shard_bytes,
+                       shard_count=shard_count, pure=False)
     # The bag's partitions are the shards' own tasks, so that computing it
     # starts no task of its own; the entries' errors are records as they are.
     name = f"trawl-search-{uuid.uuid4().hex}"

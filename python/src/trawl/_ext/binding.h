@@ -89,5 +89,6 @@ private:
 void RegisterResult(py::module_& module);
 void RegisterExpression(py::module_& module);
 void RegisterTree(py::module_& module);
+void RegisterRecords(py::module_& module);
 
 }  // namespace trawl_python

@@ -12,6 +12,7 @@ PYBIND11_MODULE(_trawl, module) {
     trawl_python::RegisterResult(module);
     trawl_python::RegisterExpression(module);
     trawl_python::RegisterTree(module);
+    trawl_python::RegisterRecords(module);
 
 #ifdef TRAWL_ENGINE_DIRECTORY
     module.attr("ENGINE_DIRECTORY") = TRAWL_ENGINE_DIRECTORY;
