@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "member_ahead.h"
 #include "name_locale.h"
 #include "plugin_status.h"
 #include "reader.h"
@@ -37,6 +38,8 @@ struct TrawlStreamHandle {
     size_t pendingSize;
     uint64_t pendingOffset;
     bool pending;
+    trawl_plugin::MemberAhead* ahead;  // the ring a large member is read ahead into, once one was
+    bool readingAhead;               // the current member's blocks come from `ahead`
     char message[256];
     char name[4 * 4096 + 1];        // a wide name converted to UTF-8
 };
@@ -330,13 +333,6 @@ int32_t NextLibraryEntry(TrawlStreamHandle* handle, TrawlMemberEntry* out) {
     return PLUGIN_OK;
 }
 
-int32_t TRAWL_PLUGIN_CALL NextMember(TrawlStreamHandle* handle, TrawlMemberEntry* out) {
-    const Utf8NameLocale names;
-    if (handle == nullptr || out == nullptr) return PLUGIN_ERR_BAD_ARGUMENT;
-    if (handle->fatal != PLUGIN_OK) return handle->fatal;
-    return handle->uu != nullptr ? NextUu(handle, out) : NextLibraryEntry(handle, out);
-}
-
 // A data failure of the current member: the key state tells a missing or
 // wrong password from damage; a fatal one ends the walk too.
 int32_t DataFailure(TrawlStreamHandle* handle, int result) {
@@ -401,11 +397,75 @@ int32_t ReadLibraryBlock(TrawlStreamHandle* handle, const void** data, size_t* s
     return Deliver(handle, block, length, data, size);
 }
 
+// The member's next block from the library: never an empty one before the end.
+int32_t ReadLibraryData(TrawlStreamHandle* handle, const void** data, size_t* size) {
+    // A library block may be empty without being the end.
+    for (;;) {
+        const int32_t status = ReadLibraryBlock(handle, data, size);
+        if (status != PLUGIN_OK || *size > 0 || !handle->inMember) return status;
+    }
+}
+
+int32_t ReadAheadData(void* context, const void** data, size_t* size) {
+    return ReadLibraryData(static_cast<TrawlStreamHandle*>(context), data, size);
+}
+
+// Whether the member about to be read is worth a thread: a large one of a
+// format whose decoding is heavy (7z: liblzma, which is most of the time).
+// Only where the reads call none of the caller's callbacks on that thread:
+// a file the plug-in opened itself (not the caller's stream; a caller's
+// descriptor too is read on the caller's thread only), and a member that is
+// not encrypted (the key state then never asks the caller, see OfferKey;
+// the library reads no encrypted 7z anyway).
+bool WorthReadingAhead(const TrawlStreamHandle* handle) {
+    return handle->reader.source.ownsFile && !handle->reader.keys.decrypting && handle->delivered == 0 &&
+           !handle->pending && handle->declared >= kMemberAheadMinimum &&
+           (archive_format(handle->library) & ARCHIVE_FORMAT_BASE_MASK) == ARCHIVE_FORMAT_7ZIP;
+}
+
+// Starts reading the member ahead: false to read it here (no memory or no thread).
+bool StartReadingAhead(TrawlStreamHandle* handle) {
+    if (handle->ahead == nullptr) handle->ahead = NewMemberAhead();
+    if (handle->ahead == nullptr) return false;
+    handle->readingAhead = StartMemberAhead(handle->ahead, AheadReads{ReadAheadData, handle});
+    return handle->readingAhead;
+}
+
+// Once it returns the end, the reading thread has ended: the handle is this thread's again.
+int32_t TakeReadAhead(TrawlStreamHandle* handle, const void** data, size_t* size) {
+    const int32_t status = TakeAheadBlock(handle->ahead, data, size);
+    if (status != PLUGIN_OK || *size == 0) handle->readingAhead = false;
+    return status;
+}
+
+// The caller goes on to the next member before the end of one read ahead.
+// Where the reading met a failure that the library cannot go past, the
+// library's skip of the rest would have met it too: that is then what the
+// next entry's read says, as without reading ahead.
+int32_t StopReadingAhead(TrawlStreamHandle* handle) {
+    StopMemberAhead(handle->ahead);
+    handle->readingAhead = false;
+    if (handle->fatal == PLUGIN_OK) return PLUGIN_OK;
+    return handle->fatal = Fail(handle, LibraryStatus(&handle->reader, handle->library));
+}
+
+int32_t TRAWL_PLUGIN_CALL NextMember(TrawlStreamHandle* handle, TrawlMemberEntry* out) {
+    const Utf8NameLocale names;
+    if (handle == nullptr || out == nullptr) return PLUGIN_ERR_BAD_ARGUMENT;
+    if (handle->readingAhead) {
+        const int32_t status = StopReadingAhead(handle);
+        if (status != PLUGIN_OK) return status;
+    }
+    if (handle->fatal != PLUGIN_OK) return handle->fatal;
+    return handle->uu != nullptr ? NextUu(handle, out) : NextLibraryEntry(handle, out);
+}
+
 int32_t TRAWL_PLUGIN_CALL ReadBlock(TrawlStreamHandle* handle, const void** data, size_t* size) {
     const Utf8NameLocale names;
     if (handle == nullptr || data == nullptr || size == nullptr) return PLUGIN_ERR_BAD_ARGUMENT;
     *data = nullptr;
     *size = 0;
+    if (handle->readingAhead) return TakeReadAhead(handle, data, size);
     if (!handle->inMember) return PLUGIN_OK;
     if (handle->oneBlock) {
         const GunzipSource& decoded = handle->reader.source.gunzip;
@@ -414,11 +474,8 @@ int32_t TRAWL_PLUGIN_CALL ReadBlock(TrawlStreamHandle* handle, const void** data
         return Deliver(handle, decoded.whole, decoded.wholeSize, data, size);
     }
     if (handle->uu == nullptr) {
-        // A library block may be empty without being the end.
-        for (;;) {
-            const int32_t status = ReadLibraryBlock(handle, data, size);
-            if (status != PLUGIN_OK || *size > 0 || !handle->inMember) return status;
-        }
+        if (WorthReadingAhead(handle) && StartReadingAhead(handle)) return TakeReadAhead(handle, data, size);
+        return ReadLibraryData(handle, data, size);
     }
     const int64_t got = ReadUuBlock(handle->uu);
     if (got == -1) return Fail(handle, handle->uu->inputFailed ? PLUGIN_ERR_OPEN : PLUGIN_ERR_CORRUPT);
@@ -433,6 +490,7 @@ const char* TRAWL_PLUGIN_CALL Message(const TrawlStreamHandle* handle) {
 
 void TRAWL_PLUGIN_CALL Close(TrawlStreamHandle* handle) {
     if (handle == nullptr) return;
+    EndMemberAhead(handle->ahead);  // (first: its thread may be reading the archive)
     if (handle->library != nullptr) archive_read_free(handle->library);
     CloseReader(&handle->reader);
     std::free(handle->uu);

@@ -13,12 +13,10 @@
 
 #include <lzma.h>
 
-#include <condition_variable>
 #include <cstring>
-
-#include <mutex>
 #include <new>
 
+#include "chunk_ring.h"
 #include "plugin_status.h"
 #include "worker_thread.h"
 
@@ -28,15 +26,6 @@ namespace {
 
 constexpr uint8_t kXzMagic[6] = {0xFD, '7', 'z', 'X', 'Z', 0x00};
 constexpr size_t kCompressedChunk = 64u << 10;  // compressed bytes asked of the input at a time
-// The decoded chunks in flight when decoding ahead: one held by the reader,
-// the others decoded meanwhile. 128 KiB is some 0.6 ms of decoding, and the
-// reader is woken once per kWakeBatch chunks (a wake-up costs some 10 us), so
-// the hand-overs stay far below 1 % of the time; the ring (1 MiB) is small
-// beside the decoder's dictionary. On the 200 MiB member of bench/archives,
-// 16 KiB chunks were slower, 32 KiB and 512 KiB ones no faster.
-constexpr size_t kAheadChunk = 128u << 10;
-constexpr size_t kAheadChunks = 8;
-constexpr size_t kWakeBatch = kAheadChunks / 2;
 
 enum class Stage { kStreamHeader, kBlockHeader, kBlock, kIndex, kStreamFooter, kPadding };
 
@@ -75,20 +64,12 @@ struct XzDecoder {
     uint64_t running = 0;
     bool lastHandedOut = false;
     int32_t endStatus = PLUGIN_OK;
-    // Decoding ahead. Under `lock`: the chunk counts, `infos`, `stop`.
+    // Decoding ahead: the decoded chunks in flight (chunk_ring.h), what the
+    // reader needs to know of each.
     bool ahead = false;
     WorkerThread thread{};
-    std::mutex lock;
-    std::condition_variable changed;
-    uint8_t* chunks[kAheadChunks] = {};
-    ChunkInfo infos[kAheadChunks] = {};
-    size_t oldest = 0;              // the oldest decoded chunk
-    size_t decodedCount = 0;        // decoded chunks not yet released, the held one included
-    bool held = false;              // the reader holds chunk `oldest`
-    bool lastDecoded = false;       // the last chunk is among the decoded ones
-    bool readerWaits = false;       // for kWakeBatch chunks (or the last)
-    bool decoderWaits = false;      // for a free chunk
-    bool stop = false;
+    ChunkRing ring;
+    ChunkInfo infos[kRingChunks] = {};
 };
 
 namespace {
@@ -305,61 +286,22 @@ bool Verify(XzDecoder* decoder, const uint8_t* data, const ChunkInfo& info) {
 // reader stops it. The last chunk published carries the end.
 void DecodeAhead(void* context) {
     auto* decoder = static_cast<XzDecoder*>(context);
-    std::unique_lock<std::mutex> hold(decoder->lock);
-    for (;;) {
-        while (!decoder->stop && decoder->decodedCount == kAheadChunks) {
-            decoder->decoderWaits = true;
-            decoder->changed.wait(hold);
-        }
-        decoder->decoderWaits = false;
-        if (decoder->stop) return;
-        const size_t slot = (decoder->oldest + decoder->decodedCount) % kAheadChunks;
+    ChunkRing& ring = decoder->ring;
+    std::unique_lock<std::mutex> hold(ring.lock);
+    size_t slot = 0;
+    while (WaitForFreeChunk(&ring, hold, &slot)) {
         hold.unlock();
-        const ChunkInfo info = Decode(decoder, decoder->chunks[slot], kAheadChunk);
+        const ChunkInfo info = Decode(decoder, ring.chunks[slot], kRingChunk);
         hold.lock();
         decoder->infos[slot] = info;
-        ++decoder->decodedCount;
-        decoder->lastDecoded = info.last;
-        if (decoder->readerWaits && (decoder->decodedCount >= kWakeBatch || info.last)) decoder->changed.notify_all();
+        PublishChunk(&ring, info.last);
         if (info.last) return;
     }
 }
 
-// The next chunk decoded ahead, once the one held before is released.
-size_t TakeAhead(XzDecoder* decoder, const uint8_t** data, ChunkInfo* info) {
-    std::unique_lock<std::mutex> hold(decoder->lock);
-    if (decoder->held) {
-        decoder->held = false;
-        decoder->oldest = (decoder->oldest + 1) % kAheadChunks;
-        --decoder->decodedCount;
-        if (decoder->decoderWaits) decoder->changed.notify_all();
-    }
-    // Once waiting, the reader (faster than the decoding) waits for a batch,
-    // else it would be woken for every chunk.
-    while (decoder->decodedCount == 0 ||
-           (decoder->readerWaits && decoder->decodedCount < kWakeBatch && !decoder->lastDecoded)) {
-        decoder->readerWaits = true;
-        decoder->changed.wait(hold);
-    }
-    decoder->readerWaits = false;
-    decoder->held = true;
-    *info = decoder->infos[decoder->oldest];
-    *data = decoder->chunks[decoder->oldest];
-    return info->size;
-}
-
 bool StartAhead(XzDecoder* decoder) {
-    for (uint8_t*& chunk : decoder->chunks) {
-        if (chunk == nullptr) chunk = new (std::nothrow) uint8_t[kAheadChunk];
-        if (chunk == nullptr) return false;
-    }
-    decoder->oldest = 0;
-    decoder->decodedCount = 0;
-    decoder->held = false;
-    decoder->lastDecoded = false;
-    decoder->readerWaits = false;
-    decoder->decoderWaits = false;
-    decoder->stop = false;
+    if (!AllocateRing(&decoder->ring)) return false;
+    ResetRing(&decoder->ring);
     return StartWorkerThread(&decoder->thread, DecodeAhead, decoder);
 }
 
@@ -398,7 +340,10 @@ size_t ReadXz(XzSource* source, uint8_t* buffer, size_t capacity, const uint8_t*
     }
     ChunkInfo info{};
     if (decoder->ahead) {
-        TakeAhead(decoder, data, &info);
+        // The next chunk decoded ahead, once the one held before is released.
+        const size_t slot = TakeChunk(&decoder->ring);
+        info = decoder->infos[slot];
+        *data = decoder->ring.chunks[slot];
     } else {
         info = Decode(decoder, buffer, capacity);
         *data = buffer;
@@ -417,11 +362,7 @@ size_t ReadXz(XzSource* source, uint8_t* buffer, size_t capacity, const uint8_t*
 void StopXz(XzSource* source) {
     XzDecoder* decoder = source->decoder;
     if (decoder == nullptr || !decoder->ahead) return;
-    {
-        std::lock_guard<std::mutex> hold(decoder->lock);
-        decoder->stop = true;
-        decoder->changed.notify_all();
-    }
+    StopFilling(&decoder->ring);
     JoinWorkerThread(&decoder->thread);
     decoder->ahead = false;
     decoder->finished = true;  // nothing more is decoded until started again
@@ -433,7 +374,7 @@ void EndXz(XzSource* source) {
     if (decoder == nullptr) return;
     if (decoder->initialised) lzma_end(&decoder->stream);
     lzma_index_hash_end(decoder->indexHash, nullptr);
-    for (uint8_t* chunk : decoder->chunks) delete[] chunk;
+    FreeRing(&decoder->ring);
     delete decoder;
     source->decoder = nullptr;
 }

@@ -361,6 +361,42 @@ TEST(WalkDirectories, EachIsOpenedBelowItsAncestorsAtAnyDepth) {
     }
 }
 
+// A worker keeps its listing's entries and buffer from one directory to the
+// next: a directory larger than what it keeps (and than one read of the
+// system's listing) listed before smaller ones, whose entries reuse names
+// of its own as another kind (a file there, a directory here), gives each
+// directory exactly its own entries.
+TEST(WalkDirectories, ListingsOneAfterAnotherGiveEachItsOwnEntries) {
+    ScratchDir scratch;
+    const fs::path root = scratch.path() / "tree";
+    std::map<std::string, int32_t> expected;  // below the root, '/' between components: the value
+    auto put = [&](const std::string& name, bool hit) {
+        fs::create_directories((root / name).parent_path());
+        scratch.Write((fs::path("tree") / name).string(), hit ? "kmalloc\n" : "none\n");
+        expected[name] = hit ? 1 : 0;
+    };
+    constexpr int kLarge = 4200;
+    for (int i = 0; i < kLarge; ++i) put("large/f" + std::to_string(i), i % 3 == 0);
+    put("large/inner/f1/g", true);  // f1: a file in large, a directory in inner
+    put("large/inner/f2", false);
+    put("small/f0/f3", true);
+    Compiled compiled("kmalloc");
+    for (int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        Collector collector;
+        ASSERT_EQ(RunWalk(compiled.expression, {root.string()}, Defaults(threads), &collector), TRAWL_OK);
+        std::map<std::string, int32_t> found;
+        for (const auto& [name, seen] : collector.seen) {
+            EXPECT_EQ(seen.code, TRAWL_OK) << name << ": " << seen.message;
+            std::string below = name.substr(root.string().size() + 1);
+            std::replace(below.begin(), below.end(), kSeparator, '/');
+            found[below] = seen.value;
+        }
+        EXPECT_EQ(collector.order.size(), expected.size()) << "a file delivered twice";
+        EXPECT_TRUE(found == expected);
+    }
+}
+
 TEST_F(WalkTree, ErrorsAreEntriesAndTheWalkGoesOn) {
     Compiled compiled("kmalloc");
     const std::string missing = At("no-such");

@@ -60,6 +60,10 @@ seven=(7zz -bd -bso0 -bsp0 -y)
 "${seven[@]}" a -tzip -mem=AES128 -psecret ../aes128.zip inbox/msg.txt big.txt
 "${seven[@]}" a -t7z ../bundle.7z inbox docs big.txt
 "${seven[@]}" a -t7z -psecret ../encrypted.7z inbox/msg.txt
+# About 4.9 MiB: a member large enough to be read ahead on a thread of its own.
+seq 1 110000 | awk '{ printf "line %d of the large member, invoice %d\n", $1, ($1 * 7919) % 10007 }' > large.txt
+"${seven[@]}" a -t7z ../large.7z large.txt inbox/msg.txt
+"${seven[@]}" a -t7z -psecret ../large_encrypted.7z large.txt inbox/msg.txt
 # A self-extracting 7z: a stub of the size real ones have (the library looks
 # for the archive from 0x27000 on), starting like an executable.
 { printf 'MZ'; head -c $((0x27000 - 2)) /dev/zero; cat ../bundle.7z; } > ../setup7z.exe

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "plugin_driver.h"
@@ -41,6 +42,7 @@ struct StreamedArchive {
 struct KeyRing {
     std::vector<std::string> keys;
     std::vector<std::pair<std::string, uint32_t>> asked;  // member, attempt
+    std::vector<std::thread::id> askedOn;                 // the thread of each call
 };
 
 inline int32_t TRAWL_PLUGIN_CALL GiveKey(void* context, const char* member, uint32_t attempt, char* key,
@@ -48,14 +50,16 @@ inline int32_t TRAWL_PLUGIN_CALL GiveKey(void* context, const char* member, uint
     auto* ring = static_cast<KeyRing*>(context);
     const size_t call = ring->asked.size();
     ring->asked.emplace_back(member, attempt);
+    ring->askedOn.push_back(std::this_thread::get_id());
     if (call >= ring->keys.size() || ring->keys[call].size() + 1 > capacity) return 0;
     std::memcpy(key, ring->keys[call].c_str(), ring->keys[call].size() + 1);
     return 1;
 }
 
-// Reads every member; `skip` names members whose data is not read.
+// Reads every member; `skip` names members whose data is not read, and a
+// member's data is read up to `readAtMost` bytes (then the walk goes on).
 inline StreamedArchive ReadWalk(const TrawlMemberStream* table, TrawlStreamHandle* handle,
-                                const std::vector<std::string>& skip = {}) {
+                                const std::vector<std::string>& skip = {}, size_t readAtMost = SIZE_MAX) {
     StreamedArchive archive;
     archive.openStatus = 0;
     int32_t last = 0;
@@ -88,6 +92,10 @@ inline StreamedArchive ReadWalk(const TrawlMemberStream* table, TrawlStreamHandl
             member.status = table->ReadBlock(handle, &data, &size);
             if (member.status != 0 || size == 0) break;
             member.data.append(static_cast<const char*>(data), size);
+            if (member.data.size() >= readAtMost) {
+                member.data.resize(readAtMost);
+                break;
+            }
         }
         if (member.status != 0) member.message = table->Message(handle);
         archive.members.push_back(member);
@@ -96,7 +104,7 @@ inline StreamedArchive ReadWalk(const TrawlMemberStream* table, TrawlStreamHandl
 }
 
 inline StreamedArchive StreamPath(const std::string& plugin, const fs::path& archive, KeyRing* keys = nullptr,
-                                  const std::vector<std::string>& skip = {}) {
+                                  const std::vector<std::string>& skip = {}, size_t readAtMost = SIZE_MAX) {
     const TrawlMemberStream* table = StreamTable(plugin);
     StreamedArchive result;
     if (table == nullptr) return result;
@@ -104,7 +112,7 @@ inline StreamedArchive StreamPath(const std::string& plugin, const fs::path& arc
     TrawlStreamHandle* handle = nullptr;
     result.openStatus = table->OpenPath(archive.string().c_str(), &callbacks, &handle);
     if (result.openStatus != 0) return result;
-    result = ReadWalk(table, handle, skip);
+    result = ReadWalk(table, handle, skip, readAtMost);
     table->Close(handle);
     return result;
 }

@@ -7,11 +7,13 @@
 #include <fcntl.h>
 
 #include <map>
+#include <chrono>
 #include <thread>
 
 #include "archive_builders.h"
 #include "member_stream_driver.h"
 #include "plugin_fixture.h"
+#include "member_ahead.h"
 #include "xz_source.h"
 
 #include <lzma.h>
@@ -201,12 +203,14 @@ TEST(MemberStream, AFailureIsThatMembersOnly) {
 
 // `file` read by the plug-in as a stream handed over in awkward pieces (so
 // never from another thread), named `name`.
-StreamedArchive StreamInPieces(const char* plugin, const std::string& file, const char* name) {
+StreamedArchive StreamInPieces(const char* plugin, const std::string& file, const char* name,
+                               KeyRing* keys = nullptr, size_t readAtMost = SIZE_MAX) {
     const TrawlMemberStream* table = StreamTable(plugin);
     struct Pieces {
         const std::string* data;
         size_t at;
-    } pieces{&file, 0};
+        KeyRing* keys;
+    } pieces{&file, 0, keys};
     auto read = [](void* context, void* buffer, size_t capacity) -> int64_t {
         auto* p = static_cast<Pieces*>(context);
         const size_t n = std::min({capacity, p->data->size() - p->at, size_t{4093}});
@@ -214,13 +218,16 @@ StreamedArchive StreamInPieces(const char* plugin, const std::string& file, cons
         p->at += n;
         return static_cast<int64_t>(n);
     };
-    TrawlStreamCallbacks streaming{&pieces, nullptr, read};
+    auto giveKey = [](void* context, const char* member, uint32_t attempt, char* key, size_t capacity) -> int32_t {
+        return GiveKey(static_cast<Pieces*>(context)->keys, member, attempt, key, capacity);
+    };
+    TrawlStreamCallbacks streaming{&pieces, keys != nullptr ? +giveKey : nullptr, read};
     TrawlStreamHandle* handle = nullptr;
     StreamedArchive got;
     if (table == nullptr) return got;
     got.openStatus = table->OpenStream(name, &streaming, &handle);
     if (got.openStatus == 0) {
-        got = ReadWalk(table, handle);
+        got = ReadWalk(table, handle, {}, readAtMost);
         table->Close(handle);
     }
     return got;
@@ -476,6 +483,140 @@ TEST(MemberStream, PasswordsComeFromTheCallerOncePerArchive) {
     }
 }
 
+// The OS's descriptor of `fd`, as OpenDescriptor takes it.
+intptr_t DescriptorOf(int fd) {
+#if defined(_WIN32)
+    return _get_osfhandle(fd);
+#else
+    return fd;
+#endif
+}
+
+// The archive at `path` read through a descriptor of the caller's (so
+// never from another thread).
+StreamedArchive WalkDescriptor(const char* plugin, const fs::path& path, KeyRing* keys, size_t readAtMost) {
+    const TrawlMemberStream* table = StreamTable(plugin);
+    StreamedArchive got;
+    const int fd = open(path.string().c_str(), O_RDONLY);
+    if (table == nullptr || fd < 0) return got;
+    TrawlStreamCallbacks callbacks{keys, keys != nullptr ? GiveKey : nullptr, nullptr};
+    TrawlStreamHandle* handle = nullptr;
+    got.openStatus = table->OpenDescriptor(DescriptorOf(fd), path.filename().string().c_str(), &callbacks, &handle);
+    if (got.openStatus == 0) {
+        got = ReadWalk(table, handle, {}, readAtMost);
+        table->Close(handle);
+    }
+    close(fd);
+    return got;
+}
+
+// A large 7z member is read ahead on a thread of its own when the plug-in
+// opens the file itself, and on the caller's thread alone when it reads the
+// caller's descriptor: either way the walk is the same (names, bytes,
+// every member's status and words, how it ends), whether the caller reads a
+// member to its end or goes on before it (the reading thread may then have
+// met damage the caller never asked for), and with damage anywhere. An
+// encrypted member is never read ahead (the library reads no encrypted 7z
+// and asks no key for one): the same walk too, and any key question on the
+// caller's thread.
+TEST(MemberStream, ReadAheadGivesWhatReadingInlineGives) {
+    trawl_test::ScratchDir scratch;
+    const std::string large = ReadFile(Fixtures() / "large.7z");
+    ASSERT_GE(Source("large.txt").size(), static_cast<size_t>(trawl_plugin::kMemberAheadMinimum));
+    const auto damaged = [&](size_t at) {
+        std::string file = large;
+        file[at] ^= 0x55;
+        return file;
+    };
+    struct Case {
+        const char* name;
+        std::string file;
+        std::vector<std::string> keys;
+    };
+    const Case cases[] = {
+        {"plain", large, {}},
+        {"encrypted", ReadFile(Fixtures() / "large_encrypted.7z"), {"secret"}},
+        {"encrypted, no key", ReadFile(Fixtures() / "large_encrypted.7z"), {}},
+        {"damaged early", damaged(32 + 3000), {}},
+        {"damaged within the first MiB", damaged(32 + 60000), {}},
+        {"damaged late", damaged(large.size() * 3 / 4), {}},
+    };
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const Case& c : cases) {
+        for (const size_t readAtMost : {SIZE_MAX, size_t{100000}}) {
+            SCOPED_TRACE(std::string(c.name) + (readAtMost == SIZE_MAX ? ", read whole" : ", left early"));
+            const fs::path path = scratch.path() / "large.7z";
+            WriteFile(path, c.file);
+            KeyRing aheadKeys{c.keys, {}, {}};
+            KeyRing inlineKeys{c.keys, {}, {}};
+            const StreamedArchive ahead = StreamPath("ArqSqx40.dll", path, &aheadKeys, {}, readAtMost);
+            const StreamedArchive here = WalkDescriptor("ArqSqx40.dll", path, &inlineKeys, readAtMost);
+            EXPECT_EQ(ahead.openStatus, here.openStatus);
+            EXPECT_EQ(ahead.endStatus, here.endStatus);
+            ASSERT_EQ(ahead.members.size(), here.members.size());
+            for (size_t i = 0; i < here.members.size(); ++i) {
+                EXPECT_EQ(ahead.members[i].name, here.members[i].name);
+                EXPECT_EQ(ahead.members[i].status, here.members[i].status) << here.members[i].name;
+                EXPECT_EQ(ahead.members[i].message, here.members[i].message) << here.members[i].name;
+                EXPECT_TRUE(ahead.members[i].data == here.members[i].data) << here.members[i].name;
+            }
+            EXPECT_EQ(aheadKeys.asked, inlineKeys.asked);
+            for (const std::thread::id asked : aheadKeys.askedOn) EXPECT_EQ(asked, caller);
+        }
+    }
+    // The caller goes on after the first block of a member damaged some
+    // 700 KB in, once the reading thread has had the time to meet the
+    // damage: the next entry's read says what the library's skip over the
+    // damage says.
+    const fs::path cut = scratch.path() / "damaged.7z";
+    WriteFile(cut, damaged(32 + 60000));
+    const auto leaveEarly = [](const TrawlMemberStream* table, TrawlStreamHandle* handle) {
+        std::vector<std::pair<int32_t, std::string>> nexts;  // every NextMember's status and words
+        for (int guard = 0; guard < 10; ++guard) {
+            TrawlMemberEntry entry{};
+            const int32_t status = table->NextMember(handle, &entry);
+            nexts.emplace_back(status, status != 0 ? table->Message(handle) : entry.name);
+            if (status == TRAWL_STREAM_END || (status != 0 && guard > 0 && status == nexts[guard - 1].first)) break;
+            const void* data = nullptr;
+            size_t size = 0;
+            if (status == 0 && std::string(entry.name) == "large.txt") {
+                EXPECT_EQ(table->ReadBlock(handle, &data, &size), 0);
+                EXPECT_GT(size, 0u);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        return nexts;
+    };
+    const TrawlMemberStream* table = StreamTable("ArqSqx40.dll");
+    ASSERT_NE(table, nullptr);
+    TrawlStreamCallbacks none{nullptr, nullptr, nullptr};
+    TrawlStreamHandle* handle = nullptr;
+    ASSERT_EQ(table->OpenPath(cut.string().c_str(), &none, &handle), 0);
+    const auto ahead = leaveEarly(table, handle);
+    table->Close(handle);
+    const int fd = open(cut.string().c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(table->OpenDescriptor(DescriptorOf(fd), "damaged.7z", &none, &handle), 0);
+    const auto here = leaveEarly(table, handle);
+    table->Close(handle);
+    close(fd);
+    EXPECT_EQ(ahead, here);
+    ASSERT_GE(here.size(), 3u);
+    EXPECT_EQ(here[1].second, "large.txt");
+    EXPECT_EQ(here[2].first, TRAWL_STREAM_ERR_CORRUPT);
+
+    // The intact archive is what 7-Zip put in.
+    const StreamedArchive got = StreamPath("ArqSqx40.dll", Fixtures() / "large.7z");
+    std::map<std::string, std::string> files;
+    for (const StreamedMember& member : got.members) {
+        EXPECT_EQ(member.status, 0) << member.name << ": " << member.message;
+        files[member.name] = member.data;
+    }
+    EXPECT_EQ(files.size(), 2u);
+    EXPECT_TRUE(files["large.txt"] == Source("large.txt"));
+    EXPECT_EQ(files["inbox/msg.txt"], Source("inbox/msg.txt"));
+}
+
 TEST(MemberStream, DescriptorAndStreamGiveWhatThePathGives) {
     const TrawlMemberStream* table = StreamTable("ArqGZip40.dll");
     ASSERT_NE(table, nullptr);
@@ -487,12 +628,7 @@ TEST(MemberStream, DescriptorAndStreamGiveWhatThePathGives) {
     ASSERT_GE(fd, 0);
     TrawlStreamCallbacks none{nullptr, nullptr, nullptr};
     TrawlStreamHandle* handle = nullptr;
-#if defined(_WIN32)
-    const intptr_t descriptor = _get_osfhandle(fd);
-#else
-    const intptr_t descriptor = fd;
-#endif
-    ASSERT_EQ(table->OpenDescriptor(descriptor, "bundle.tgz", &none, &handle), 0);
+    ASSERT_EQ(table->OpenDescriptor(DescriptorOf(fd), "bundle.tgz", &none, &handle), 0);
     const StreamedArchive byDescriptor = ReadWalk(table, handle);
     table->Close(handle);
     close(fd);
