@@ -122,6 +122,18 @@ def test_shards_are_cut_by_weight_and_keep_every_path():
         trawl.dask.shards(paths, 0, weights)
 
 
+def test_graded_shards_fall_from_heavy_to_light_and_keep_every_path():
+    # A hundred paths of one weight cut into about ten shards: the first
+    # shards weigh about four times the last; no path is lost or moved.
+    paths = [f"f{i:03}" for i in range(100)]
+    most = trawl.dask._graded(100 * trawl.dask.PER_FILE_COST, 10)
+    cut = trawl.dask._cut_to(paths, [trawl.dask.PER_FILE_COST] * 100, most)
+    assert [p for shard in cut for p in shard] == paths
+    sizes = [len(shard) for shard in cut]
+    assert sizes == sorted(sizes, reverse=True) and sizes[0] >= 3 * sizes[-1] and 9 <= len(cut) <= 12
+    assert most(100) == most(9) < most(0)
+
+
 @pytest.fixture(scope="module")
 def repository(tmp_path_factory):
     """The fixture tree inside a git repository (a .git directory is what
@@ -251,9 +263,11 @@ def test_a_bad_expression_fails_on_the_client(client):
         trawl.dask.search(client, [["x"]], "a AND (b")
 
 
-def test_kernel_subset_equals_the_single_process_search(client, kernel_subset):
+@pytest.mark.parametrize("shard_bytes", [1 << 20, None])
+def test_kernel_subset_equals_the_single_process_search(client, kernel_subset, shard_bytes):
+    # Shards of one size, and shards graded from heavy to light.
     expression = "kmalloc AND kfree OR spin_lock*unlock"
-    bag = trawl.dask.search(client, kernel_subset, expression, shard_bytes=1 << 20, all_files=True)
+    bag = trawl.dask.search(client, kernel_subset, expression, shard_bytes=shard_bytes, all_files=True)
     assert bag.npartitions >= 8
     records = sorted(bag.compute(), key=lambda r: r["path"])
     assert records == single_process(kernel_subset, expression, 10, all_files=True)

@@ -85,11 +85,17 @@ def shards(paths: Sequence[str], shard_bytes: int, weights: Sequence[int]) -> Li
     of weight each; a path heavier than that is a shard of its own."""
     if shard_bytes <= 0:
         raise ValueError("shard_bytes must be positive")
+    return _cut_to(paths, weights, lambda index: shard_bytes)
+
+
+def _cut_to(paths: Sequence[str], weights: Sequence[int], most) -> List[List[str]]:
+    # Consecutive shards, shard i of at most most(i) of weight unless it is
+    # one path heavier than that.
     result: List[List[str]] = []
     current: List[str] = []
     total = 0
     for path, weight in zip(paths, weights):
-        if current and total + weight > shard_bytes:
+        if current and total + weight > most(len(result)):
             result.append(current)
             current, total = [], 0
         current.append(path)
@@ -97,6 +103,16 @@ def shards(paths: Sequence[str], shard_bytes: int, weights: Sequence[int]) -> Li
     if current:
         result.append(current)
     return result
+
+
+def _graded(weight: int, count: int):
+    # The most that shard i of `count` weighs in a cut of `weight` into
+    # shards from 1.6 times their mean down to 0.4 times it: run heaviest
+    # first, the last to start on each thread are then small, and the
+    # threads finish closer together than after shards of one size, of which
+    # the last round leaves threads idle for as long as a whole shard takes.
+    mean = weight / count
+    return lambda index: max(PER_FILE_COST, int(mean * (1.6 - 1.2 * min(index, count - 1) / max(1, count - 1))) + 1)
 
 
 def record(result: "trawl.Result") -> dict:
@@ -308,8 +324,10 @@ def _list_named(file_list: List[str]) -> _Listing:
     return _Listing(None, file_list, None, [size(path) for path in file_list], _Records.of(()))
 
 
-def _cut(listing: _Listing, shard_bytes: int, ignore: bool, rules: dict):
-    # On the worker that holds the listing: its shards, and its errors.
+def _cut(listing: _Listing, shard_bytes: int, ignore: bool, rules: dict, most=None):
+    # On the worker that holds the listing: its shards, and its errors. Units
+    # weigh at most `shard_bytes`; shard i at most most(i) (by default
+    # `shard_bytes` too).
     if listing.files is None:
         units = _file_units(listing.entries, listing.sizes)
     else:
@@ -319,7 +337,7 @@ def _cut(listing: _Listing, shard_bytes: int, ignore: bool, rules: dict):
             paths, sizes, _ = _tree.list_files(listing.root, **rules)
             units = _file_units(paths, sizes)
     weights = {(path, own_only): weight for path, own_only, weight in units}
-    cut = shards(list(weights), shard_bytes, list(weights.values()))
+    cut = _cut_to(list(weights), list(weights.values()), most or (lambda index: shard_bytes))
     return ([_Shard([p for p, own_only in shard if not own_only], [p for p, own_only in shard if own_only],
                     sum(weights[unit] for unit in shard)) for shard in cut], listing.errors)
 
@@ -328,11 +346,13 @@ def _plan(entry: Union[str, List[str]], rules: dict, walk_whole: bool, shard_byt
           shard_count: int):
     # On a worker: an entry (a root, or a file list) listed and cut into
     # shards of `shard_bytes`, or, when that is None, into about
-    # `shard_count` shards of equal weight; its shards and its errors.
+    # `shard_count` shards graded by weight (see _graded); its shards and
+    # its errors.
     listing = _list_root(entry, rules, walk_whole) if isinstance(entry, str) else _list_named(entry)
-    if shard_bytes is None:
-        shard_bytes = max(PER_FILE_COST, listing.weight() // shard_count + 1)
-    return _cut(listing, shard_bytes, rules["ignore"], rules)
+    if shard_bytes is not None:
+        return _cut(listing, shard_bytes, rules["ignore"], rules)
+    most = _graded(listing.weight(), shard_count)
+    return _cut(listing, most(shard_count - 1), rules["ignore"], rules, most)
 
 
 def _search_shard(shard: _Shard, expression: "trawl.Expression", first_hits: int, arguments: dict) -> _Records:
@@ -376,8 +396,10 @@ def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression
     ``hidden`` to ``max_filesize``, and cut into shards of subtrees and
     files) and lists of paths (searched as named, cut into shards of
     consecutive files). A shard weighs about ``shard_bytes`` (by default
-    each entry is cut into an equal share of :data:`SHARDS_PER_THREAD`
-    shards per worker thread): its files' sizes plus :data:`PER_FILE_COST`
+    each entry gets an equal share of about :data:`SHARDS_PER_THREAD`
+    shards per worker thread, graded from 1.6 times their mean weight down
+    to 0.4 times it, so that the last to run are light): its files' sizes
+    plus :data:`PER_FILE_COST`
     each, a root's sized by bytes estimated from a sample of each
     directory's files (see :data:`SIZE_SAMPLE_EVERY`; a file list's sizes
     are its files' own). Each shard is one task, searched on a worker
