@@ -111,8 +111,8 @@ def _graded(weight: int, count: int):
     # first, the last to start on each thread are then small, and the
     # threads finish closer together than after shards of one size, of which
     # the last round leaves threads idle for as long as a whole shard takes.
-    mean = weight / count
-    return lambda index: max(PER_FILE_COST, int(mean * (1.6 - 1.2 * min(index, count - 1) / max(1, count - 1))) + 1)
+    mean, last = weight / count, max(1, count - 1)
+    return lambda index: max(PER_FILE_COST, int(mean * (1.6 - 1.2 * min(index, count - 1) / last)) + 1)
 
 
 def record(result: "trawl.Result") -> dict:

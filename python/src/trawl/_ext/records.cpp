@@ -58,7 +58,8 @@ py::object HitTuple(const Column& hits, size_t start, size_t end) {
     for (size_t index = start; index < end; index += 3) {
         py::object hit = Steal(PyTuple_New(3));
         for (size_t field = 0; field < 3; ++field)
-            PyTuple_SET_ITEM(hit.ptr(), field, Steal(PyLong_FromUnsignedLongLong(hits[index + field])).release().ptr());
+            PyTuple_SET_ITEM(hit.ptr(), static_cast<Py_ssize_t>(field),
+                             Steal(PyLong_FromUnsignedLongLong(hits[index + field])).release().ptr());
         PyObject_GC_UnTrack(hit.ptr());
         PyTuple_SET_ITEM(tuple.ptr(), static_cast<Py_ssize_t>((index - start) / 3), hit.release().ptr());
     }
@@ -81,8 +82,8 @@ py::list Records(const py::list& paths, const py::bytes& values, const py::buffe
         hits(hitColumn, "hits"), bytesSearched(bytesColumn, "bytes_searched");
     const size_t count = paths.size();
     const char* valueBytes = PyBytes_AS_STRING(values.ptr());
-    if (static_cast<size_t>(PyBytes_GET_SIZE(values.ptr())) != count || hitCounts.size() != count || hitEnds.size() != count ||
-        bytesSearched.size() != count || hits.size() % 3 != 0)
+    if (static_cast<size_t>(PyBytes_GET_SIZE(values.ptr())) != count || hitCounts.size() != count ||
+        hitEnds.size() != count || bytesSearched.size() != count || hits.size() % 3 != 0)
         throw py::value_error("a shard's columns differ in length");
     py::list records(count);
     size_t start = 0;
