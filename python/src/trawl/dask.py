@@ -52,7 +52,7 @@ SHARDS_PER_THREAD = 4
 # file count times the mean size of a sample of its files (every eighth,
 # and every file after a large one), where asking every file's size was
 # 40 % of the listing's time. Only the shards' balance depends on it, never
-# what they search: on the kernel tree the heaviest of 14 shards weighs
+# what they search: on the kernel tree the heaviest of 14 shards cut to one size weighs
 # 1.17 times their mean by its files' true sizes (1.16 with every size
 # asked), and listing four copies at once takes 0.8 s of CPU, not 1.2 s.
 SIZE_SAMPLE_EVERY = 8
