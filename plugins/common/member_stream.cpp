@@ -485,7 +485,9 @@ int32_t TRAWL_PLUGIN_CALL ReadBlock(TrawlStreamHandle* handle, const void** data
 }
 
 const char* TRAWL_PLUGIN_CALL Message(const TrawlStreamHandle* handle) {
-    return handle != nullptr ? handle->message : "";
+    // While a member is read ahead the reading thread owns `message`; no
+    // failure has reached the caller since the member's start cleared it.
+    return handle != nullptr && !handle->readingAhead ? handle->message : "";
 }
 
 void TRAWL_PLUGIN_CALL Close(TrawlStreamHandle* handle) {

@@ -571,18 +571,20 @@ TEST(MemberStream, ReadAheadGivesWhatReadingInlineGives) {
     const fs::path cut = scratch.path() / "damaged.7z";
     WriteFile(cut, damaged(32 + 60000));
     const auto leaveEarly = [](const TrawlMemberStream* table, TrawlStreamHandle* handle) {
-        std::vector<std::pair<int32_t, std::string>> nexts;  // every NextMember's status and words
+        std::vector<std::pair<int32_t, std::string>> nexts;  // every NextMember's status and words, and Message's
         for (int guard = 0; guard < 10; ++guard) {
             TrawlMemberEntry entry{};
             const int32_t status = table->NextMember(handle, &entry);
             nexts.emplace_back(status, status != 0 ? table->Message(handle) : entry.name);
-            if (status == TRAWL_STREAM_END || (status != 0 && guard > 0 && status == nexts[guard - 1].first)) break;
+            const bool again = status != 0 && nexts.size() > 1 && status == nexts[nexts.size() - 2].first;
+            if (status == TRAWL_STREAM_END || again) break;
             const void* data = nullptr;
             size_t size = 0;
             if (status == 0 && std::string(entry.name) == "large.txt") {
                 EXPECT_EQ(table->ReadBlock(handle, &data, &size), 0);
                 EXPECT_GT(size, 0u);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                nexts.emplace_back(0, table->Message(handle));  // no failure reached the caller yet
             }
         }
         return nexts;
@@ -601,9 +603,10 @@ TEST(MemberStream, ReadAheadGivesWhatReadingInlineGives) {
     table->Close(handle);
     close(fd);
     EXPECT_EQ(ahead, here);
-    ASSERT_GE(here.size(), 3u);
+    ASSERT_GE(here.size(), 4u);
     EXPECT_EQ(here[1].second, "large.txt");
-    EXPECT_EQ(here[2].first, TRAWL_STREAM_ERR_CORRUPT);
+    EXPECT_EQ(here[2].second, "");
+    EXPECT_EQ(here[3].first, TRAWL_STREAM_ERR_CORRUPT);
 
     // The intact archive is what 7-Zip put in.
     const StreamedArchive got = StreamPath("ArqSqx40.dll", Fixtures() / "large.7z");
