@@ -22,7 +22,6 @@
 
 namespace trawl_plugin {
 
-
 // The most bytes a file is decoded to in one piece (a larger one is
 // decoded as it is read).
 constexpr size_t kWholeGunzipLimit = 32u << 20;

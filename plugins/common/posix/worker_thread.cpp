@@ -1,44 +1,20 @@
 #include "worker_thread.h"
 
-#include <pthread.h>
-
 #include <cstdlib>
 
+#include "platform/posix/thread_start.h"
+
 namespace trawl_plugin {
-namespace {
-
-struct Start {
-    void (*run)(void*);
-    void* context;
-};
-
-void* RunStart(void* start) {
-    const Start copy = *static_cast<Start*>(start);
-    std::free(start);
-    copy.run(copy.context);
-    return nullptr;
-}
-
-}  // namespace
 
 bool StartWorkerThread(WorkerThread* thread, void (*run)(void*), void* context) {
-    thread->running = false;
-    auto* start = static_cast<Start*>(std::malloc(sizeof(Start)));
-    if (start == nullptr) return false;
-    *start = Start{run, context};
-    pthread_t id;
-    if (pthread_create(&id, nullptr, RunStart, start) != 0) {
-        std::free(start);
-        return false;
-    }
-    thread->handle = static_cast<intptr_t>(id);
-    thread->running = true;
-    return true;
+    thread->running =
+        trawl::platform::posix::StartOsThread(&thread->handle, run, context, std::malloc, std::free);
+    return thread->running;
 }
 
 void JoinWorkerThread(WorkerThread* thread) {
     if (!thread->running) return;
-    pthread_join(static_cast<pthread_t>(thread->handle), nullptr);
+    trawl::platform::posix::JoinOsThread(thread->handle);
     thread->running = false;
 }
 
