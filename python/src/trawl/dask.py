@@ -399,11 +399,10 @@ def search(client, roots_or_file_lists, expression: Union[str, "trawl.Expression
     each entry gets an equal share of about :data:`SHARDS_PER_THREAD`
     shards per worker thread, graded from 1.6 times their mean weight down
     to 0.4 times it, so that the last to run are light): its files' sizes
-    plus :data:`PER_FILE_COST`
-    each, a root's sized by bytes estimated from a sample of each
-    directory's files (see :data:`SIZE_SAMPLE_EVERY`; a file list's sizes
-    are its files' own). Each shard is one task, searched on a worker
-    thread.
+    plus :data:`PER_FILE_COST` each, a root's sized by bytes estimated from
+    a sample of each directory's files (see :data:`SIZE_SAMPLE_EVERY`; a
+    file list's sizes are its files' own). Each shard is one task, searched
+    on a worker thread.
     ``expression``: a :class:`trawl.Expression`, or the text to compile
     with ``compile_options`` (those of :func:`trawl.compile`); it is
     compiled here first, so that a bad expression raises
